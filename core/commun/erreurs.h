@@ -1,0 +1,26 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace kivano {
+
+// A business refusal: the message is final French text the screen shows
+// unchanged. `kind` tells the interface what to do with it
+// ("Error" by default, "DroitRequisError" opens the on-the-spot authorisation…).
+class ErreurMetier : public std::runtime_error {
+public:
+  explicit ErreurMetier(const std::string& message, std::string kind = "Error")
+      : std::runtime_error(message), kind_(std::move(kind)) {}
+  const std::string& kind() const { return kind_; }
+
+private:
+  std::string kind_;
+};
+
+// A native command's failure: one text, "CODE : explication" or a bare code.
+class ErreurCommande : public std::runtime_error {
+public:
+  explicit ErreurCommande(const std::string& texte) : std::runtime_error(texte) {}
+};
+
+}  // namespace kivano
