@@ -1,0 +1,57 @@
+#pragma once
+// Everything an action of the till needs, gathered in one place and built by
+// the application at start. Subsystems register their actions on `actions`
+// and plug the boot steps they own into `crochets`; the boot calls a step only
+// when its owner installed it.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/commun/boucle.h"
+#include "core/commun/commandes_natives.h"
+#include "core/commun/json.h"
+#include "core/etat/actions.h"
+#include "core/etat/etat_caisse.h"
+
+namespace kivano {
+
+class GestionnaireBases;  // core/db: the local databases of the profiles
+class Reglages;           // core/db: per-machine settings keys
+
+struct Caisse;
+
+struct CrochetsDemarrage {
+  // reloadForActiveDb step 2: reconcile the generation and load (or create)
+  // the fiscal head; returns the `fiscal` field. Throws with the message the
+  // boot error screen shows.
+  std::function<Json(Caisse&)> chargerIdentiteFiscale;
+  // init step 5 (main window): the journal's start checks, awaited.
+  std::function<void(Caisse&)> verificationsJournal;
+  // init step 2: reaction to the loss of the stored server session.
+  std::function<void(Caisse&)> surPerteSession;
+  // reloadForActiveDb step 8: the stored server session, if any
+  // ({"connected": bool, "commerceName": …, "motif": …}).
+  std::function<Json(Caisse&)> lireSessionServeur;
+  // reloadForActiveDb step 6: prime the server clock offset.
+  std::function<void(Caisse&)> amorcerHorlogeServeur;
+  // init steps 6–8 and the shop switch: start / stop the sync engine.
+  std::function<void(Caisse&)> demarrerSync;
+  std::function<void(Caisse&)> arreterSync;
+  // Main window, after boot: server signal loop and other timers.
+  std::function<void(Caisse&)> demarrerTachesFond;
+};
+
+struct Caisse {
+  Boucle& boucle;
+  EtatCaisse& etat;
+  Actions& actions;
+  CommandesNatives& natives;
+  GestionnaireBases* bases = nullptr;
+  Reglages* reglages = nullptr;
+  std::filesystem::path dossierDonnees;
+  bool fenetrePrincipale = true;
+  std::string adresseServeur;  // back-office base address, e.g. "http://127.0.0.1:8787"
+  CrochetsDemarrage crochets;
+};
+
+}  // namespace kivano
