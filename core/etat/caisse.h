@@ -5,6 +5,8 @@
 // when its owner installed it.
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "core/commun/boucle.h"
@@ -17,6 +19,8 @@ namespace kivano {
 
 class GestionnaireBases;  // core/db: the local databases of the profiles
 class Reglages;           // core/db: per-machine settings keys
+class VerrouChangement;   // core/etat/verrou_changement.h
+struct SuiviDemarrage;    // core/etat/demarrage.h
 
 struct Caisse;
 
@@ -39,6 +43,28 @@ struct CrochetsDemarrage {
   std::function<void(Caisse&)> arreterSync;
   // Main window, after boot: server signal loop and other timers.
   std::function<void(Caisse&)> demarrerTachesFond;
+
+  // init step 6 (main window): pending e-mail receipts, then loyalty credits,
+  // reward redemptions and refused rewards.
+  std::function<void(Caisse&)> envoyerRecusEnAttente;
+  std::function<void(Caisse&)> pousserFidelite;
+  // init step 7 (main window): customer-account charges awaiting a retry.
+  std::function<void(Caisse&)> reprendreChargesCompte;
+  // reloadForActiveDb step 4 (main window): offered-discount claims of the
+  // parked carts; resetInMemory: release those of the cart.
+  std::function<void(Caisse&)> retablirRemisesOffertes;
+  std::function<void(Caisse&)> libererRemisesOffertes;
+  // reloadForActiveDb step 9: connected and no cashier yet.
+  std::function<void(Caisse&)> enrolerPremierCaissier;
+  // reloadForActiveDb step 3: a subsystem may replace the default loading of
+  // one step ("session", "profil", "catalogue", "politiqueCatalogue",
+  // "surchargesPrix", "customers", "promotions", "cashiers",
+  // "ticketPrenomSeul", "regimeDroits", "pagesVente", "onSite",
+  // "fiscalSyncStatus", "conservationArchives", "jetWriteError",
+  // "avoirEcarts", "refusRecompense", "alerteCompte", "alertesAcomptesRdv",
+  // "parkedCarts", "tables"). It gets the fields loaded so far and returns
+  // the patch of its own fields.
+  std::map<std::string, std::function<Json(Caisse&, const Json& dejaCharge)>> chargeurs;
 };
 
 struct Caisse {
@@ -52,6 +78,9 @@ struct Caisse {
   bool fenetrePrincipale = true;
   std::string adresseServeur;  // back-office base address, e.g. "http://127.0.0.1:8787"
   CrochetsDemarrage crochets;
+  // Set by installerEtat.
+  std::shared_ptr<VerrouChangement> verrouChangement;
+  std::shared_ptr<SuiviDemarrage> suiviDemarrage;
 };
 
 }  // namespace kivano

@@ -84,6 +84,8 @@ Json etatInitial() {
       {"commandeEnCours", nullptr},
       {"devisEnCours", nullptr},
       {"rdvEnCours", nullptr},
+      // Screen gate of the main window, computed after every change.
+      {"porte", "init"},
   };
 }
 
@@ -100,6 +102,15 @@ void EtatCaisse::modifier(const Json& patch) {
     etat_[it.key()] = it.value();
     reel[it.key()] = it.value();
   }
+  if (derivation_) {
+    const Json derives = derivation_(etat_);
+    for (auto it = derives.begin(); it != derives.end(); ++it) {
+      auto actuel = etat_.find(it.key());
+      if (actuel != etat_.end() && *actuel == it.value()) continue;
+      etat_[it.key()] = it.value();
+      reel[it.key()] = it.value();
+    }
+  }
   if (reel.empty()) return;
   uint64_t version;
   {
@@ -113,6 +124,11 @@ void EtatCaisse::modifier(const Json& patch) {
     for (auto& [jeton, obs] : observateurs_) aPrevenir.push_back(obs);
   }
   for (auto& obs : aPrevenir) obs(reel, version);
+}
+
+void EtatCaisse::definirDerivation(std::function<Json(const Json&)> derivation) {
+  derivation_ = std::move(derivation);
+  modifier(Json::object());
 }
 
 Json EtatCaisse::instantane() const {

@@ -25,8 +25,12 @@ public:
   // The live record; only on the till loop.
   const Json& lire() const;
   const Json& champ(const std::string& nom) const { return lire().at(nom); }
-  // Merges the top-level fields of `patch` at once (one notification).
+  // Merges the top-level fields of `patch` at once (one notification), then
+  // recomputes the derived fields (`porte`) into the same notification.
   void modifier(const Json& patch);
+  // Fields computed from the others after every change (the screen gate).
+  // The function returns a patch of derived fields; only on the loop.
+  void definirDerivation(std::function<Json(const Json& etat)> derivation);
   // Thread-safe copy for readers outside the loop (UI channel).
   Json instantane() const;
   uint64_t version() const;
@@ -37,6 +41,7 @@ public:
 private:
   Boucle& boucle_;
   Json etat_;
+  std::function<Json(const Json&)> derivation_;
   mutable std::mutex verrouCopie_;
   Json copie_;
   uint64_t version_ = 0;

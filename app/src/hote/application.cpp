@@ -1,0 +1,79 @@
+#include "app/src/hote/application.h"
+
+#include "core/commun/boucle.h"
+#include "core/commun/console.h"
+#include "core/commun/erreurs.h"
+#include "core/etat/actions.h"
+#include "core/etat/caisse.h"
+#include "core/etat/etat_caisse.h"
+#include "native/src/lib/espace_fiscal.h"
+#include "native/src/lib/registre_commandes.h"
+
+namespace kivano {
+
+struct Application::Impl {
+  ParametresApplication parametres;
+  RegistreCommandes registre;
+  CommandesNativesRegistre natives{registre};
+  Boucle boucle;
+  EtatCaisse etat{boucle};
+  Actions actions{boucle};
+  Caisse caisse{boucle, etat, actions, natives};
+  std::unique_ptr<CanalUi> canal;
+};
+
+Application::Application(ParametresApplication parametres) : impl_(std::make_unique<Impl>()) {
+  impl_->parametres = std::move(parametres);
+  auto& p = impl_->parametres;
+  initialiser_service();
+  auto& caisse = impl_->caisse;
+  caisse.dossierDonnees = p.dossierDonnees;
+  caisse.adresseServeur = p.adresseServeur;
+  caisse.fenetrePrincipale = true;
+
+  ConfigurationCanal config;
+  config.dossierInterface = p.dossierInterface;
+  config.jeton = p.jeton;
+  config.adresseServeur = p.adresseServeur;
+  config.port = p.port;
+  config.portImpose = p.portImpose;
+  ServicesCanal services;
+  services.etat = [this] {
+    return Json{{"etat", impl_->etat.instantane()}, {"version", impl_->etat.version()}};
+  };
+  services.action = [this](const std::string& nom, const Json& args) { return impl_->actions.appeler(nom, args); };
+  services.commande = [this](const std::string& nom, const Json& args, const std::vector<uint8_t>& corps,
+                             const std::map<std::string, std::string>& entetes) {
+    return impl_->registre.appeler(nom, args, corps, entetes);
+  };
+  impl_->canal = std::make_unique<CanalUi>(std::move(config), std::move(services));
+  impl_->etat.observer([this](const Json& patch, uint64_t version) {
+    impl_->canal->publier("etat", Json{{"patch", patch}, {"version", version}});
+  });
+}
+
+Application::~Application() { arreter(); }
+
+void Application::demarrer() {
+  impl_->canal->demarrer();
+  // The main window's boot runs once per process, on the till loop.
+  if (impl_->actions.existe("init")) {
+    impl_->boucle.poster([this] {
+      try {
+        impl_->actions.appeler("init", Json{{"fenetrePrincipale", true}});
+      } catch (const std::exception& e) {
+        consoleErreur("demarrage", e.what());
+      }
+    });
+  }
+}
+
+void Application::arreter() {
+  if (!impl_) return;
+  if (impl_->canal) impl_->canal->arreter();
+  impl_->boucle.arreter();
+}
+
+std::string Application::adresse() const { return impl_->canal->adresse(); }
+
+}  // namespace kivano

@@ -1,0 +1,153 @@
+#include "app/src/canal/canal_ui.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <future>
+
+#include "core/commun/erreurs.h"
+
+using namespace kivano;
+
+namespace {
+
+class CanalTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dossier = std::filesystem::temp_directory_path() / ("kivano-canal-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dossier);
+    std::ofstream(dossier / "index.html") << "<!doctype html><title>Kivano POS</title>";
+    ConfigurationCanal config;
+    config.dossierInterface = dossier;
+    config.jeton = nouveauJeton();
+    config.adresseServeur = "https://bo.example.test";
+    config.portImpose = true;
+    config.port = 0;
+    jeton = config.jeton;
+    ServicesCanal services;
+    services.etat = [] { return Json{{"etat", {{"ready", false}}}, {"version", 3}}; };
+    services.action = [](const std::string& nom, const Json& args) -> Json {
+      if (nom == "refuser") throw ErreurMetier("Droit requis : remise", "DroitRequisError");
+      return Json{{"nom", nom}, {"args", args}};
+    };
+    services.commande = [](const std::string& nom, const Json& args, const std::vector<uint8_t>& corps,
+                           const std::map<std::string, std::string>& entetes) -> ReponseNative {
+      if (nom == "archive_lire") return ReponseNative{nullptr, {1, 2, 0, 255}, true};
+      if (nom == "archive_ecrire")
+        return ReponseNative{Json{{"octets", corps.size()}, {"registre", entetes.at("register-id")}}, {}, false};
+      if (nom == "fiscal_verify") return ReponseNative{Json(args.at("hashHex") == "ok"), {}, false};
+      throw ErreurCommande("commande inconnue : " + nom);
+    };
+    canal = std::make_unique<CanalUi>(config, services);
+    port = canal->demarrer();
+  }
+  void TearDown() override {
+    canal->arreter();
+    std::filesystem::remove_all(dossier);
+  }
+  httplib::Headers avecJeton(httplib::Headers h = {}) {
+    h.emplace("Authorization", "Bearer " + jeton);
+    return h;
+  }
+  httplib::Client client() { return httplib::Client("127.0.0.1", port); }
+
+  std::filesystem::path dossier;
+  std::string jeton;
+  std::unique_ptr<CanalUi> canal;
+  uint16_t port = 0;
+};
+
+TEST_F(CanalTest, RefuseSansJetonHoteOuOrigineEtrangers) {
+  auto c = client();
+  auto r = c.Get("/api/state");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  r = c.Get("/api/state", avecJeton({{"Authorization", "Bearer 00"}}));
+  EXPECT_EQ(r->status, 401);  // two Authorization headers never pass
+  r = c.Get("/api/state", avecJeton());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(Json::parse(r->body)["version"], 3);
+
+  // A page of another site reaching the loopback port (DNS rebinding, CSRF).
+  r = c.Get("/api/state", avecJeton({{"Host", "evil.example:" + std::to_string(port)}}));
+  EXPECT_EQ(r->status, 403);
+  r = c.Post("/api/action/x", avecJeton({{"Origin", "http://evil.example"}}), "{}", "application/json");
+  EXPECT_EQ(r->status, 403);
+  r = c.Get("/", {{"Host", "attaquant.test"}});
+  EXPECT_EQ(r->status, 403);
+  r = c.Get("/", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(CanalTest, PagesAvecPolitiqueDeSecuriteEtSansEvasion) {
+  auto c = client();
+  auto r = c.Get("/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const std::string csp = r->get_header_value("Content-Security-Policy");
+  EXPECT_NE(csp.find("connect-src 'self' http://127.0.0.1:" + std::to_string(port) + " https://bo.example.test"),
+            std::string::npos);
+  EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
+  EXPECT_NE(csp.find("form-action 'none'"), std::string::npos);
+  EXPECT_EQ(c.Get("/..%2f..%2fetc%2fpasswd")->status, 404);
+  EXPECT_EQ(c.Get("/absent.js")->status, 404);
+}
+
+TEST_F(CanalTest, ActionsEtCommandes) {
+  auto c = client();
+  auto r = c.Post("/api/action/ajouter", avecJeton(), R"({"n":1})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(Json::parse(r->body)["args"]["n"], 1);
+
+  r = c.Post("/api/action/refuser", avecJeton(), "{}", "application/json");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(Json::parse(r->body), (Json{{"error", "Droit requis : remise"}, {"kind", "DroitRequisError"}}));
+
+  for (const char* mauvais : {"{", "[1,2]", "\"texte\""}) {
+    r = c.Post("/api/action/ajouter", avecJeton(), mauvais, "application/json");
+    EXPECT_EQ(r->status, 400) << mauvais;
+    EXPECT_TRUE(Json::parse(r->body)["error"].is_string());
+  }
+
+  r = c.Post("/api/command/fiscal_verify", avecJeton(), R"({"hashHex":"ok"})", "application/json");
+  EXPECT_EQ(r->body, "true");
+  r = c.Post("/api/command/inexistante", avecJeton(), "{}", "application/json");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(Json::parse(r->body)["error"], "commande inconnue : inexistante");
+
+  r = c.Post("/api/command/archive_ecrire", avecJeton({{"register-id", "REG-1"}, {"zip-sha256", "ab"}}),
+             std::string("\x50\x4b\x00\x01", 4), "application/octet-stream");
+  EXPECT_EQ(Json::parse(r->body), (Json{{"octets", 4}, {"registre", "REG-1"}}));
+  r = c.Post("/api/command/archive_lire", avecJeton(), "{}", "application/json");
+  EXPECT_EQ(r->body, std::string("\x01\x02\x00\xff", 4));
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
+}
+
+TEST_F(CanalTest, EvenementsDiffusesAuxFenetres) {
+  std::promise<std::string> recu;
+  std::thread lecteur([&] {
+    auto c = client();
+    std::string tampon;
+    bool fini = false;
+    c.Get("/api/events", avecJeton(), [&](const char* data, size_t n) {
+      tampon.append(data, n);
+      if (!fini && tampon.find("\n\n") != std::string::npos && tampon.find("event: etat") != std::string::npos) {
+        fini = true;
+        recu.set_value(tampon);
+        return false;
+      }
+      return true;
+    });
+  });
+  auto futur = recu.get_future();
+  // The stream may open after the first publication: publish until it lands.
+  for (int i = 0; i < 100 && futur.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
+    canal->publier("etat", Json{{"patch", {{"ready", true}}}, {"version", 4}});
+  ASSERT_EQ(futur.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_NE(futur.get().find(R"(data: {"patch":{"ready":true},"version":4})"), std::string::npos);
+  lecteur.join();
+}
+
+}  // namespace

@@ -1,0 +1,636 @@
+#include "core/etat/demarrage.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/commun/console.h"
+#include "core/commun/erreurs.h"
+#include "core/commun/horloge.h"
+#include "core/db/gestionnaire_bases.h"
+#include "core/db/magasins.h"
+#include "core/db/meta.h"
+#include "core/db/reglages.h"
+#include "core/etat/profils.h"
+#include "core/etat/verrou_changement.h"
+
+namespace kivano {
+
+namespace {
+
+constexpr const char* CLE_PROFIL = "businessProfile";
+constexpr const char* CLE_REMPLACEMENT = "remplacementDePoste";
+constexpr const char* MESSAGE_ALERTE_COMPTE =
+    "La dette de ce ticket n'a pas été enregistrée. Ouvrez Comptes clients > Reprendre.";
+
+BaseLocale& baseActive(Caisse& c) {
+  if (!c.bases) throw ErreurMetier("La base locale de la caisse n’est pas disponible.");
+  return c.bases->db();
+}
+
+Json metaOu(BaseLocale& b, const std::string& cle, Json defaut) {
+  auto v = metaGet(b, cle);
+  return v ? *v : defaut;
+}
+
+Json listeMeta(BaseLocale& b, const std::string& cle) {
+  auto v = metaGet(b, cle);
+  return v && v->is_array() ? *v : Json::array();
+}
+
+bool supprime(const Json& enregistrement) {
+  auto it = enregistrement.find("deletedAt");
+  return it != enregistrement.end() && !it->is_null();
+}
+
+std::string texte(const Json& objet, const char* champ) {
+  auto it = objet.find(champ);
+  return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// ISO times compared as instants; an unreadable time is the oldest.
+int64_t instant(const Json& objet, const char* champ) {
+  const std::string t = texte(objet, champ);
+  auto ms = t.empty() ? std::nullopt : lireIso(t);
+  return ms ? *ms : INT64_MIN;
+}
+
+bool principale(Caisse& c) { return c.suiviDemarrage->principaleEnCours; }
+
+// ---- Default loaders of reloadForActiveDb step 3 ---------------------------
+
+Json chargerSession(Caisse& c, const Json&) {
+  BaseLocale& b = baseActive(c);
+  return b.lire({magasins::SESSIONS, magasins::CASH_MOVEMENTS}, [&](Transaction& t) {
+    Json session = nullptr;
+    int64_t plusRecente = INT64_MIN;
+    t.parcourir(magasins::SESSIONS, Plage::tout(), [&](const Json&, const Json& s) {
+      if (!s.is_object() || texte(s, "status") != "open") return true;
+      const int64_t ouverte = instant(s, "openedAt");
+      if (session.is_null() || ouverte > plusRecente) {
+        session = s;
+        plusRecente = ouverte;
+      }
+      return true;
+    });
+    Json mouvements = Json::array();
+    if (!session.is_null() && session.contains("id")) {
+      auto liste = t.parIndex(magasins::CASH_MOVEMENTS, "by-session", Plage::seule(session["id"]));
+      std::stable_sort(liste.begin(), liste.end(),
+                       [](const Json& a, const Json& b) { return instant(a, "createdAt") < instant(b, "createdAt"); });
+      for (auto& m : liste) mouvements.push_back(std::move(m));
+    }
+    return Json{{"session", session}, {"cashMovements", mouvements}};
+  });
+}
+
+Json chargerProfil(Caisse& c, const Json&) {
+  Json cle = metaOu(baseActive(c), CLE_PROFIL, nullptr);
+  if (!cle.is_string() || cle.get<std::string>().empty()) cle = nullptr;
+  return Json{{"profileKey", cle}};
+}
+
+Json produitsVendables(BaseLocale& b) {
+  Json produits = Json::array();
+  for (auto& p : b.all(magasins::CATALOGUE))
+    if (p.is_object() && !supprime(p)) produits.push_back(std::move(p));
+  return produits;
+}
+
+Json chargerCatalogue(Caisse& c, const Json& deja) {
+  if (deja.value("profileKey", Json()).is_null()) return Json{{"products", Json::array()}};
+  return Json{{"products", produitsVendables(baseActive(c))}};
+}
+
+Json chargerPolitique(Caisse& c, const Json&) {
+  return Json{{"politiqueCatalogue", metaOu(baseActive(c), "politiqueCatalogue", nullptr)}};
+}
+
+Json chargerSurcharges(Caisse& c, const Json&) {
+  BaseLocale& b = baseActive(c);
+  Json prix = Json::object();
+  for (auto& r : b.all(magasins::VARIANT_PRICES)) {
+    if (!r.is_object() || supprime(r)) continue;
+    auto p = r.find("prixCents");
+    if (p == r.end() || !p->is_number_integer() || p->get<int64_t>() <= 0) continue;
+    const std::string cle = texte(r, "cle");
+    if (!cle.empty()) prix[cle] = r;
+  }
+  Json reseau = Json::array();
+  for (auto& r : b.all(magasins::VARIANT_PRICES_RESEAU))
+    if (r.is_object() && !supprime(r)) reseau.push_back(std::move(r));
+  return Json{{"surchargesPrix", prix}, {"surchargesReseau", reseau}};
+}
+
+Json chargerClients(Caisse& c, const Json&) {
+  Json clients = Json::array();
+  for (auto& r : baseActive(c).all(magasins::CUSTOMERS)) clients.push_back(std::move(r));
+  return Json{{"customers", clients}};
+}
+
+Json remisesParDefaut() {
+  auto remise = [](const char* id, const char* nom, const char* type, int64_t valeur, int position) {
+    return Json{{"id", id},       {"nom", nom},         {"type", type},        {"valeur", valeur},
+                {"plafondCents", nullptr}, {"actif", true}, {"position", position}};
+  };
+  return Json::array({remise("rem-5pct", "Remise -5 %", "pct", 50000, 0),
+                      remise("rem-10pct", "Remise -10 %", "pct", 100000, 1),
+                      remise("rem-geste-1eur", "Geste -1 €", "eur", 100, 2)});
+}
+
+// Promotions: created empty when absent, the retired "promo-seuil-30" removed;
+// predefined discounts seeded with the three defaults when absent. Only the
+// main window writes.
+Json chargerPromotions(Caisse& c, const Json&) {
+  BaseLocale& b = baseActive(c);
+  auto calcul = [](const ValeursMeta& v) {
+    EcritureMeta e;
+    Json promos = Json::array();
+    auto p = v.at(PROMOTIONS_KEY);
+    if (!p) {
+      e.ecrire[PROMOTIONS_KEY] = promos;
+    } else if (p->is_array()) {
+      bool retiree = false;
+      for (const auto& promo : *p) {
+        if (promo.is_object() && texte(promo, "id") == "promo-seuil-30") {
+          retiree = true;
+          continue;
+        }
+        promos.push_back(promo);
+      }
+      if (retiree) e.ecrire[PROMOTIONS_KEY] = promos;
+    }
+    Json remises;
+    auto r = v.at(REMISES_KEY);
+    if (!r) {
+      remises = remisesParDefaut();
+      e.ecrire[REMISES_KEY] = remises;
+    } else {
+      remises = r->is_array() ? *r : Json::array();
+    }
+    e.resultat = Json{{"promotions", promos}, {"remisesPredefinies", remises}};
+    return e;
+  };
+  if (principale(c)) return metaEnTransaction(b, {PROMOTIONS_KEY, REMISES_KEY}, calcul);
+  ValeursMeta lu{{PROMOTIONS_KEY, metaGet(b, PROMOTIONS_KEY)}, {REMISES_KEY, metaGet(b, REMISES_KEY)}};
+  return calcul(lu).resultat;
+}
+
+// Codes and badges in clear left by older versions never stay in memory, and
+// the main window rewrites the list without them.
+Json sansClair(const Json& caissiers, bool& trouve) {
+  Json propres = Json::array();
+  for (Json caissier : caissiers) {
+    if (caissier.is_object())
+      for (const char* champ : {"pin", "badgeCode", "majLocale"})
+        if (caissier.erase(champ) > 0) trouve = true;
+    propres.push_back(std::move(caissier));
+  }
+  return propres;
+}
+
+Json chargerCaissiers(Caisse& c, const Json&) {
+  BaseLocale& b = baseActive(c);
+  bool clair = false;
+  Json caissiers = sansClair(listeMeta(b, CASHIERS_KEY), clair);
+  if (clair && principale(c)) {
+    try {
+      metaEnTransaction(b, {CASHIERS_KEY}, [](const ValeursMeta& v) {
+        EcritureMeta e;
+        auto lu = v.at(CASHIERS_KEY);
+        bool trouve = false;
+        Json propres = sansClair(lu && lu->is_array() ? *lu : Json::array(), trouve);
+        if (trouve) e.ecrire[CASHIERS_KEY] = propres;
+        return e;
+      });
+    } catch (const std::exception& e) {
+      consoleErreur("caissiers", std::string("purge du clair hérité non écrite, retentée au prochain démarrage : ") +
+                                     e.what());
+    }
+  }
+  return Json{{"cashiers", caissiers}};
+}
+
+Json chargerPrenomSeul(Caisse& c, const Json&) {
+  return Json{{"ticketPrenomSeul", metaOu(baseActive(c), "ticketPrenomSeul", false) == true}};
+}
+
+Json chargerRegime(Caisse& c, const Json&) {
+  const bool nouveau = metaOu(baseActive(c), "regimeDroits", nullptr) == "nouveau";
+  return Json{{"regimeDroits", nouveau ? "nouveau" : "ancien"}};
+}
+
+Json chargerPages(Caisse& c, const Json&) {
+  BaseLocale& b = baseActive(c);
+  return b.lire({magasins::MENUS, magasins::MODIFIER_GROUPS, magasins::GRID_PAGES}, [](Transaction& t) {
+    return Json{{"menus", t.all(magasins::MENUS)},
+                {"modifierGroups", t.all(magasins::MODIFIER_GROUPS)},
+                {"gridPages", t.all(magasins::GRID_PAGES)}};
+  });
+}
+
+Json chargerSurPlace(Caisse&, const Json& deja) {
+  const Json cle = deja.value("profileKey", Json());
+  return Json{{"onSite", cle.is_string() ? profilCommerce(cle.get<std::string>()).onSiteParDefaut : true}};
+}
+
+std::function<Json(Caisse&, const Json&)> champMeta(const char* champ, const char* cle) {
+  return [champ, cle](Caisse& c, const Json&) { return Json{{champ, metaOu(baseActive(c), cle, nullptr)}}; };
+}
+
+Json chargerRefusRecompense(Caisse& c, const Json&) {
+  return Json{{"refusRecompense", listeMeta(baseActive(c), "refusRecompense")}};
+}
+
+Json chargerAlerteCompte(Caisse& c, const Json&) {
+  const bool enAttente = !listeMeta(baseActive(c), "charges_a_reprendre").empty();
+  return Json{{"alerteCompte", enAttente ? Json(MESSAGE_ALERTE_COMPTE) : Json(nullptr)}};
+}
+
+Json chargerAlertesAcomptes(Caisse& c, const Json&) {
+  Json alertes = Json::array();
+  for (const auto& a : listeMeta(baseActive(c), CLE_ANOMALIES_ACOMPTES))
+    if (a.is_object() && a.value("alerte", false) == true) alertes.push_back(a);
+  return Json{{"alertesAcomptesRdv", alertes}};
+}
+
+Json chargerPaniers(Caisse& c, const Json&) {
+  return Json{{"parkedCarts", listeMeta(baseActive(c), "parkedCarts")}};
+}
+
+Json chargerTables(Caisse& c, const Json&) {
+  BaseLocale& b = baseActive(c);
+  return b.lire({magasins::TABLES, magasins::META}, [](Transaction& t) {
+    Json ouvertes = Json::array();
+    for (auto& table : t.all(magasins::TABLES))
+      if (table.is_object() && texte(table, "status") == "open") ouvertes.push_back(std::move(table));
+    Json active = nullptr;
+    auto id = t.get(magasins::META, "pos.activeTableId");
+    if (id && id->is_string())
+      for (const auto& table : ouvertes)
+        if (table.value("id", Json()) == *id) active = table;
+    return Json{{"openTables", ouvertes}, {"activeTable", active}};
+  });
+}
+
+using Chargeur = std::function<Json(Caisse&, const Json&)>;
+
+// Step 3 in its order. Tables come later (step 7).
+const std::vector<std::pair<std::string, Chargeur>>& chargeursParDefaut() {
+  static const std::vector<std::pair<std::string, Chargeur>> liste = {
+      {"session", chargerSession},
+      {"profil", chargerProfil},
+      {"catalogue", chargerCatalogue},
+      {"politiqueCatalogue", chargerPolitique},
+      {"surchargesPrix", chargerSurcharges},
+      {"customers", chargerClients},
+      {"promotions", chargerPromotions},
+      {"cashiers", chargerCaissiers},
+      {"ticketPrenomSeul", chargerPrenomSeul},
+      {"regimeDroits", chargerRegime},
+      {"pagesVente", chargerPages},
+      {"onSite", chargerSurPlace},
+      {"fiscalSyncStatus", champMeta("fiscalSyncStatus", FISCAL_SYNC_STATUS_KEY)},
+      {"conservationArchives", champMeta("conservationArchives", "conservationArchives")},
+      {"jetWriteError", champMeta("jetWriteError", JET_WRITE_ERROR_KEY)},
+      {"avoirEcarts", champMeta("avoirEcarts", AVOIR_ECARTS_KEY)},
+      {"refusRecompense", chargerRefusRecompense},
+      {"alerteCompte", chargerAlerteCompte},
+      {"alertesAcomptesRdv", chargerAlertesAcomptes},
+      {"parkedCarts", chargerPaniers},
+  };
+  return liste;
+}
+
+void charger(Caisse& c, const std::string& etape, const Chargeur& parDefaut, Json& charge) {
+  auto it = c.crochets.chargeurs.find(etape);
+  const Json patch = it != c.crochets.chargeurs.end() && it->second ? it->second(c, charge) : parDefaut(c, charge);
+  if (!patch.is_object()) return;
+  for (auto champ = patch.begin(); champ != patch.end(); ++champ) charge[champ.key()] = champ.value();
+}
+
+// Step 5: asked only of a shop whose database has never served.
+Json questionRemplacement(Caisse& c) {
+  BaseLocale& b = baseActive(c);
+  return b.lire({magasins::TICKETS, magasins::CLOSURES, magasins::PERIODIC_CLOSURES, magasins::SESSIONS, magasins::META},
+                [](Transaction& t) -> Json {
+                  for (const char* m :
+                       {magasins::TICKETS, magasins::CLOSURES, magasins::PERIODIC_CLOSURES, magasins::SESSIONS})
+                    if (t.count(m) > 0) return nullptr;
+                  auto origine = t.get(magasins::META, CLE_ORIGINE_MISE_EN_SERVICE);
+                  if (origine && !origine->is_null()) return nullptr;
+                  auto reponse = t.get(magasins::META, CLE_REMPLACEMENT);
+                  if (!reponse || reponse->is_null()) return "a_poser";
+                  if (reponse->is_object() && texte(*reponse, "etat") == "a_reprendre") return "a_reprendre";
+                  return nullptr;
+                });
+}
+
+Json sessionServeur(Caisse& c) {
+  if (c.crochets.lireSessionServeur) return c.crochets.lireSessionServeur(c);
+  Json s = {{"connected", false}, {"commerceName", nullptr}, {"motif", nullptr}};
+  if (!c.reglages) return s;
+  auto session = c.reglages->session();
+  if (session && session->is_object() && !texte(*session, "token").empty()) {
+    s["connected"] = true;
+    auto commerce = session->find("commerce");
+    if (commerce != session->end() && commerce->is_object() && !texte(*commerce, "nom").empty())
+      s["commerceName"] = texte(*commerce, "nom");
+  }
+  if (auto motif = c.reglages->motifDeconnexion()) s["motif"] = *motif;
+  return s;
+}
+
+void reactionPerteSession(Caisse& c) {
+  Json motif = nullptr;
+  if (c.reglages)
+    if (auto m = c.reglages->motifDeconnexion()) motif = *m;
+  c.etat.modifier({{"kivanoConnected", false}, {"kivanoCommerceName", nullptr}, {"kivanoMotifDeconnexion", motif}});
+}
+
+void journaliserEchec(const char* tag, const std::string& quoi, const std::exception& e) {
+  consoleErreur(tag, quoi + " : " + e.what());
+}
+
+void tenter(Caisse& c, const char* quoi, const std::function<void(Caisse&)>& etape) {
+  if (!etape) return;
+  try {
+    etape(c);
+  } catch (const std::exception& e) {
+    journaliserEchec("etat", quoi, e);
+  } catch (...) {
+    consoleErreur("etat", std::string(quoi) + " : échec inconnu");
+  }
+}
+
+// init steps 6 to 8 and the main window's timers: each logs and swallows its
+// failure, so a failing background job never keeps the till from opening.
+void etapesDeFond(Caisse& c) {
+  tenter(c, "envoi des reçus en attente au démarrage", c.crochets.envoyerRecusEnAttente);
+  tenter(c, "fidélité en attente au démarrage", c.crochets.pousserFidelite);
+  tenter(c, "reprise des charges de compte client au démarrage", c.crochets.reprendreChargesCompte);
+  tenter(c, "démarrage de la synchronisation", c.crochets.demarrerSync);
+  tenter(c, "démarrage des tâches de fond", c.crochets.demarrerTachesFond);
+}
+
+Json resume(Caisse& c) {
+  const Json& e = c.etat.lire();
+  return Json{{"ready", e.at("ready")}, {"bootError", e.at("bootError")}, {"porte", e.at("porte")}};
+}
+
+}  // namespace
+
+Fenetre fenetreDuFragment(const std::string& f) {
+  if (f.rfind("#/client", 0) == 0) return Fenetre::client;
+  if (f == "#/kds" || f.rfind("#/kds?", 0) == 0 || f.rfind("#/kds/", 0) == 0) return Fenetre::kds;
+  return Fenetre::principale;
+}
+
+std::string porteEcran(const Json& etat, const ContextePorte& contexte) {
+  if (etat.value("ready", false) != true) return "init";
+  if (etat.value("kivanoConnected", false) != true && !contexte.affilie) return "activation";
+  if (etat.value("remplacementOuvert", false) == true) return "remplacement";
+  const Json profil = etat.value("profileKey", Json());
+  if (!profil.is_string() || profil.get<std::string>().empty()) return "profile";
+  if (etat.value("operator", Json()).is_null()) return "shift";
+  const Json session = etat.value("session", Json());
+  if (!session.is_object() || texte(session, "status") != "open") return "session";
+  return "app";
+}
+
+Json reloadForActiveDb(Caisse& c) {
+  SuiviDemarrage& suivi = *c.suiviDemarrage;
+  const bool fenetrePrincipale = suivi.principaleEnCours;
+  // 1. Active profile key.
+  const std::string profil = c.bases ? c.bases->profilActif() : std::string(PROFIL_LOCAL);
+
+  // 2. Fiscal identity; opening the database is part of it.
+  Json fiscal;
+  try {
+    BaseLocale& b = baseActive(c);
+    fiscal = c.crochets.chargerIdentiteFiscale ? c.crochets.chargerIdentiteFiscale(c)
+                                               : metaOu(b, CLE_ETAT_FISCAL, nullptr);
+  } catch (const std::exception& e) {
+    consoleErreur("fiscal", std::string("démarrage impossible : ") + e.what());
+    c.etat.modifier({{"ready", false}, {"bootError", e.what()}});
+    return resume(c);
+  }
+
+  try {
+    // 3. Everything else, in order.
+    Json charge = {{"fiscal", fiscal}};
+    for (const auto& [etape, parDefaut] : chargeursParDefaut()) charger(c, etape, parDefaut, charge);
+
+    // 4. Offered-discount claims of the parked carts.
+    if (fenetrePrincipale && c.crochets.retablirRemisesOffertes) {
+      try {
+        c.crochets.retablirRemisesOffertes(c);
+      } catch (const std::exception& e) {
+        consoleErreur("remise offerte", std::string("démarrage : ") + e.what());
+      }
+    }
+
+    // 5. Till-replacement question, for a paired shop.
+    Json remplacement = nullptr;
+    if (fenetrePrincipale && profil != PROFIL_LOCAL) remplacement = questionRemplacement(c);
+
+    // 6. Server clock offset from the last measurement.
+    tenter(c, "amorce de l’horloge du serveur", c.crochets.amorcerHorlogeServeur);
+
+    // 7. Tables.
+    charger(c, "tables", chargerTables, charge);
+
+    // 8. Everything at once, with the server session.
+    const Json session = sessionServeur(c);
+    const bool connecte = session.value("connected", false) == true;
+    const Json& actuel = c.etat.lire();
+    charge["ready"] = true;
+    charge["bootError"] = nullptr;
+    charge["draftOnSite"] = nullptr;
+    charge["draftTrainingMode"] = nullptr;
+    charge["operator"] = nullptr;
+    charge["activeCashierId"] = nullptr;
+    charge["codeAChanger"] = nullptr;
+    if (!actuel.at("operator").is_null())
+      charge["versionOperateur"] = actuel.value("versionOperateur", int64_t{0}) + 1;
+    charge["remplacement"] = remplacement;
+    charge["remplacementOuvert"] = remplacement == "a_poser";
+    charge["kivanoConnected"] = connecte;
+    charge["kivanoCommerceName"] = connecte ? session.value("commerceName", Json()) : Json(nullptr);
+    charge["kivanoMotifDeconnexion"] = connecte ? Json(nullptr) : session.value("motif", Json());
+    suivi.contexte.affilie = profil != PROFIL_LOCAL;
+    c.etat.modifier(charge);
+
+    // 9. The person who paired the till becomes its first cashier.
+    if (connecte && c.etat.champ("cashiers").empty())
+      tenter(c, "enrôlement du premier caissier", c.crochets.enrolerPremierCaissier);
+  } catch (const std::exception& e) {
+    consoleErreur("etat", std::string("chargement de la caisse impossible : ") + e.what());
+    c.etat.modifier({{"ready", false}});
+    throw;
+  }
+  return resume(c);
+}
+
+Json init(Caisse& c, const Json& arguments) {
+  SuiviDemarrage& suivi = *c.suiviDemarrage;
+  Fenetre fenetre = Fenetre::principale;
+  if (arguments.is_object()) {
+    const std::string nom = texte(arguments, "fenetre");
+    if (nom == "client")
+      fenetre = Fenetre::client;
+    else if (nom == "kds")
+      fenetre = Fenetre::kds;
+    else if (nom.empty())
+      fenetre = fenetreDuFragment(texte(arguments, "fragment"));
+  }
+
+  if (fenetre != Fenetre::principale) {
+    // The main window already loaded the shared state: nothing to do.
+    if (c.etat.champ("ready") == true) return resume(c);
+    // Read-only load: the main-window steps and writes are skipped.
+    struct Retour {
+      Caisse& c;
+      bool principale;
+      ~Retour() {
+        c.fenetrePrincipale = principale;
+        c.suiviDemarrage->principaleEnCours = true;
+      }
+    } retour{c, c.fenetrePrincipale};
+    c.fenetrePrincipale = false;
+    suivi.principaleEnCours = false;
+    c.verrouChangement->executer([&] { return reloadForActiveDb(c); });
+    return resume(c);
+  }
+
+  // A second call from the main window (the page was reloaded) does not
+  // boot again: the till state lives in this process.
+  if (suivi.initPrincipalFait && c.etat.champ("ready") == true) return resume(c);
+
+  // Legacy single database, moved once; its failure is ignored.
+  if (c.bases) {
+    try {
+      c.bases->migrerBaseHeritee();
+    } catch (const std::exception& e) {
+      consoleErreur("db", std::string("migration de l’ancienne base ignorée : ") + e.what());
+    }
+  }
+
+  // 1. Main window.
+  c.fenetrePrincipale = true;
+  suivi.principaleEnCours = true;
+
+  // 2. Reaction to the loss of the stored server session, whoever removes it.
+  if (suivi.jetonReglages == 0) {
+    auto precedente = c.crochets.surPerteSession;
+    c.crochets.surPerteSession = [precedente](Caisse& caisse) {
+      reactionPerteSession(caisse);
+      if (precedente) precedente(caisse);
+    };
+    if (c.reglages) {
+      Caisse* caisse = &c;
+      suivi.jetonReglages =
+          c.reglages->observer([caisse](const std::string& cle, const std::optional<std::string>& valeur) {
+            if (cle == REGLAGE_SESSION && !valeur) caisse->boucle.poster([caisse] { reactionPerteSession(*caisse); });
+          });
+    } else {
+      suivi.jetonReglages = -1;
+    }
+  }
+
+  // 3. Pin the active profile key.
+  if (c.bases) {
+    const std::string profil = c.bases->profilActif();
+    c.bases->switchDatabase(profil == PROFIL_LOCAL ? std::nullopt : std::optional<std::string>(profil));
+  }
+
+  // 4. Reload inside the shop-switch lock.
+  c.verrouChangement->executer([&] { return reloadForActiveDb(c); });
+  if (c.etat.champ("ready") != true) return resume(c);  // fiscal identity failed: no more steps
+
+  // 5. Journal start checks, awaited: later journal writes run after them on the loop.
+  tenter(c, "contrôles de démarrage du journal", c.crochets.verificationsJournal);
+  suivi.initPrincipalFait = true;
+
+  // 6–8 without holding the screens back.
+  Caisse* caisse = &c;
+  c.boucle.poster([caisse] { etapesDeFond(*caisse); });
+  return resume(c);
+}
+
+void resetInMemory(Caisse& c) {
+  tenter(c, "libération des remises offertes du panier", c.crochets.libererRemisesOffertes);
+  static const std::set<std::string> gardes = {"ready",           "bootError",          "fiscal",
+                                               "online",          "kivanoConnected",    "kivanoCommerceName",
+                                               "kivanoMotifDeconnexion", "versionOperateur", "porte"};
+  const Json initial = etatInitial();
+  Json patch = Json::object();
+  for (auto it = initial.begin(); it != initial.end(); ++it)
+    if (!gardes.count(it.key())) patch[it.key()] = it.value();
+  const Json& actuel = c.etat.lire();
+  if (!actuel.at("operator").is_null()) patch["versionOperateur"] = actuel.value("versionOperateur", int64_t{0}) + 1;
+  c.etat.modifier(patch);
+}
+
+Json setProfile(Caisse& c, const Json& arguments) {
+  Json cle = arguments;
+  if (arguments.is_object()) cle = arguments.contains("profileKey") ? arguments["profileKey"] : arguments.value("profil", Json());
+  if (!cle.is_string() || !profilConnu(cle.get<std::string>()))
+    throw ErreurMetier("Ce type de commerce est inconnu : choisissez-en un dans la liste.");
+  if (c.etat.champ("ready") != true) throw ErreurMetier("La caisse n’a pas fini de démarrer : patientez un instant.");
+  const ProfilCommerce& profil = profilCommerce(cle.get<std::string>());
+  BaseLocale& b = baseActive(c);
+  // The profile and its seed catalogue are written together.
+  b.ecrire({magasins::META, magasins::CATALOGUE}, [&](Transaction& t) {
+    t.put(magasins::META, Json(profil.cle), Json(CLE_PROFIL));
+    if (t.count(magasins::CATALOGUE) == 0)
+      for (const auto& produit : profil.catalogue) t.put(magasins::CATALOGUE, produit);
+  });
+  c.etat.modifier({{"profileKey", profil.cle},
+                   {"products", produitsVendables(b)},
+                   {"onSite", profil.onSiteParDefaut},
+                   {"draftOnSite", nullptr},
+                   {"draftTrainingMode", nullptr}});
+  return descriptionProfil(profil);
+}
+
+void setOnline(Caisse& c, const Json& arguments) {
+  Json valeur = arguments.is_object() ? arguments.value("online", Json()) : arguments;
+  if (!valeur.is_boolean()) throw ErreurMetier("Indiquez si la caisse doit simuler la coupure du réseau (oui ou non).");
+  c.etat.modifier({{"online", valeur.get<bool>()}});
+}
+
+Json changerDeCommerce(Caisse& c, const std::optional<std::string>& profil, const std::function<void()>& preparer) {
+  auto surBoucle = [&c](const std::function<void(Caisse&)>& f) {
+    if (f) c.boucle.executer([&] { f(c); });
+  };
+  try {
+    surBoucle(c.crochets.arreterSync);
+  } catch (const std::exception& e) {
+    journaliserEchec("etat", "arrêt de la synchronisation avant changement de boutique", e);
+  }
+  Json resultat;
+  std::exception_ptr echec;
+  try {
+    resultat = c.verrouChangement->executer([&] {
+      if (preparer) preparer();
+      if (!c.bases) throw ErreurMetier("La base locale de la caisse n’est pas disponible.");
+      const std::string avant = c.bases->profilActif();
+      c.bases->switchDatabase(profil && *profil != PROFIL_LOCAL ? profil : std::nullopt);
+      const std::string apres = c.bases->profilActif();
+      if (avant != apres && avant != PROFIL_LOCAL) resetInMemory(c);
+      c.suiviDemarrage->principaleEnCours = c.fenetrePrincipale;
+      return reloadForActiveDb(c);
+    });
+  } catch (...) {
+    echec = std::current_exception();
+  }
+  try {
+    surBoucle(c.crochets.demarrerSync);
+  } catch (const std::exception& e) {
+    journaliserEchec("etat", "redémarrage de la synchronisation après changement de boutique", e);
+  }
+  if (echec) std::rethrow_exception(echec);
+  return resultat;
+}
+
+}  // namespace kivano

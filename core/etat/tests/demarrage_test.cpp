@@ -1,0 +1,361 @@
+#include "core/etat/demarrage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+
+#include "core/commun/erreurs.h"
+#include "core/db/gestionnaire_bases.h"
+#include "core/db/meta.h"
+#include "core/db/reglages.h"
+#include "core/etat/installation.h"
+#include "core/etat/profils.h"
+
+using namespace kivano;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NativesAbsentes : public CommandesNatives {
+public:
+  ReponseNative appeler(const std::string& nom, const Json&, const std::vector<uint8_t>&,
+                        const std::map<std::string, std::string>&) override {
+    throw ErreurCommande("COMMANDE_INCONNUE : " + nom);
+  }
+};
+
+fs::path nouveauDossier() {
+  static std::atomic<int> n{0};
+  fs::path d = fs::temp_directory_path() /
+               ("kivano-etat-" + std::to_string(std::random_device{}()) + "-" + std::to_string(n++));
+  fs::create_directories(d);
+  return d;
+}
+
+const Json kSessionServeur = {{"token", "a.b.c"}, {"commerce", {{"id", "C1"}, {"nom", "Boulangerie du Port"}}}};
+
+// One till over a data folder; a second Banc on the same folder is a restart.
+struct Banc {
+  fs::path dossier;
+  bool proprietaire;
+  Boucle boucle;
+  EtatCaisse etat{boucle};
+  Actions actions{boucle};
+  NativesAbsentes natives;
+  Reglages reglages{dossier};
+  GestionnaireBases bases{dossier, reglages};
+  Caisse caisse{boucle, etat, actions, natives};
+  std::vector<std::string> trace;
+
+  explicit Banc(fs::path d = nouveauDossier(), bool garder = false) : dossier(std::move(d)), proprietaire(!garder) {
+    caisse.bases = &bases;
+    caisse.reglages = &reglages;
+    caisse.dossierDonnees = dossier;
+    installerEtat(caisse);
+    auto& k = caisse.crochets;
+    k.chargerIdentiteFiscale = [this](Caisse& c) {
+      trace.push_back(c.fenetrePrincipale ? "fiscal" : "fiscal lecture");
+      return Json{{"registerId", "REG-0123456789abcdef01234567"}};
+    };
+    k.retablirRemisesOffertes = [this](Caisse&) { trace.push_back("remises offertes"); };
+    k.amorcerHorlogeServeur = [this](Caisse&) { trace.push_back("horloge"); };
+    k.verificationsJournal = [this](Caisse&) { trace.push_back("journal"); };
+    k.envoyerRecusEnAttente = [this](Caisse&) { trace.push_back("reçus"); };
+    k.pousserFidelite = [this](Caisse&) { trace.push_back("fidélité"); };
+    k.reprendreChargesCompte = [this](Caisse&) { trace.push_back("charges"); };
+    k.demarrerSync = [this](Caisse&) { trace.push_back("sync"); };
+    k.arreterSync = [this](Caisse&) { trace.push_back("arrêt sync"); };
+    k.demarrerTachesFond = [this](Caisse&) { trace.push_back("tâches"); };
+    k.enrolerPremierCaissier = [this](Caisse&) { trace.push_back("premier caissier"); };
+  }
+  ~Banc() {
+    boucle.arreter();
+    if (proprietaire) {
+      std::error_code ec;
+      fs::remove_all(dossier, ec);
+    }
+  }
+  Json appeler(const std::string& nom, const Json& args = Json::object()) {
+    Json r = actions.appeler(nom, args);
+    boucle.executer([] {});  // let the background steps run
+    return r;
+  }
+  Json etatLu() { return etat.instantane(); }
+  void ecrireMeta(const std::string& cle, const Json& valeur) { metaSet(bases.db(), cle, valeur); }
+  void appairer() {
+    reglages.ecrire(REGLAGE_AFFILIATION, "C1");
+    reglages.ecrireJson(REGLAGE_SESSION, kSessionServeur);
+  }
+};
+
+}  // namespace
+
+TEST(Porte, PremiereLigneQuiCorrespondGagne) {
+  const Json pret = {{"ready", true},
+                     {"kivanoConnected", true},
+                     {"remplacementOuvert", false},
+                     {"profileKey", "cafe"},
+                     {"operator", {{"id", "c1"}}},
+                     {"session", {{"status", "open"}}}};
+  struct Cas {
+    Json patch;
+    bool affilie;
+    std::string porte;
+  };
+  const std::vector<Cas> cas = {
+      {{}, true, "app"},
+      {{{"ready", false}, {"bootError", "x"}}, true, "init"},
+      {{{"kivanoConnected", false}}, false, "activation"},
+      // Disconnected by the server but still affiliated: keeps working.
+      {{{"kivanoConnected", false}}, true, "app"},
+      {{{"remplacementOuvert", true}, {"profileKey", nullptr}}, true, "remplacement"},
+      {{{"profileKey", nullptr}, {"operator", nullptr}}, true, "profile"},
+      {{{"operator", nullptr}, {"session", nullptr}}, true, "shift"},
+      {{{"session", nullptr}}, true, "session"},
+      {{{"session", {{"status", "closed"}}}}, true, "session"},
+  };
+  for (const auto& c : cas) {
+    Json etat = pret;
+    etat.update(c.patch);
+    EXPECT_EQ(porteEcran(etat, {c.affilie}), c.porte) << c.patch.dump();
+  }
+  EXPECT_EQ(fenetreDuFragment("#/client"), Fenetre::client);
+  EXPECT_EQ(fenetreDuFragment("#/kds?poste=1"), Fenetre::kds);
+  EXPECT_EQ(fenetreDuFragment("#/kdsx"), Fenetre::principale);
+  EXPECT_EQ(fenetreDuFragment("#/vente"), Fenetre::principale);
+}
+
+TEST(Demarrage, PremierDemarrageDansLOrdreEtPorteActivation) {
+  Banc banc;
+  std::vector<Json> patches;
+  banc.etat.observer([&](const Json& p, uint64_t) { patches.push_back(p); });
+  const Json r = banc.appeler("init");
+  EXPECT_EQ(r["ready"], true);
+  EXPECT_EQ(banc.trace, (std::vector<std::string>{"fiscal", "remises offertes", "horloge", "journal", "reçus",
+                                                  "fidélité", "charges", "sync", "tâches"}));
+  EXPECT_TRUE(fs::exists(banc.bases.cheminBase("kivano-pos-local")));
+  const Json e = banc.etatLu();
+  EXPECT_EQ(e["fiscal"]["registerId"], "REG-0123456789abcdef01234567");
+  EXPECT_EQ(e["porte"], "activation");
+  EXPECT_TRUE(e["remplacement"].is_null());  // never asked of an unpaired till
+  EXPECT_EQ(e["remisesPredefinies"].size(), 3u);
+  // The loaded fields and the gate reach the windows in one notification.
+  ASSERT_FALSE(patches.empty());
+  EXPECT_EQ(patches.back()["porte"], "activation");
+  EXPECT_EQ(patches.back()["ready"], true);
+
+  // Reloading the page of the main window does not boot again.
+  banc.trace.clear();
+  banc.appeler("init");
+  EXPECT_TRUE(banc.trace.empty());
+}
+
+TEST(Demarrage, EchecDeLIdentiteFiscaleBloqueLaCaisse) {
+  Banc banc;
+  banc.caisse.crochets.chargerIdentiteFiscale = [](Caisse&) -> Json {
+    throw ErreurCommande("CLE_ABSENTE : aucune cle fiscale pour le registre");
+  };
+  testing::internal::CaptureStderr();
+  banc.appeler("init");
+  const std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("[fiscal] démarrage impossible : CLE_ABSENTE"), std::string::npos);
+  const Json e = banc.etatLu();
+  EXPECT_EQ(e["ready"], false);
+  EXPECT_EQ(e["bootError"], "CLE_ABSENTE : aucune cle fiscale pour le registre");
+  EXPECT_EQ(e["porte"], "init");
+  EXPECT_TRUE(banc.trace.empty());  // no journal checks, no sync
+}
+
+TEST(Demarrage, AutresEchecs) {
+  {
+    // A loading step that fails leaves the till on the initialisation screen.
+    Banc banc;
+    banc.caisse.crochets.chargeurs["customers"] = [](Caisse&, const Json&) -> Json {
+      throw std::runtime_error("magasin illisible");
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(banc.appeler("init"), std::runtime_error);
+    testing::internal::GetCapturedStderr();
+    const Json e = banc.etatLu();
+    EXPECT_EQ(e["ready"], false);
+    EXPECT_TRUE(e["bootError"].is_null());
+    EXPECT_EQ(e["porte"], "init");
+  }
+  {
+    // A failing background step never keeps the till from opening.
+    Banc banc;
+    banc.caisse.crochets.demarrerSync = [](Caisse&) { throw std::runtime_error("réseau"); };
+    banc.caisse.crochets.verificationsJournal = [](Caisse&) { throw std::runtime_error("journal"); };
+    testing::internal::CaptureStderr();
+    banc.appeler("init");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(banc.etatLu()["ready"], true);
+    EXPECT_EQ(banc.trace.back(), "tâches");
+  }
+}
+
+TEST(Demarrage, FenetresClientEtCuisineNeRejouentPasLesEtapesPrincipales) {
+  {
+    Banc banc;
+    banc.appeler("init");
+    banc.trace.clear();
+    banc.appeler("init", {{"fenetre", "client"}});
+    banc.appeler("init", {{"fragment", "#/kds"}});
+    EXPECT_TRUE(banc.trace.empty());
+  }
+  {
+    // Opened before the main window finished: a read-only load.
+    Banc banc;
+    banc.appeler("init", {{"fragment", "#/client"}});
+    EXPECT_EQ(banc.trace, (std::vector<std::string>{"fiscal lecture", "horloge"}));
+    EXPECT_EQ(banc.etatLu()["ready"], true);
+    EXPECT_TRUE(banc.caisse.fenetrePrincipale);
+  }
+}
+
+TEST(Demarrage, DeuxSessionsOuvertesChargentLaDerniere) {
+  Banc banc;
+  auto& b = banc.bases.db();
+  b.put("sessions", {{"id", "S-1"}, {"status", "open"}, {"openedAt", "2026-12-14T08:00:00.000Z"}});
+  b.put("sessions", {{"id", "S-2"}, {"status", "open"}, {"openedAt", "2026-12-15T07:00:00.000Z"}});
+  b.put("sessions", {{"id", "S-3"}, {"status", "closed"}, {"openedAt", "2026-12-15T09:00:00.000Z"}});
+  b.put("cash_movements", {{"id", "CM-b"}, {"sessionId", "S-2"}, {"createdAt", "2026-12-15T08:00:00.000Z"}});
+  b.put("cash_movements", {{"id", "CM-a"}, {"sessionId", "S-2"}, {"createdAt", "2026-12-15T07:30:00.000Z"}});
+  b.put("cash_movements", {{"id", "CM-c"}, {"sessionId", "S-1"}, {"createdAt", "2026-12-14T09:00:00.000Z"}});
+  banc.appeler("init");
+  const Json e = banc.etatLu();
+  EXPECT_EQ(e["session"]["id"], "S-2");
+  ASSERT_EQ(e["cashMovements"].size(), 2u);
+  EXPECT_EQ(e["cashMovements"][0]["id"], "CM-a");
+  EXPECT_EQ(e["cashMovements"][1]["id"], "CM-b");
+}
+
+TEST(Demarrage, UnRedemarragePerdLePanierMaisGardeLesPaniersEnAttente) {
+  const fs::path dossier = nouveauDossier();
+  {
+    Banc banc(dossier, true);
+    banc.appeler("init");
+    banc.ecrireMeta("parkedCarts", Json::array({{{"id", "park-1"}, {"label", "Table 4"}, {"lines", Json::array()}}}));
+    banc.boucle.executer([&] { banc.etat.modifier({{"cart", Json::array({{{"key", "l1"}}})}}); });
+  }
+  Banc apres(dossier);
+  apres.appeler("init");
+  const Json e = apres.etatLu();
+  EXPECT_TRUE(e["cart"].empty());
+  ASSERT_EQ(e["parkedCarts"].size(), 1u);
+  EXPECT_EQ(e["parkedCarts"][0]["id"], "park-1");
+}
+
+TEST(Demarrage, ChoixDuProfilAmorceLeCatalogueUneSeuleFois) {
+  Banc banc;
+  banc.appairer();
+  banc.appeler("init");
+  banc.boucle.executer([&] { banc.etat.modifier({{"remplacementOuvert", false}}); });
+  EXPECT_EQ(banc.etatLu()["porte"], "profile");
+  try {
+    banc.appeler("setProfile", {{"profileKey", "patisserie-inconnue"}});
+    FAIL();
+  } catch (const ErreurMetier& e) {
+    EXPECT_STREQ(e.what(), "Ce type de commerce est inconnu : choisissez-en un dans la liste.");
+  }
+  banc.boucle.executer([&] { banc.etat.modifier({{"draftOnSite", true}}); });
+  banc.appeler("setProfile", {{"profileKey", "boulangerie"}});
+  Json e = banc.etatLu();
+  EXPECT_EQ(e["profileKey"], "boulangerie");
+  EXPECT_EQ(e["products"].size(), 8u);
+  EXPECT_EQ(e["onSite"], false);
+  EXPECT_TRUE(e["draftOnSite"].is_null());
+  EXPECT_EQ(e["porte"], "shift");
+  EXPECT_EQ(metaGet(banc.bases.db(), "businessProfile"), Json("boulangerie"));
+
+  // A database that already holds products is not seeded again.
+  banc.appeler("setProfile", {{"profileKey", "cafe"}});
+  e = banc.etatLu();
+  EXPECT_EQ(e["products"].size(), 8u);
+  EXPECT_EQ(e["products"][0]["id"].get<std::string>().rfind("profil-boulangerie-", 0), 0u);
+  EXPECT_EQ(e["onSite"], true);
+}
+
+TEST(Demarrage, CommercePaireDeconnecteEtDeconnexion) {
+  Banc banc;
+  banc.appairer();
+  banc.appeler("init");
+  Json e = banc.etatLu();
+  EXPECT_EQ(banc.bases.nomBaseActive(), "kivano-pos-C1");
+  EXPECT_EQ(e["kivanoConnected"], true);
+  EXPECT_EQ(e["kivanoCommerceName"], "Boulangerie du Port");
+  // Empty shop database: the replacement question opens; connected without
+  // a cashier: the person who paired the till is enrolled.
+  EXPECT_EQ(e["remplacement"], "a_poser");
+  EXPECT_EQ(e["porte"], "remplacement");
+  EXPECT_NE(std::find(banc.trace.begin(), banc.trace.end(), "premier caissier"), banc.trace.end());
+
+  // The server drops the session: the till keeps working, the reason shows.
+  banc.reglages.ecrire(REGLAGE_MOTIF_DECONNEXION, "Cette caisse a été révoquée.");
+  banc.reglages.supprimer(REGLAGE_SESSION);
+  banc.boucle.executer([] {});
+  e = banc.etatLu();
+  EXPECT_EQ(e["kivanoConnected"], false);
+  EXPECT_EQ(e["kivanoMotifDeconnexion"], "Cette caisse a été révoquée.");
+  EXPECT_EQ(e["porte"], "remplacement");
+
+  // Explicit logout: back to the local database and the pairing gate.
+  banc.boucle.executer([&] { banc.etat.modifier({{"cart", Json::array({{{"key", "l1"}}})}}); });
+  banc.trace.clear();
+  changerDeCommerce(banc.caisse, std::nullopt, [&] { banc.bases.retirerAffiliation(); });
+  e = banc.etatLu();
+  EXPECT_EQ(banc.bases.nomBaseActive(), "kivano-pos-local");
+  EXPECT_EQ(e["porte"], "activation");
+  EXPECT_TRUE(e["cart"].empty());
+  EXPECT_EQ(banc.trace.front(), "arrêt sync");
+  EXPECT_EQ(banc.trace.back(), "sync");
+}
+
+TEST(Demarrage, QuestionDeRemplacementSeulementPourUneCaisseNeuve) {
+  Banc banc;
+  banc.appairer();
+  banc.bases.switchDatabase("C1");
+  banc.bases.db().put("sessions", {{"id", "S-1"}, {"status", "closed"}, {"openedAt", "2026-12-01T08:00:00.000Z"}});
+  banc.appeler("init");
+  EXPECT_TRUE(banc.etatLu()["remplacement"].is_null());
+  EXPECT_EQ(banc.etatLu()["remplacementOuvert"], false);
+}
+
+TEST(Demarrage, DonneesHeriteesNettoyeesAuChargement) {
+  Banc banc;
+  banc.ecrireMeta("cashiers", Json::array({{{"id", "c1"}, {"name", "Léa"}, {"pin", "1234"}, {"badgeCode", "B1"}}}));
+  banc.ecrireMeta("promotions", Json::array({{{"id", "promo-seuil-30"}}, {{"id", "p2"}}}));
+  banc.appeler("init");
+  const Json e = banc.etatLu();
+  EXPECT_EQ(e["cashiers"][0], (Json{{"id", "c1"}, {"name", "Léa"}}));
+  EXPECT_EQ(metaGet(banc.bases.db(), "cashiers"), Json::array({{{"id", "c1"}, {"name", "Léa"}}}));
+  EXPECT_EQ(e["promotions"], Json::array({{{"id", "p2"}}}));
+  EXPECT_EQ(metaGet(banc.bases.db(), "promotions"), e["promotions"]);
+  EXPECT_EQ(metaGet(banc.bases.db(), "remises_predefinies")->at(0)["id"], "rem-5pct");
+}
+
+TEST(Demarrage, InterrupteurHorsLigneEtRemiseAZero) {
+  Banc banc;
+  banc.appeler("init");
+  banc.appeler("setOnline", {{"online", false}});
+  EXPECT_EQ(banc.etatLu()["online"], false);
+  EXPECT_THROW(banc.appeler("setOnline", {{"online", "non"}}), ErreurMetier);
+
+  banc.boucle.executer([&] {
+    banc.etat.modifier({{"operator", {{"id", "c1"}}},
+                        {"regimeDroits", "nouveau"},
+                        {"parkedCarts", Json::array({{{"id", "p"}}})},
+                        {"products", Json::array({{{"id", "x"}}})}});
+  });
+  banc.appeler("resetInMemory");
+  const Json e = banc.etatLu();
+  EXPECT_TRUE(e["operator"].is_null());
+  EXPECT_EQ(e["regimeDroits"], "ancien");
+  EXPECT_TRUE(e["parkedCarts"].empty());
+  EXPECT_TRUE(e["products"].empty());
+  EXPECT_EQ(e["online"], false);
+  EXPECT_EQ(e["ready"], true);
+  EXPECT_EQ(e["versionOperateur"], 1);
+}

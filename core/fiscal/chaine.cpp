@@ -1,0 +1,92 @@
+#include "core/fiscal/chaine.h"
+
+#include <thread>
+
+#include "core/fiscal/canonique.h"
+#include "core/fiscal/enregistrements.h"
+
+namespace kivano {
+
+namespace {
+
+std::string texteDe(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null() || v.is_discarded()) return "";
+  return v.dump();
+}
+
+}  // namespace
+
+std::vector<std::string> verifierSceau(std::string_view domaine, const Json& e, std::string_view publicKeyHex) {
+  const char* nomHash = champHash(domaine);
+  std::string stocke;
+  if (e.is_object() && e.contains(nomHash) && e.at(nomHash).is_string()) stocke = e.at(nomHash).get<std::string>();
+  std::string calcule;
+  try {
+    calcule = sha256Hex(texteCanoniqueDe(domaine, e));
+  } catch (const std::exception&) {
+    return {std::string(ANOMALIE_HASH)};  // no canonical form: cannot match
+  }
+  if (calcule != stocke) return {std::string(ANOMALIE_HASH)};
+  std::string signature;
+  if (e.contains("signature") && e.at("signature").is_string()) signature = e.at("signature").get<std::string>();
+  if (!verifierSignature(stocke, signature, publicKeyHex)) return {std::string(ANOMALIE_SIGNATURE)};
+  return {};
+}
+
+VerificateurChaine::VerificateurChaine(std::string domaine, std::string publicKeyHex)
+    : domaine_(std::move(domaine)), cle_(std::move(publicKeyHex)), hashPrecedent_(hashGenese()) {}
+
+std::vector<AnomalieChaine> VerificateurChaine::suivant(const Json& e) {
+  return suivantAvecSceau(e, verifierSceau(domaine_, e, cle_));
+}
+
+std::vector<AnomalieChaine> VerificateurChaine::suivantAvecSceau(const Json& e,
+                                                                 const std::vector<std::string>& sceau) {
+  std::vector<AnomalieChaine> r;
+  const char* nomSeq = champSequence(domaine_);
+  Json seq = e.is_object() && e.contains(nomSeq) ? e.at(nomSeq) : Json(nullptr);
+  for (const auto& s : sceau) r.push_back({s, seq, position_, "", ""});
+
+  const char* nomPrec = champHashPrecedent(domaine_);
+  std::string prec = e.is_object() && e.contains(nomPrec) ? texteDe(e.at(nomPrec)) : "";
+  if (prec != hashPrecedent_) r.push_back({std::string(ANOMALIE_CHAINE), seq, position_, hashPrecedent_, prec});
+
+  const int64_t attendue = sequencePrecedente_ + 1;
+  const bool lisible = seq.is_number_integer();
+  if (!lisible || seq.get<int64_t>() != attendue)
+    r.push_back({std::string(ANOMALIE_SEQUENCE), seq, position_, std::to_string(attendue), texteDe(seq)});
+
+  const char* nomHash = champHash(domaine_);
+  hashPrecedent_ = e.is_object() && e.contains(nomHash) ? texteDe(e.at(nomHash)) : "";
+  sequencePrecedente_ = lisible ? seq.get<int64_t>() : attendue;
+  ++position_;
+  return r;
+}
+
+std::vector<AnomalieChaine> verifierChaine(std::string_view domaine, const std::vector<Json>& enregistrements,
+                                           std::string_view publicKeyHex, unsigned fils) {
+  std::vector<std::vector<std::string>> sceaux(enregistrements.size());
+  if (fils <= 1 || enregistrements.size() < 64) {
+    for (size_t i = 0; i < enregistrements.size(); ++i)
+      sceaux[i] = verifierSceau(domaine, enregistrements[i], publicKeyHex);
+  } else {
+    std::vector<std::thread> travailleurs;
+    const size_t n = enregistrements.size();
+    for (unsigned t = 0; t < fils; ++t)
+      travailleurs.emplace_back([&, t] {
+        for (size_t i = n * t / fils; i < n * (t + 1) / fils; ++i)
+          sceaux[i] = verifierSceau(domaine, enregistrements[i], publicKeyHex);
+      });
+    for (auto& t : travailleurs) t.join();
+  }
+  VerificateurChaine v{std::string(domaine), std::string(publicKeyHex)};
+  std::vector<AnomalieChaine> r;
+  for (size_t i = 0; i < enregistrements.size(); ++i) {
+    auto a = v.suivantAvecSceau(enregistrements[i], sceaux[i]);
+    r.insert(r.end(), a.begin(), a.end());
+  }
+  return r;
+}
+
+}  // namespace kivano

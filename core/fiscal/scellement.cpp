@@ -1,0 +1,66 @@
+#include "core/fiscal/scellement.h"
+
+#include "core/fiscal/canonique.h"
+#include "core/fiscal/enregistrements.h"
+
+namespace kivano {
+
+std::string premiersCaracteres(std::string_view texte, size_t n) {
+  size_t i = 0, vus = 0;
+  while (i < texte.size() && vus < n) {
+    ++i;
+    while (i < texte.size() && (static_cast<unsigned char>(texte[i]) & 0xC0) == 0x80) ++i;
+    ++vus;
+  }
+  return std::string(texte.substr(0, i));
+}
+
+namespace {
+std::string texteChamp(const Json& o, const char* cle) {
+  if (o.is_object() && o.contains(cle) && o.at(cle).is_string()) return o.at(cle).get<std::string>();
+  return "";
+}
+}  // namespace
+
+Json scellerEnregistrement(std::string_view domaine, const Json& enregistrement, const Json& etatFiscal,
+                           CommandesNatives& natives) {
+  const std::string mode = texteChamp(etatFiscal, "keyMode");
+  if (mode == MODE_BLOQUE) throw IdentiteCaisseIndisponible("MODE_BLOCKED");
+
+  Json r = enregistrement;
+  const char* nomHash = champHash(domaine);
+  r.erase(nomHash);
+  r.erase("signature");
+  const std::string canonique = texteCanoniqueDe(domaine, r);
+  const std::string hash = sha256Hex(canonique);
+
+  if (mode == MODE_LEGACY || mode == MODE_MIGRATION) {
+    std::string signature;
+    try {
+      signature = signerHash(hash, texteChamp(etatFiscal, "privateKeyHex"));
+    } catch (const std::invalid_argument&) {
+      throw IdentiteCaisseIndisponible("CLE_LOCALE_ILLISIBLE");
+    }
+    r[nomHash] = hash;
+    r["signature"] = signature;
+    return r;
+  }
+  if (mode != MODE_NATIF) throw IdentiteCaisseIndisponible("MODE_INCONNU");
+
+  Json reponse;
+  try {
+    reponse = natives.appelerJson("fiscal_sign", Json{{"registerId", texteChamp(etatFiscal, "registerId")},
+                                                      {"domain", std::string(domaine)},
+                                                      {"canonical", canonique}});
+  } catch (const std::exception& e) {
+    throw IdentiteCaisseIndisponible(premiersCaracteres(e.what(), 120));
+  }
+  if (texteChamp(reponse, "hash") != hash) throw IdentiteCaisseIndisponible("HASH_DIVERGENT");
+  if (enMinuscules(texteChamp(reponse, "public_key_hex")) != enMinuscules(texteChamp(etatFiscal, "publicKeyHex")))
+    throw IdentiteCaisseIndisponible("PUBLIC_KEY_MISMATCH");
+  r[nomHash] = hash;
+  r["signature"] = texteChamp(reponse, "signature");
+  return r;
+}
+
+}  // namespace kivano

@@ -1,0 +1,212 @@
+#include "core/sync/session_serveur.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <regex>
+
+#include "core/commun/erreurs.h"
+
+namespace kivano {
+namespace {
+
+std::string texte(const Json& j, const char* cle) {
+  if (!j.is_object() || !j.contains(cle)) return {};
+  const Json& v = j[cle];
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  return {};
+}
+
+std::string rogner(const std::string& s) {
+  const auto debut = s.find_first_not_of(" \t\r\n");
+  if (debut == std::string::npos) return {};
+  const auto fin = s.find_last_not_of(" \t\r\n");
+  return s.substr(debut, fin - debut + 1);
+}
+
+std::string majusculesSansEspaces(const std::string& s) {
+  std::string r;
+  for (unsigned char c : s) {
+    if (std::isspace(c)) continue;
+    r += static_cast<char>(std::toupper(c));
+  }
+  return r;
+}
+
+int valeurBase64(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-' || c == '+') return 62;
+  if (c == '_' || c == '/') return 63;
+  return -1;
+}
+
+Json listeTextes(const Json& j) {
+  Json liste = Json::array();
+  if (j.is_array())
+    for (const auto& e : j)
+      if (e.is_string()) liste.push_back(e);
+  return liste;
+}
+
+}  // namespace
+
+std::string plateformeCourante() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "";
+#endif
+}
+
+Json lirePayloadJeton(const std::string& jeton) {
+  const auto p1 = jeton.find('.');
+  if (p1 == std::string::npos) return nullptr;
+  const auto p2 = jeton.find('.', p1 + 1);
+  if (p2 == std::string::npos || jeton.find('.', p2 + 1) != std::string::npos) return nullptr;
+  const std::string milieu = jeton.substr(p1 + 1, p2 - p1 - 1);
+  std::string octets;
+  uint32_t tampon = 0;
+  int bits = 0;
+  for (unsigned char c : milieu) {
+    if (c == '=') break;
+    const int v = valeurBase64(c);
+    if (v < 0) return nullptr;
+    tampon = (tampon << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      octets += static_cast<char>((tampon >> bits) & 0xFF);
+    }
+  }
+  Json payload = Json::parse(octets, nullptr, false);
+  if (payload.is_discarded() || !payload.is_object()) return nullptr;
+  return payload;
+}
+
+Json staffDepuisServeur(const Json& s, const Json& precedent) {
+  if (!s.is_object()) return nullptr;
+  Json staff;
+  staff["id"] = texte(s, "id");
+  staff["staffCode"] = texte(s, "staff_code");
+  staff["prenom"] = texte(s, "prenom");
+  const std::string nom = texte(s, "nom");
+  staff["nom"] = nom.empty() ? Json(nullptr) : Json(nom);
+  const std::string role = texte(s, "role");
+  staff["role"] = role.empty() ? "caissier" : role;
+  if (s.contains("droits") && s["droits"].is_object()) {
+    const Json& d = s["droits"];
+    staff["droits"] = Json{{"niveau", d.contains("niveau") && d["niveau"].is_number_integer() ? d["niveau"] : Json(1)},
+                           {"chemins_fermes", listeTextes(d.value("chemins_fermes", Json()))},
+                           {"blocs_fermes", listeTextes(d.value("blocs_fermes", Json()))}};
+  } else if (precedent.is_object() && precedent.contains("droits")) {
+    staff["droits"] = precedent["droits"];
+  } else {
+    staff["droits"] = Json{{"niveau", 1}, {"chemins_fermes", Json::array()}, {"blocs_fermes", Json::array()}};
+  }
+  staff["permissions"] = listeTextes(s.value("permissions", Json()));
+  return staff;
+}
+
+bool estRegisterId(const std::string& id) {
+  static const std::regex forme("^REG-[0-9a-fA-F]{24}$");
+  return std::regex_match(id, forme);
+}
+
+Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& registerId) {
+  const std::string type = texte(identifiants, "type");
+  const std::string identifiant = texte(identifiants, "identifiant");
+  const std::string motDePasse = identifiants.value("password", Json("")).is_string()
+                                     ? identifiants.value("password", std::string())
+                                     : std::string();
+  const std::string commerceId = rogner(texte(identifiants, "commerce_id"));
+  Json corps = Json::object();
+  if (type == "boutique") {
+    const std::string login = majusculesSansEspaces(identifiant);
+    if (login.empty()) throw ErreurMetier("Saisissez l’identifiant de la boutique.");
+    corps["shop_login"] = login;
+  } else if (type == "commerce") {
+    const std::string email = rogner(identifiant);
+    if (email.empty()) throw ErreurMetier("Saisissez l’e-mail du compte Kivano.");
+    corps["email"] = email;
+    if (!commerceId.empty()) corps["commerce_id"] = commerceId;
+  } else if (type == "equipier") {
+    const std::string code = rogner(identifiant);
+    if (code.empty()) throw ErreurMetier("Saisissez votre identifiant équipier.");
+    corps["staff_code"] = code;
+    if (!commerceId.empty()) corps["commerce_id"] = commerceId;
+  } else {
+    throw ErreurMetier("Choisissez comment activer la caisse.");
+  }
+  if (motDePasse.empty()) throw ErreurMetier("Saisissez le mot de passe.");
+  corps["password"] = motDePasse;
+  if (registerId && estRegisterId(*registerId)) corps["register_id"] = *registerId;
+  corps["app_version"] = VERSION_APPLICATION;
+  const std::string plateforme = plateformeCourante();
+  if (!plateforme.empty()) corps["plateforme"] = plateforme;
+  return corps;
+}
+
+std::string devinerTypeIdentifiant(const std::string& identifiant) {
+  if (identifiant.find('@') != std::string::npos) return "commerce";
+  static const std::regex boutique("^[A-Z0-9-]{4,32}$");
+  const std::string u = majusculesSansEspaces(identifiant);
+  if (std::regex_match(u, boutique) && u.find('-') != std::string::npos) return "boutique";
+  return "equipier";
+}
+
+std::string heureLocale(int64_t epochMs) {
+  const std::time_t t = static_cast<std::time_t>(epochMs / 1000);
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char tampon[16];
+  std::strftime(tampon, sizeof tampon, "%H:%M:%S", &tm);
+  return tampon;
+}
+
+Json evaluerIndicateurReseau(std::optional<int64_t> succesLe, std::optional<int64_t> echecLe, bool plateformeEnLigne,
+                             int64_t maintenant) {
+  std::string etat;
+  if (!plateformeEnLigne || (echecLe && (!succesLe || *echecLe > *succesLe))) etat = "hors_ligne";
+  else if (!succesLe || maintenant - *succesLe >= 3 * 60 * 1000) etat = "non_verifie";
+  else etat = "en_ligne";
+  const std::string libelle =
+      etat == "hors_ligne" ? "Hors ligne" : etat == "non_verifie" ? "Connexion non vérifiée" : "En ligne";
+  std::string infobulle, court;
+  if (!succesLe) {
+    infobulle = "Aucun contact avec le serveur Kivano depuis le démarrage.";
+    court = "aucun contact";
+  } else {
+    const std::string h = heureLocale(*succesLe);
+    infobulle = "Dernier contact avec le serveur Kivano : " + h + ".";
+    court = "contact " + h;
+  }
+  if (etat != "en_ligne") infobulle += " Les ventes continuent et partiront au retour du réseau.";
+  return Json{{"etat", etat}, {"libelle", libelle}, {"infobulle", infobulle}, {"court", court}};
+}
+
+std::string dureeEcart(int64_t ecartMs) {
+  const int64_t absolu = ecartMs < 0 ? -ecartMs : ecartMs;
+  const int64_t minutes = (absolu + 30000) / 60000;
+  const int64_t h = minutes / 60, m = minutes % 60;
+  if (h == 0) return std::to_string(m) + " min";
+  if (m == 0) return std::to_string(h) + " h";
+  return std::to_string(h) + " h " + std::to_string(m) + " min";
+}
+
+std::string decrireEcartHorloge(int64_t ecartMs) {
+  return "L’horloge de ce poste a " + dureeEcart(ecartMs) +
+         (ecartMs < 0 ? " de retard sur le serveur." : " d’avance sur le serveur.");
+}
+
+}  // namespace kivano

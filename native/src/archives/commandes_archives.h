@@ -1,0 +1,14 @@
+#pragma once
+#include <memory>
+
+#include "native/src/archives/magasin_archives.h"
+#include "native/src/lib/registre_commandes.h"
+
+namespace kivano {
+
+// archive_ecrire (raw body, headers register-id and zip-sha256; pass null
+// arguments for a raw body), archive_existe, archive_lire, archive_verifier,
+// archive_inventaire, enregistrer_fichier.
+void enregistrerCommandesArchives(RegistreCommandes& registre, std::shared_ptr<MagasinArchives> archives);
+
+}  // namespace kivano

@@ -1,0 +1,30 @@
+#pragma once
+// Built-in configuration of the host, fixed at build time.
+#include <cstdint>
+#include <string_view>
+
+namespace kivano::configuration {
+
+inline constexpr std::string_view nomProduit = "Kivano POS";
+inline constexpr std::string_view version = "0.2.292";
+inline constexpr std::string_view identifiantApplication = "kivano.pos";
+// The identifier followed by ".fiscal": the keys of this build live there.
+inline constexpr std::string_view espaceFiscalIntegre = "kivano.pos.fiscal";
+
+struct FenetrePrincipale {
+  std::string_view label;
+  std::string_view page;
+  std::string_view titre;
+  uint32_t largeur;
+  uint32_t hauteur;
+  uint32_t largeurMin;
+  uint32_t hauteurMin;
+};
+inline constexpr FenetrePrincipale fenetrePrincipale{"main", "index.html", "Kivano POS", 1440, 900, 1024, 700};
+
+// Appended to the back-office server's base address.
+inline constexpr std::string_view cheminMiseAJour = "/api/pos/update/{{target}}/{{arch}}/{{current_version}}";
+
+inline constexpr std::string_view messageErreurLancement = "erreur au lancement de Kivano POS";
+
+}  // namespace kivano::configuration

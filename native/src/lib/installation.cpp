@@ -1,0 +1,20 @@
+#include "native/src/lib/installation.h"
+
+#include "core/commun/console.h"
+#include "native/src/archives/commandes_archives.h"
+#include "native/src/fiscal_key/commandes_fiscales.h"
+
+namespace kivano {
+
+void installerCommandesNatives(RegistreCommandes& registre, const std::filesystem::path& dossierDonnees,
+                               std::shared_ptr<MagasinSecrets> magasin) {
+  consoleInfo("fiscal", "cles fiscales conservees dans le magasin " + magasin->nom());
+  enregistrerCommandesFiscales(registre, std::move(magasin));
+  enregistrerCommandesArchives(registre, std::make_shared<MagasinArchives>(dossierDonnees));
+}
+
+void installerCommandesNatives(RegistreCommandes& registre, const std::filesystem::path& dossierDonnees) {
+  installerCommandesNatives(registre, dossierDonnees, choisirMagasinSecrets(dossierDonnees));
+}
+
+}  // namespace kivano

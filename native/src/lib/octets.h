@@ -1,0 +1,41 @@
+#pragma once
+// Byte helpers shared by the native commands: hexadecimal, SHA-256, Base64.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace kivano {
+
+std::string hexMinuscule(const uint8_t* octets, std::size_t n);
+inline std::string hexMinuscule(const std::vector<uint8_t>& v) { return hexMinuscule(v.data(), v.size()); }
+// Upper and lower case accepted; nullopt on an odd length or a non-hex character.
+std::optional<std::vector<uint8_t>> decoderHex(std::string_view texte);
+
+// Incremental SHA-256.
+class Sha256 {
+public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void ajouter(const void* octets, std::size_t n);
+  std::string finirHex();
+
+private:
+  EVP_MD_CTX* ctx_;
+};
+
+std::string sha256Hex(std::string_view octets);
+std::string sha256Hex(const std::vector<uint8_t>& octets);
+
+// Standard alphabet, canonical padding, no white space. On failure returns
+// nullopt and fills `erreur` with a French reason.
+std::optional<std::vector<uint8_t>> decoderBase64Strict(std::string_view texte, std::string& erreur);
+
+std::string_view rognerAscii(std::string_view s);
+
+}  // namespace kivano

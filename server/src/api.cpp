@@ -1,0 +1,452 @@
+#include "server/src/api.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/commun/console.h"
+#include "core/commun/erreurs.h"
+#include "core/commun/horloge.h"
+#include "server/src/administration.h"
+#include "server/src/securite.h"
+
+namespace kivano::backoffice {
+
+struct ApiPos::Contexte {
+  Poste poste;
+  Commerce commerce;
+  Json charge;
+};
+
+namespace {
+
+constexpr const char* kMessageMotDePasse = "Identifiant ou mot de passe incorrect.";
+constexpr const char* kMessagePosteInconnu = "Ce poste n’est pas reconnu par le serveur.";
+constexpr size_t kTexteMax = 64;
+
+ReponseApi erreur(int statut, const std::string& message, const std::string& code = "") {
+  ReponseApi r;
+  r.statut = statut;
+  r.corps = Json{{"error", message}};
+  if (!code.empty()) r.corps["code"] = code;
+  return r;
+}
+
+std::string texte(const Json& o, const char* cle) {
+  auto it = o.find(cle);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string court(const std::string& s) { return s.substr(0, kTexteMax); }
+
+std::string dureeTexte(int64_t ms) {
+  const int64_t s = std::max<int64_t>(1, (ms + 999) / 1000);
+  if (s < 60) return std::to_string(s) + " s";
+  const int64_t m = s / 60, r = s % 60;
+  return r ? std::to_string(m) + " min " + std::to_string(r) + " s" : std::to_string(m) + " min";
+}
+
+Json commerceJson(const Commerce& c) {
+  return Json{{"id", c.id},
+              {"nom", c.nom},
+              {"slug", c.slug},
+              {"est_centrale", c.estCentrale},
+              {"circuit_centrale", c.circuitCentrale},
+              {"type_programme", c.typeProgramme},
+              {"tampons_total", c.tamponsTotal},
+              {"tampons_recompense", c.tamponsRecompense},
+              {"recompenses", c.recompenses}};
+}
+
+Json staffJson(const Membre& m) {
+  return Json{{"id", m.id},
+              {"staff_code", m.staffCode},
+              {"prenom", m.prenom},
+              {"nom", m.nom ? Json(*m.nom) : Json()},
+              {"role", m.role},
+              {"droits", {{"niveau", m.niveau}, {"chemins_fermes", m.cheminsFermes}, {"blocs_fermes", m.blocsFermes}}},
+              {"permissions", m.permissions}};
+}
+
+}  // namespace
+
+ApiPos::ApiPos(Stockage& stockage, const OptionsServeur& options, std::function<int64_t()> horloge)
+    : st_(stockage), options_(options), horloge_(std::move(horloge)) {
+  cleJetons_ = st_.cleServeur("signature_sessions", [] { return hexAleatoire(32); });
+}
+
+ReponseApi ApiPos::traiter(const RequeteApi& requete) {
+  ReponseApi r;
+  try {
+    r = router(requete);
+  } catch (const ErreurMetier& e) {
+    r = erreur(400, e.what());
+  } catch (const std::exception& e) {
+    consoleErreur("backoffice", std::string("erreur interne sur ") + requete.chemin + " : " + e.what());
+    r = erreur(500, "Erreur interne du serveur.");
+  }
+  if (r.corps.is_object()) r.corps["now"] = isoUtc(horloge_());
+  return r;
+}
+
+ReponseApi ApiPos::router(const RequeteApi& r) {
+  struct Route {
+    const char* methode;
+    const char* chemin;
+  };
+  static const Route routes[] = {{"POST", "/api/pos/login"},
+                                 {"POST", "/api/pos/session/refresh"},
+                                 {"POST", "/api/pos/signal"},
+                                 {"GET", "/api/pos/sync/versions"}};
+  const Route* trouvee = nullptr;
+  bool cheminConnu = false;
+  for (const auto& route : routes) {
+    if (r.chemin != route.chemin) continue;
+    cheminConnu = true;
+    if (r.methode == route.methode) trouvee = &route;
+  }
+  if (!cheminConnu) return erreur(404, "Ressource inconnue.", "introuvable");
+  if (!trouvee) return erreur(405, "Méthode non prise en charge pour cette adresse.");
+
+  Json corps = Json::object();
+  if (std::string(trouvee->methode) == "POST") {
+    corps = Json::parse(r.corps, nullptr, false);
+    if (corps.is_discarded() || !corps.is_object())
+      return erreur(400, "Requête illisible : un objet JSON est attendu.", "requete_illisible");
+  }
+  if (r.chemin == "/api/pos/login") return login(corps);
+  if (r.chemin == "/api/pos/session/refresh") return rafraichir(corps);
+
+  Contexte ctx;
+  if (auto refus = authentifier(r, ctx)) return *refus;
+  if (r.chemin == "/api/pos/signal") return signal(ctx, corps);
+  return versions(ctx);
+}
+
+namespace {
+
+// Why a device may no longer act for its shop; nullopt while it may.
+std::optional<std::string> motifInvalidite(Stockage& st, const Poste& p) {
+  if (p.revoqueLe)
+    return p.motifRevocation.empty() ? std::string("Ce poste a été révoqué depuis le back-office.")
+                                     : p.motifRevocation;
+  auto commerce = st.commerceParId(p.commerceId);
+  if (!commerce) return std::string("Cette boutique n’existe plus sur le serveur.");
+  const std::string mdp = "Le mot de passe a été modifié.";
+  switch (p.identite) {
+    case TypeIdentite::Boutique:
+      if (commerce->motDePasseChangeLe != p.versionMotDePasse) return mdp;
+      break;
+    case TypeIdentite::Proprietaire: {
+      auto prop = st.proprietaireParId(p.identiteId);
+      if (!prop || std::find(prop->commerces.begin(), prop->commerces.end(), p.commerceId) == prop->commerces.end())
+        return std::string("Ce compte n’a plus accès à cette boutique.");
+      if (prop->motDePasseChangeLe != p.versionMotDePasse) return mdp;
+      break;
+    }
+    case TypeIdentite::Membre: {
+      auto m = st.membreParId(p.identiteId);
+      if (!m || m->commerceId != p.commerceId) return std::string("Ce compte équipier n’existe plus.");
+      if (!m->actif) return std::string("Ce compte équipier a été désactivé.");
+      if (m->motDePasseChangeLe != p.versionMotDePasse) return mdp;
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Session answer shared by login and refresh.
+static Json reponseSession(Stockage& st, const Poste& poste, const Commerce& c, int64_t maintenant,
+                           int64_t dureeS, const std::string& cle) {
+  Json charge{{"exp", maintenant / 1000 + dureeS},
+              {"iat", maintenant / 1000},
+              {"sub", poste.id},
+              {"commerce_id", c.id},
+              {"droits_v", c.versionDroits},
+              {"staff_id", nullptr},
+              {"staff_code", nullptr},
+              {"prenom", nullptr},
+              {"nom", nullptr},
+              {"role", poste.identite == TypeIdentite::Boutique ? "boutique" : "proprietaire"}};
+  if (poste.registerId) charge["register_id"] = *poste.registerId;
+  Json corps{{"commerce", commerceJson(c)}, {"matrice_droits", c.matriceDroits}};
+  if (poste.identite == TypeIdentite::Membre) {
+    if (auto m = st.membreParId(poste.identiteId)) {
+      charge["staff_id"] = m->id;
+      charge["staff_code"] = m->staffCode;
+      charge["prenom"] = m->prenom;
+      charge["nom"] = m->nom ? Json(*m->nom) : Json();
+      charge["role"] = m->role;
+      corps["staff"] = staffJson(*m);
+    }
+  }
+  corps["token"] = signerJeton(charge, cle);
+  corps["expire_le"] = isoUtc((maintenant / 1000 + dureeS) * 1000);
+  return corps;
+}
+
+ReponseApi ApiPos::login(const Json& corps) {
+  const int64_t maintenant = horloge_();
+  const std::string motDePasse = texte(corps, "password");
+  const std::string registerId = texte(corps, "register_id");
+  const std::string commerceDemande = texte(corps, "commerce_id");
+  if (!registerId.empty() && !estRegisterId(registerId))
+    return erreur(400, "Identifiant de caisse invalide.", "requete_illisible");
+
+  std::string sujet;
+  TypeIdentite type;
+  if (corps.contains("shop_login")) {
+    type = TypeIdentite::Boutique;
+    const std::string brut = texte(corps, "shop_login");
+    sujet = "boutique:" + normaliserShopLogin(brut).value_or(court(brut));
+  } else if (corps.contains("email")) {
+    type = TypeIdentite::Proprietaire;
+    const std::string brut = texte(corps, "email");
+    sujet = "proprietaire:" + normaliserEmail(brut).value_or(court(brut));
+  } else if (corps.contains("staff_code")) {
+    type = TypeIdentite::Membre;
+    const std::string brut = texte(corps, "staff_code");
+    sujet = "equipier:" + normaliserStaffCode(brut).value_or(court(brut));
+  } else {
+    return erreur(400, "Identifiant manquant : boutique, e-mail ou identifiant équipier.");
+  }
+  if (motDePasse.empty()) return erreur(400, "Mot de passe manquant.");
+
+  const EssaisConnexion essais = st_.essais(sujet);
+  if (essais.bloqueJusqua > maintenant)
+    return erreur(429, "Trop d'essais : réessayez dans " + dureeTexte(essais.bloqueJusqua - maintenant) + ".",
+                  "trop_d_essais");
+
+  auto echec = [&]() {
+    st_.enTransaction([&] {
+      EssaisConnexion e = st_.essais(sujet);
+      if (++e.echecs >= options_.essaisAvantPause) {
+        const int64_t pause = std::min(options_.pauseMaxMs, options_.pauseEssaisMs << std::min(e.paliers, 20));
+        e.echecs = 0;
+        ++e.paliers;
+        e.bloqueJusqua = maintenant + pause;
+      }
+      st_.ecrireEssais(sujet, e);
+    });
+    return erreur(401, kMessageMotDePasse);
+  };
+  auto selection = [&](const std::vector<std::string>& ids) {
+    ReponseApi r = erreur(409, "Choisissez la boutique de cette caisse.", "commerce_selection_required");
+    r.corps["commerces"] = Json::array();
+    for (const auto& id : ids)
+      if (auto c = st_.commerceParId(id))
+        r.corps["commerces"].push_back({{"id", c->id}, {"nom", c->nom}, {"est_centrale", c->estCentrale}});
+    return r;
+  };
+
+  std::optional<Commerce> commerce;
+  std::string identiteId;
+  int64_t versionMdp = 0;
+  if (type == TypeIdentite::Boutique) {
+    auto login = normaliserShopLogin(texte(corps, "shop_login"));
+    commerce = login ? st_.commerceParShopLogin(*login) : std::nullopt;
+    if (!commerce) {
+      verificationLeurre(motDePasse);
+      return echec();
+    }
+    if (!verifierMotDePasse(motDePasse, commerce->motDePasseHache)) return echec();
+    identiteId = commerce->id;
+    versionMdp = commerce->motDePasseChangeLe;
+  } else if (type == TypeIdentite::Proprietaire) {
+    auto email = normaliserEmail(texte(corps, "email"));
+    auto prop = email ? st_.proprietaireParEmail(*email) : std::nullopt;
+    if (!prop) {
+      verificationLeurre(motDePasse);
+      return echec();
+    }
+    if (!verifierMotDePasse(motDePasse, prop->motDePasseHache)) return echec();
+    st_.effacerEssais(sujet);
+    if (prop->commerces.empty()) return erreur(403, "Ce compte ne gère encore aucune boutique.", "droit_insuffisant");
+    std::string choisi;
+    if (!commerceDemande.empty()) {
+      if (std::find(prop->commerces.begin(), prop->commerces.end(), commerceDemande) == prop->commerces.end())
+        return erreur(403, "Ce compte ne gère pas cette boutique.", "droit_insuffisant");
+      choisi = commerceDemande;
+    } else if (prop->commerces.size() == 1) {
+      choisi = prop->commerces.front();
+    } else {
+      return selection(prop->commerces);
+    }
+    commerce = st_.commerceParId(choisi);
+    if (!commerce) return erreur(404, "Boutique introuvable.", "introuvable");
+    identiteId = prop->id;
+    versionMdp = prop->motDePasseChangeLe;
+  } else {
+    auto code = normaliserStaffCode(texte(corps, "staff_code"));
+    std::vector<Membre> candidats = code ? st_.membresParCode(*code) : std::vector<Membre>{};
+    if (!commerceDemande.empty())
+      std::erase_if(candidats, [&](const Membre& m) { return m.commerceId != commerceDemande; });
+    if (candidats.empty()) {
+      verificationLeurre(motDePasse);
+      return echec();
+    }
+    std::vector<Membre> reconnus;
+    for (const auto& m : candidats)
+      if (verifierMotDePasse(motDePasse, m.motDePasseHache)) reconnus.push_back(m);
+    if (reconnus.empty()) return echec();
+    st_.effacerEssais(sujet);
+    if (reconnus.size() > 1) {
+      std::vector<std::string> ids;
+      for (const auto& m : reconnus) ids.push_back(m.commerceId);
+      return selection(ids);
+    }
+    const Membre& m = reconnus.front();
+    if (!m.actif)
+      return erreur(403, "Ce compte équipier a été désactivé. Voyez avec votre responsable.", "equipier_inconnu");
+    commerce = st_.commerceParId(m.commerceId);
+    if (!commerce) return erreur(404, "Boutique introuvable.", "introuvable");
+    identiteId = m.id;
+    versionMdp = m.motDePasseChangeLe;
+  }
+  st_.effacerEssais(sujet);
+
+  const std::string jetonPoste = hexAleatoire(32);
+  Poste poste;
+  poste.id = "pst-" + hexAleatoire(8);
+  poste.commerceId = commerce->id;
+  poste.jetonHache = sha256Hex(jetonPoste);
+  if (!registerId.empty()) poste.registerId = registerId;
+  poste.identite = type;
+  poste.identiteId = identiteId;
+  poste.creeLe = maintenant;
+  poste.versionMotDePasse = versionMdp;
+  poste.appVersion = court(texte(corps, "app_version"));
+  poste.plateforme = court(texte(corps, "plateforme"));
+  poste.derniereActiviteLe = maintenant;
+  st_.enTransaction([&] {
+    // One live device per till: pairing again ends the previous device of this till.
+    if (poste.registerId)
+      for (auto& ancien : st_.postes(commerce->id))
+        if (ancien.registerId == poste.registerId && !ancien.revoqueLe) {
+          ancien.revoqueLe = maintenant;
+          ancien.motifRevocation = "Cette caisse a été reconnectée depuis un autre appareil.";
+          st_.majPoste(ancien);
+        }
+    st_.creerPoste(poste);
+  });
+
+  ReponseApi r;
+  r.corps = reponseSession(st_, poste, *commerce, maintenant, options_.dureeSessionS, cleJetons_);
+  r.corps["device_token"] = jetonPoste;
+  return r;
+}
+
+ReponseApi ApiPos::rafraichir(const Json& corps) {
+  const int64_t maintenant = horloge_();
+  const std::string jeton = texte(corps, "device_token");
+  const bool forme = jeton.size() == 64 && std::all_of(jeton.begin(), jeton.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+  std::optional<Poste> poste = forme ? st_.posteParJetonHache(sha256Hex(jeton)) : std::nullopt;
+  if (!poste) return erreur(401, kMessagePosteInconnu, "device_revoked");
+  if (auto motif = motifInvalidite(st_, *poste)) return erreur(401, *motif, "device_revoked");
+
+  const std::string registerId = texte(corps, "register_id");
+  if (!registerId.empty() && !estRegisterId(registerId))
+    return erreur(400, "Identifiant de caisse invalide.", "requete_illisible");
+  auto commerce = st_.commerceParId(poste->commerceId);
+  if (!commerce) return erreur(401, "Cette boutique n’existe plus sur le serveur.", "device_revoked");
+  if (!registerId.empty()) poste->registerId = registerId;
+  if (corps.contains("app_version")) poste->appVersion = court(texte(corps, "app_version"));
+  if (corps.contains("plateforme")) poste->plateforme = court(texte(corps, "plateforme"));
+  if (corps.contains("horloge_ecart_ms")) {
+    const auto& e = corps["horloge_ecart_ms"];
+    if (e.is_number_integer()) poste->horlogeEcartMs = e.get<int64_t>();
+    poste->horlogeMesureeLe = court(texte(corps, "horloge_mesuree_le"));
+  }
+  poste->derniereActiviteLe = maintenant;
+  st_.majPoste(*poste);
+
+  ReponseApi r;
+  r.corps = reponseSession(st_, *poste, *commerce, maintenant, options_.dureeSessionS, cleJetons_);
+  return r;
+}
+
+std::optional<ReponseApi> ApiPos::authentifier(const RequeteApi& r, Contexte& ctx) {
+  const int64_t maintenant = horloge_();
+  auto it = r.entetes.find("authorization");
+  if (it == r.entetes.end() || it->second.rfind("Bearer ", 0) != 0)
+    return erreur(401, "Session absente : connectez la caisse.");
+  auto charge = verifierJeton(it->second.substr(7), cleJetons_);
+  if (!charge) return erreur(401, "Session invalide : reconnectez la caisse.");
+  const auto& exp = (*charge)["exp"];
+  if (!exp.is_number_integer() || exp.get<int64_t>() * 1000 <= maintenant)
+    return erreur(401, "Session expirée.");
+  auto poste = st_.posteParId(texte(*charge, "sub"));
+  if (!poste) return erreur(401, "Session invalide : reconnectez la caisse.");
+  if (auto motif = motifInvalidite(st_, *poste)) return erreur(401, *motif, "device_revoked");
+  auto commerce = st_.commerceParId(poste->commerceId);
+  if (!commerce) return erreur(401, "Cette boutique n’existe plus sur le serveur.", "device_revoked");
+  const auto& v = (*charge)["droits_v"];
+  if (!v.is_number_integer() || v.get<int64_t>() < commerce->versionDroits)
+    return erreur(409, "Mettez la caisse à jour pour faire ce geste.", "poste_pas_a_jour_droits");
+  auto op = r.entetes.find("x-kivano-operateur");
+  if (op != r.entetes.end() && !op->second.empty()) {
+    auto m = st_.membreParId(op->second);
+    if (!m || m->commerceId != commerce->id || !m->actif)
+      return erreur(403, "Équipier inconnu dans cette boutique.", "equipier_inconnu");
+  }
+  ctx.poste = std::move(*poste);
+  ctx.commerce = std::move(*commerce);
+  ctx.charge = std::move(*charge);
+  return std::nullopt;
+}
+
+ReponseApi ApiPos::signal(const Contexte& ctx, const Json& corps) {
+  const int64_t maintenant = horloge_();
+  const std::string registerId = texte(corps, "register_id");
+  if (!estRegisterId(registerId)) return erreur(400, "Identifiant de caisse invalide.", "requete_illisible");
+  if (ctx.poste.registerId != registerId)
+    return erreur(403, "Cette caisse n’est pas connue sous cet identifiant : renouvelez la session.",
+                  "poste_inconnu");
+  const Json faites = corps.value("commandes_faites", Json::array());
+  if (!faites.is_array()) return erreur(400, "commandes_faites doit être une liste.", "requete_illisible");
+
+  Json deja = Json::array();
+  Json aFaire = Json::array();
+  st_.enTransaction([&] {
+    st_.enregistrerSignal(ctx.commerce.id, registerId, maintenant, corps);
+    for (const auto& f : faites) {
+      if (!f.is_object()) continue;
+      auto cmd = st_.commandeParId(texte(f, "id"));
+      if (!cmd || cmd->commerceId != ctx.commerce.id || cmd->registerId != registerId) continue;
+      if (cmd->faiteLe) {
+        deja.push_back(cmd->id);  // acknowledged before: the first result stays
+        continue;
+      }
+      cmd->faiteLe = maintenant;
+      cmd->resultat = f.contains("resultat") ? f["resultat"] : Json::object();
+      st_.majCommande(*cmd);
+    }
+    for (auto& cmd : st_.commandesEnAttente(ctx.commerce.id, registerId)) {
+      aFaire.push_back({{"id", cmd.id}, {"nature", cmd.nature}});
+      if (!cmd.remiseLe) {
+        cmd.remiseLe = maintenant;
+        st_.majCommande(cmd);
+      }
+    }
+    Poste p = ctx.poste;
+    p.derniereActiviteLe = maintenant;
+    if (corps.contains("app_version")) p.appVersion = court(texte(corps, "app_version"));
+    st_.majPoste(p);
+  });
+  ReponseApi r;
+  r.corps = Json{{"ok", true}, {"commandes", aFaire}};
+  if (!deja.empty()) r.corps["already"] = deja;
+  return r;
+}
+
+ReponseApi ApiPos::versions(const Contexte&) {
+  // Domains are not versioned yet: every pass is a full sweep.
+  ReponseApi r;
+  r.corps = Json{{"fast_path", {{"autorise", false}}}, {"sweep_toutes_les", 10}, {"versions", Json::object()}};
+  return r;
+}
+
+}  // namespace kivano::backoffice

@@ -1,0 +1,47 @@
+#pragma once
+// The tills' HTTP interface, independent of the HTTP library.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/commun/json.h"
+#include "server/src/serveur.h"
+#include "server/src/stockage.h"
+
+namespace kivano::backoffice {
+
+struct RequeteApi {
+  std::string methode;  // "GET", "POST"…
+  std::string chemin;   // without query string
+  std::map<std::string, std::string> entetes;  // names in lower case
+  std::string corps;
+};
+
+struct ReponseApi {
+  int statut = 200;
+  Json corps = Json::object();
+};
+
+class ApiPos {
+public:
+  ApiPos(Stockage& stockage, const OptionsServeur& options, std::function<int64_t()> horloge);
+  // Never throws: failures become French error answers. Every answer carries `now`.
+  ReponseApi traiter(const RequeteApi& requete);
+
+private:
+  struct Contexte;
+  ReponseApi router(const RequeteApi& r);
+  ReponseApi login(const Json& corps);
+  ReponseApi rafraichir(const Json& corps);
+  ReponseApi signal(const Contexte& ctx, const Json& corps);
+  ReponseApi versions(const Contexte& ctx);
+  std::optional<ReponseApi> authentifier(const RequeteApi& r, Contexte& ctx);
+
+  Stockage& st_;
+  OptionsServeur options_;
+  std::function<int64_t()> horloge_;
+  std::string cleJetons_;
+};
+
+}  // namespace kivano::backoffice

@@ -1,0 +1,95 @@
+#pragma once
+// Records kept by the back-office server.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/commun/json.h"
+
+namespace kivano::backoffice {
+
+struct Commerce {
+  std::string id;          // "com-" + 20 hex
+  std::string nom;
+  std::string slug;
+  std::string shopLogin;   // "ESMOKE-4F2A"
+  std::string motDePasseHache;
+  int64_t motDePasseChangeLe = 0;  // ms; sessions issued before are refused
+  bool estCentrale = false;
+  Json circuitCentrale = Json::object();
+  std::string typeProgramme = "points";
+  int tamponsTotal = 10;
+  int tamponsRecompense = 0;
+  Json recompenses = Json::array();
+  Json matriceDroits = Json::object();  // role -> permissions
+  int64_t versionDroits = 1;            // raised when rights change
+};
+
+struct Proprietaire {
+  std::string id;
+  std::string email;  // lower case
+  std::string motDePasseHache;
+  int64_t motDePasseChangeLe = 0;
+  std::vector<std::string> commerces;
+};
+
+struct Membre {
+  std::string id;  // "stf-" + hex
+  std::string commerceId;
+  std::string staffCode;  // upper case
+  std::string prenom;
+  std::optional<std::string> nom;
+  std::string role = "caissier";  // caissier, manager, patron
+  int niveau = 1;
+  Json cheminsFermes = Json::array();
+  Json blocsFermes = Json::array();
+  Json permissions = Json::array();
+  bool actif = true;
+  std::string motDePasseHache;
+  int64_t motDePasseChangeLe = 0;
+};
+
+// Who logged a device in.
+enum class TypeIdentite { Boutique, Proprietaire, Membre };
+
+struct Poste {
+  std::string id;  // "pst-" + hex
+  std::string commerceId;
+  std::string jetonHache;  // SHA-256 hex of the device token
+  std::optional<std::string> registerId;
+  TypeIdentite identite = TypeIdentite::Boutique;
+  std::string identiteId;
+  int64_t creeLe = 0;
+  // Password change date of the identity at login; a new password ends the device.
+  int64_t versionMotDePasse = 0;
+  std::optional<int64_t> revoqueLe;
+  std::string motifRevocation;
+  std::string appVersion;
+  std::string plateforme;
+  std::optional<int64_t> horlogeEcartMs;
+  std::string horlogeMesureeLe;
+  int64_t derniereActiviteLe = 0;
+};
+
+struct CommandeDistante {
+  std::string id;  // "cmd-" + hex
+  std::string commerceId;
+  std::string registerId;
+  std::string nature;
+  int64_t creeLe = 0;
+  std::optional<int64_t> remiseLe;
+  std::optional<int64_t> faiteLe;
+  Json resultat;  // null until the till answers
+};
+
+struct EssaisConnexion {
+  int echecs = 0;
+  int paliers = 0;
+  int64_t bloqueJusqua = 0;
+};
+
+const char* texteTypeIdentite(TypeIdentite t);
+std::optional<TypeIdentite> lireTypeIdentite(const std::string& texte);
+
+}  // namespace kivano::backoffice

@@ -1,0 +1,71 @@
+#pragma once
+// Storage of the back-office server. SQLite is the default backend; a network
+// of shops can plug another one (PostgreSQL) behind the same interface.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/src/modele.h"
+
+namespace kivano::backoffice {
+
+class Stockage {
+public:
+  virtual ~Stockage() = default;
+
+  // Runs fn as one transaction: everything or nothing. Nested calls join the outer one.
+  virtual void enTransaction(const std::function<void()>& fn) = 0;
+
+  // Server secrets (signing key). Created on first read.
+  virtual std::string cleServeur(const std::string& nom, const std::function<std::string()>& creer) = 0;
+
+  virtual void creerCommerce(const Commerce& c) = 0;
+  virtual void majCommerce(const Commerce& c) = 0;
+  virtual std::optional<Commerce> commerceParId(const std::string& id) = 0;
+  virtual std::optional<Commerce> commerceParShopLogin(const std::string& shopLogin) = 0;
+  virtual std::vector<Commerce> commerces() = 0;
+
+  virtual void creerProprietaire(const Proprietaire& p) = 0;
+  virtual void majProprietaire(const Proprietaire& p) = 0;  // commerces list included
+  virtual std::optional<Proprietaire> proprietaireParId(const std::string& id) = 0;
+  virtual std::optional<Proprietaire> proprietaireParEmail(const std::string& email) = 0;
+
+  virtual void creerMembre(const Membre& m) = 0;
+  virtual void majMembre(const Membre& m) = 0;
+  virtual std::optional<Membre> membreParId(const std::string& id) = 0;
+  // Every shop's member with this code (codes are unique within a shop only).
+  virtual std::vector<Membre> membresParCode(const std::string& staffCode) = 0;
+  virtual std::vector<Membre> membresDuCommerce(const std::string& commerceId) = 0;
+
+  virtual void creerPoste(const Poste& p) = 0;
+  virtual void majPoste(const Poste& p) = 0;
+  virtual std::optional<Poste> posteParId(const std::string& id) = 0;
+  virtual std::optional<Poste> posteParJetonHache(const std::string& jetonHache) = 0;
+  virtual std::vector<Poste> postes(const std::optional<std::string>& commerceId) = 0;
+
+  virtual void creerCommande(const CommandeDistante& c) = 0;
+  virtual void majCommande(const CommandeDistante& c) = 0;
+  virtual std::optional<CommandeDistante> commandeParId(const std::string& id) = 0;
+  // Commands not answered yet for this till, oldest first.
+  virtual std::vector<CommandeDistante> commandesEnAttente(const std::string& commerceId,
+                                                           const std::string& registerId) = 0;
+
+  // What a till reported in its signal; only the last few are kept per till.
+  virtual void enregistrerSignal(const std::string& commerceId, const std::string& registerId, int64_t recuLe,
+                                 const Json& corps) = 0;
+  virtual std::optional<Json> dernierSignal(const std::string& registerId) = 0;
+
+  virtual EssaisConnexion essais(const std::string& sujet) = 0;
+  virtual void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) = 0;
+  virtual void effacerEssais(const std::string& sujet) = 0;
+
+  // Idempotency: true the first time (domaine, cle) is seen, false on a replay.
+  virtual bool marquerTraite(const std::string& domaine, const std::string& cle, int64_t le) = 0;
+};
+
+// SQLite in WAL mode; the file is created when missing.
+std::unique_ptr<Stockage> ouvrirStockageSqlite(const std::string& chemin);
+
+}  // namespace kivano::backoffice

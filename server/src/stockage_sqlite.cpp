@@ -1,0 +1,541 @@
+#include <sqlite3.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <variant>
+
+#include "server/src/stockage.h"
+
+namespace kivano::backoffice {
+
+const char* texteTypeIdentite(TypeIdentite t) {
+  switch (t) {
+    case TypeIdentite::Boutique: return "boutique";
+    case TypeIdentite::Proprietaire: return "proprietaire";
+    case TypeIdentite::Membre: return "membre";
+  }
+  return "boutique";
+}
+
+std::optional<TypeIdentite> lireTypeIdentite(const std::string& texte) {
+  if (texte == "boutique") return TypeIdentite::Boutique;
+  if (texte == "proprietaire") return TypeIdentite::Proprietaire;
+  if (texte == "membre") return TypeIdentite::Membre;
+  return std::nullopt;
+}
+
+namespace {
+
+const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS cles_serveur(nom TEXT PRIMARY KEY, valeur BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS commerces(
+  id TEXT PRIMARY KEY, nom TEXT NOT NULL, slug TEXT NOT NULL, shop_login TEXT NOT NULL UNIQUE,
+  mdp TEXT NOT NULL, mdp_change_le INTEGER NOT NULL, est_centrale INTEGER NOT NULL, circuit TEXT NOT NULL,
+  type_programme TEXT NOT NULL, tampons_total INTEGER NOT NULL, tampons_recompense INTEGER NOT NULL,
+  recompenses TEXT NOT NULL, matrice TEXT NOT NULL, version_droits INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS proprietaires(
+  id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, mdp TEXT NOT NULL, mdp_change_le INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS proprietaire_commerces(
+  proprietaire_id TEXT NOT NULL, commerce_id TEXT NOT NULL, rang INTEGER NOT NULL,
+  PRIMARY KEY(proprietaire_id, commerce_id));
+CREATE TABLE IF NOT EXISTS membres(
+  id TEXT PRIMARY KEY, commerce_id TEXT NOT NULL, staff_code TEXT NOT NULL, prenom TEXT NOT NULL, nom TEXT,
+  role TEXT NOT NULL, niveau INTEGER NOT NULL, chemins_fermes TEXT NOT NULL, blocs_fermes TEXT NOT NULL,
+  permissions TEXT NOT NULL, actif INTEGER NOT NULL, mdp TEXT NOT NULL, mdp_change_le INTEGER NOT NULL,
+  UNIQUE(commerce_id, staff_code));
+CREATE INDEX IF NOT EXISTS membres_code ON membres(staff_code);
+CREATE TABLE IF NOT EXISTS postes(
+  id TEXT PRIMARY KEY, commerce_id TEXT NOT NULL, jeton_hache TEXT NOT NULL UNIQUE, register_id TEXT,
+  identite TEXT NOT NULL, identite_id TEXT NOT NULL, cree_le INTEGER NOT NULL, version_mdp INTEGER NOT NULL,
+  revoque_le INTEGER,
+  motif_revocation TEXT NOT NULL, app_version TEXT NOT NULL, plateforme TEXT NOT NULL,
+  horloge_ecart_ms INTEGER, horloge_mesuree_le TEXT NOT NULL, derniere_activite_le INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS postes_registre ON postes(register_id);
+CREATE TABLE IF NOT EXISTS commandes(
+  id TEXT PRIMARY KEY, commerce_id TEXT NOT NULL, register_id TEXT NOT NULL, nature TEXT NOT NULL,
+  cree_le INTEGER NOT NULL, remise_le INTEGER, faite_le INTEGER, resultat TEXT);
+CREATE INDEX IF NOT EXISTS commandes_registre ON commandes(register_id, faite_le);
+CREATE TABLE IF NOT EXISTS signaux(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, commerce_id TEXT NOT NULL, register_id TEXT NOT NULL,
+  recu_le INTEGER NOT NULL, corps TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS signaux_registre ON signaux(register_id, id);
+CREATE TABLE IF NOT EXISTS essais_connexion(
+  sujet TEXT PRIMARY KEY, echecs INTEGER NOT NULL, paliers INTEGER NOT NULL, bloque_jusqua INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS traites(domaine TEXT NOT NULL, cle TEXT NOT NULL, le INTEGER NOT NULL,
+  PRIMARY KEY(domaine, cle));
+)SQL";
+
+constexpr int kSignauxGardes = 50;
+
+using Valeur = std::variant<std::nullptr_t, int64_t, std::string>;
+
+Valeur opt(const std::optional<std::string>& v) { return v ? Valeur(*v) : Valeur(nullptr); }
+Valeur opt(const std::optional<int64_t>& v) { return v ? Valeur(*v) : Valeur(nullptr); }
+
+class Requete {
+public:
+  Requete(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("base : ") + sqlite3_errmsg(db));
+  }
+  ~Requete() { sqlite3_finalize(st_); }
+  Requete& lier(std::initializer_list<Valeur> valeurs) {
+    int i = 1;
+    for (const auto& v : valeurs) {
+      if (std::holds_alternative<std::nullptr_t>(v)) sqlite3_bind_null(st_, i);
+      else if (auto* n = std::get_if<int64_t>(&v)) sqlite3_bind_int64(st_, i, *n);
+      else {
+        const auto& s = std::get<std::string>(v);
+        sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      }
+      ++i;
+    }
+    return *this;
+  }
+  bool ligne() {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(std::string("base : ") + sqlite3_errmsg(db_));
+  }
+  void executer() {
+    while (ligne()) {
+    }
+  }
+  std::string texte(int c) {
+    const auto* p = sqlite3_column_text(st_, c);
+    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, c)) : std::string();
+  }
+  std::optional<std::string> texteOpt(int c) {
+    if (sqlite3_column_type(st_, c) == SQLITE_NULL) return std::nullopt;
+    return texte(c);
+  }
+  int64_t entier(int c) { return sqlite3_column_int64(st_, c); }
+  std::optional<int64_t> entierOpt(int c) {
+    if (sqlite3_column_type(st_, c) == SQLITE_NULL) return std::nullopt;
+    return entier(c);
+  }
+  Json json(int c) {
+    Json j = Json::parse(texte(c), nullptr, false);
+    return j.is_discarded() ? Json() : j;
+  }
+
+private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+class StockageSqlite final : public Stockage {
+public:
+  explicit StockageSqlite(const std::string& chemin) {
+    if (sqlite3_open_v2(chemin.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      const std::string msg = db_ ? sqlite3_errmsg(db_) : "mémoire";
+      sqlite3_close(db_);
+      throw std::runtime_error("Impossible d'ouvrir la base " + chemin + " : " + msg);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    exec(kSchema);
+  }
+  ~StockageSqlite() override { sqlite3_close(db_); }
+
+  void enTransaction(const std::function<void()>& fn) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    if (profondeur_ > 0) {
+      ++profondeur_;
+      try {
+        fn();
+      } catch (...) {
+        --profondeur_;
+        throw;
+      }
+      --profondeur_;
+      return;
+    }
+    exec("BEGIN IMMEDIATE");
+    profondeur_ = 1;
+    try {
+      fn();
+      exec("COMMIT");
+      profondeur_ = 0;
+    } catch (...) {
+      profondeur_ = 0;
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  std::string cleServeur(const std::string& nom, const std::function<std::string()>& creer) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    {
+      Requete q(db_, "SELECT valeur FROM cles_serveur WHERE nom=?");
+      q.lier({nom});
+      if (q.ligne()) return q.texte(0);
+    }
+    const std::string valeur = creer();
+    Requete(db_, "INSERT INTO cles_serveur(nom, valeur) VALUES(?, ?)").lier({nom, valeur}).executer();
+    return valeur;
+  }
+
+  void creerCommerce(const Commerce& c) override { ecrireCommerce(c, true); }
+  void majCommerce(const Commerce& c) override { ecrireCommerce(c, false); }
+  std::optional<Commerce> commerceParId(const std::string& id) override {
+    return premierCommerce("WHERE id=?", id);
+  }
+  std::optional<Commerce> commerceParShopLogin(const std::string& s) override {
+    return premierCommerce("WHERE shop_login=?", s);
+  }
+  std::vector<Commerce> commerces() override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, (std::string(kColCommerce) + " ORDER BY nom").c_str());
+    std::vector<Commerce> r;
+    while (q.ligne()) r.push_back(lireCommerce(q));
+    return r;
+  }
+
+  void creerProprietaire(const Proprietaire& p) override {
+    enTransaction([&] {
+      Requete(db_, "INSERT INTO proprietaires(id, email, mdp, mdp_change_le) VALUES(?,?,?,?)")
+          .lier({p.id, p.email, p.motDePasseHache, p.motDePasseChangeLe})
+          .executer();
+      ecrireCommercesProprietaire(p);
+    });
+  }
+  void majProprietaire(const Proprietaire& p) override {
+    enTransaction([&] {
+      Requete(db_, "UPDATE proprietaires SET email=?, mdp=?, mdp_change_le=? WHERE id=?")
+          .lier({p.email, p.motDePasseHache, p.motDePasseChangeLe, p.id})
+          .executer();
+      ecrireCommercesProprietaire(p);
+    });
+  }
+  std::optional<Proprietaire> proprietaireParId(const std::string& id) override {
+    return premierProprietaire("WHERE id=?", id);
+  }
+  std::optional<Proprietaire> proprietaireParEmail(const std::string& email) override {
+    return premierProprietaire("WHERE email=?", email);
+  }
+
+  void creerMembre(const Membre& m) override { ecrireMembre(m, true); }
+  void majMembre(const Membre& m) override { ecrireMembre(m, false); }
+  std::optional<Membre> membreParId(const std::string& id) override {
+    auto v = membres("WHERE id=?", id);
+    if (v.empty()) return std::nullopt;
+    return v.front();
+  }
+  std::vector<Membre> membresParCode(const std::string& code) override {
+    return membres("WHERE staff_code=? ORDER BY commerce_id", code);
+  }
+  std::vector<Membre> membresDuCommerce(const std::string& commerceId) override {
+    return membres("WHERE commerce_id=? ORDER BY staff_code", commerceId);
+  }
+
+  void creerPoste(const Poste& p) override { ecrirePoste(p, true); }
+  void majPoste(const Poste& p) override { ecrirePoste(p, false); }
+  std::optional<Poste> posteParId(const std::string& id) override {
+    auto v = lirePostes("WHERE id=?", id);
+    if (v.empty()) return std::nullopt;
+    return v.front();
+  }
+  std::optional<Poste> posteParJetonHache(const std::string& h) override {
+    auto v = lirePostes("WHERE jeton_hache=?", h);
+    if (v.empty()) return std::nullopt;
+    return v.front();
+  }
+  std::vector<Poste> postes(const std::optional<std::string>& commerceId) override {
+    if (commerceId) return lirePostes("WHERE commerce_id=? ORDER BY cree_le", *commerceId);
+    return lirePostes("WHERE ?1 IS NULL ORDER BY cree_le", nullptr);
+  }
+
+  void creerCommande(const CommandeDistante& c) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_,
+            "INSERT INTO commandes(id, commerce_id, register_id, nature, cree_le, remise_le, faite_le, resultat) "
+            "VALUES(?,?,?,?,?,?,?,?)")
+        .lier({c.id, c.commerceId, c.registerId, c.nature, c.creeLe, opt(c.remiseLe), opt(c.faiteLe),
+               c.resultat.is_null() ? Valeur(nullptr) : Valeur(c.resultat.dump())})
+        .executer();
+  }
+  void majCommande(const CommandeDistante& c) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_, "UPDATE commandes SET remise_le=?, faite_le=?, resultat=? WHERE id=?")
+        .lier({opt(c.remiseLe), opt(c.faiteLe),
+               c.resultat.is_null() ? Valeur(nullptr) : Valeur(c.resultat.dump()), c.id})
+        .executer();
+  }
+  std::optional<CommandeDistante> commandeParId(const std::string& id) override {
+    auto v = lireCommandes("WHERE id=?", {id});
+    if (v.empty()) return std::nullopt;
+    return v.front();
+  }
+  std::vector<CommandeDistante> commandesEnAttente(const std::string& commerceId,
+                                                   const std::string& registerId) override {
+    return lireCommandes("WHERE commerce_id=? AND register_id=? AND faite_le IS NULL ORDER BY cree_le, id",
+                         {commerceId, registerId});
+  }
+
+  void enregistrerSignal(const std::string& commerceId, const std::string& registerId, int64_t recuLe,
+                         const Json& corps) override {
+    enTransaction([&] {
+      Requete(db_, "INSERT INTO signaux(commerce_id, register_id, recu_le, corps) VALUES(?,?,?,?)")
+          .lier({commerceId, registerId, recuLe, corps.dump()})
+          .executer();
+      Requete(db_,
+              "DELETE FROM signaux WHERE register_id=?1 AND id NOT IN "
+              "(SELECT id FROM signaux WHERE register_id=?1 ORDER BY id DESC LIMIT ?2)")
+          .lier({registerId, int64_t{kSignauxGardes}})
+          .executer();
+    });
+  }
+  std::optional<Json> dernierSignal(const std::string& registerId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT corps FROM signaux WHERE register_id=? ORDER BY id DESC LIMIT 1");
+    q.lier({registerId});
+    if (!q.ligne()) return std::nullopt;
+    return q.json(0);
+  }
+
+  EssaisConnexion essais(const std::string& sujet) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT echecs, paliers, bloque_jusqua FROM essais_connexion WHERE sujet=?");
+    q.lier({sujet});
+    EssaisConnexion e;
+    if (q.ligne()) {
+      e.echecs = static_cast<int>(q.entier(0));
+      e.paliers = static_cast<int>(q.entier(1));
+      e.bloqueJusqua = q.entier(2);
+    }
+    return e;
+  }
+  void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_,
+            "INSERT INTO essais_connexion(sujet, echecs, paliers, bloque_jusqua) VALUES(?,?,?,?) "
+            "ON CONFLICT(sujet) DO UPDATE SET echecs=excluded.echecs, paliers=excluded.paliers, "
+            "bloque_jusqua=excluded.bloque_jusqua")
+        .lier({sujet, int64_t{e.echecs}, int64_t{e.paliers}, e.bloqueJusqua})
+        .executer();
+  }
+  void effacerEssais(const std::string& sujet) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_, "DELETE FROM essais_connexion WHERE sujet=?").lier({sujet}).executer();
+  }
+
+  bool marquerTraite(const std::string& domaine, const std::string& cle, int64_t le) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_, "INSERT OR IGNORE INTO traites(domaine, cle, le) VALUES(?,?,?)")
+        .lier({domaine, cle, le})
+        .executer();
+    return sqlite3_changes(db_) == 1;
+  }
+
+private:
+  static constexpr const char* kColCommerce =
+      "SELECT id, nom, slug, shop_login, mdp, mdp_change_le, est_centrale, circuit, type_programme, "
+      "tampons_total, tampons_recompense, recompenses, matrice, version_droits FROM commerces ";
+
+  void exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      const std::string msg = err ? err : "erreur";
+      sqlite3_free(err);
+      throw std::runtime_error("base : " + msg);
+    }
+  }
+
+  void ecrireCommerce(const Commerce& c, bool creation) {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    const char* sql = creation
+                          ? "INSERT INTO commerces(nom, slug, shop_login, mdp, mdp_change_le, est_centrale, circuit, "
+                            "type_programme, tampons_total, tampons_recompense, recompenses, matrice, "
+                            "version_droits, id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                          : "UPDATE commerces SET nom=?, slug=?, shop_login=?, mdp=?, mdp_change_le=?, "
+                            "est_centrale=?, circuit=?, type_programme=?, tampons_total=?, tampons_recompense=?, "
+                            "recompenses=?, matrice=?, version_droits=? WHERE id=?";
+    Requete(db_, sql)
+        .lier({c.nom, c.slug, c.shopLogin, c.motDePasseHache, c.motDePasseChangeLe, int64_t{c.estCentrale},
+               c.circuitCentrale.dump(), c.typeProgramme, int64_t{c.tamponsTotal}, int64_t{c.tamponsRecompense},
+               c.recompenses.dump(), c.matriceDroits.dump(), c.versionDroits, c.id})
+        .executer();
+  }
+
+  Commerce lireCommerce(Requete& q) {
+    Commerce c;
+    c.id = q.texte(0);
+    c.nom = q.texte(1);
+    c.slug = q.texte(2);
+    c.shopLogin = q.texte(3);
+    c.motDePasseHache = q.texte(4);
+    c.motDePasseChangeLe = q.entier(5);
+    c.estCentrale = q.entier(6) != 0;
+    c.circuitCentrale = q.json(7);
+    c.typeProgramme = q.texte(8);
+    c.tamponsTotal = static_cast<int>(q.entier(9));
+    c.tamponsRecompense = static_cast<int>(q.entier(10));
+    c.recompenses = q.json(11);
+    c.matriceDroits = q.json(12);
+    c.versionDroits = q.entier(13);
+    return c;
+  }
+
+  std::optional<Commerce> premierCommerce(const char* filtre, const std::string& v) {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, (std::string(kColCommerce) + filtre).c_str());
+    q.lier({v});
+    if (!q.ligne()) return std::nullopt;
+    return lireCommerce(q);
+  }
+
+  void ecrireCommercesProprietaire(const Proprietaire& p) {
+    Requete(db_, "DELETE FROM proprietaire_commerces WHERE proprietaire_id=?").lier({p.id}).executer();
+    int64_t rang = 0;
+    for (const auto& c : p.commerces)
+      Requete(db_, "INSERT OR IGNORE INTO proprietaire_commerces(proprietaire_id, commerce_id, rang) VALUES(?,?,?)")
+          .lier({p.id, c, rang++})
+          .executer();
+  }
+
+  std::optional<Proprietaire> premierProprietaire(const char* filtre, const std::string& v) {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Proprietaire p;
+    {
+      Requete q(db_, (std::string("SELECT id, email, mdp, mdp_change_le FROM proprietaires ") + filtre).c_str());
+      q.lier({v});
+      if (!q.ligne()) return std::nullopt;
+      p.id = q.texte(0);
+      p.email = q.texte(1);
+      p.motDePasseHache = q.texte(2);
+      p.motDePasseChangeLe = q.entier(3);
+    }
+    Requete q(db_, "SELECT commerce_id FROM proprietaire_commerces WHERE proprietaire_id=? ORDER BY rang");
+    q.lier({p.id});
+    while (q.ligne()) p.commerces.push_back(q.texte(0));
+    return p;
+  }
+
+  void ecrireMembre(const Membre& m, bool creation) {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    const char* sql = creation ? "INSERT INTO membres(commerce_id, staff_code, prenom, nom, role, niveau, "
+                                 "chemins_fermes, blocs_fermes, permissions, actif, mdp, mdp_change_le, id) "
+                                 "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                               : "UPDATE membres SET commerce_id=?, staff_code=?, prenom=?, nom=?, role=?, "
+                                 "niveau=?, chemins_fermes=?, blocs_fermes=?, permissions=?, actif=?, mdp=?, "
+                                 "mdp_change_le=? WHERE id=?";
+    Requete(db_, sql)
+        .lier({m.commerceId, m.staffCode, m.prenom, opt(m.nom), m.role, int64_t{m.niveau}, m.cheminsFermes.dump(),
+               m.blocsFermes.dump(), m.permissions.dump(), int64_t{m.actif}, m.motDePasseHache,
+               m.motDePasseChangeLe, m.id})
+        .executer();
+  }
+
+  std::vector<Membre> membres(const char* filtre, const std::string& v) {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, (std::string("SELECT id, commerce_id, staff_code, prenom, nom, role, niveau, chemins_fermes, "
+                                "blocs_fermes, permissions, actif, mdp, mdp_change_le FROM membres ") +
+                    filtre)
+                       .c_str());
+    q.lier({v});
+    std::vector<Membre> r;
+    while (q.ligne()) {
+      Membre m;
+      m.id = q.texte(0);
+      m.commerceId = q.texte(1);
+      m.staffCode = q.texte(2);
+      m.prenom = q.texte(3);
+      m.nom = q.texteOpt(4);
+      m.role = q.texte(5);
+      m.niveau = static_cast<int>(q.entier(6));
+      m.cheminsFermes = q.json(7);
+      m.blocsFermes = q.json(8);
+      m.permissions = q.json(9);
+      m.actif = q.entier(10) != 0;
+      m.motDePasseHache = q.texte(11);
+      m.motDePasseChangeLe = q.entier(12);
+      r.push_back(std::move(m));
+    }
+    return r;
+  }
+
+  void ecrirePoste(const Poste& p, bool creation) {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    const char* sql =
+        creation ? "INSERT INTO postes(commerce_id, jeton_hache, register_id, identite, identite_id, cree_le, "
+                   "version_mdp, revoque_le, motif_revocation, app_version, plateforme, horloge_ecart_ms, horloge_mesuree_le, "
+                   "derniere_activite_le, id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                 : "UPDATE postes SET commerce_id=?, jeton_hache=?, register_id=?, identite=?, identite_id=?, "
+                   "cree_le=?, version_mdp=?, revoque_le=?, motif_revocation=?, app_version=?, plateforme=?, horloge_ecart_ms=?, "
+                   "horloge_mesuree_le=?, derniere_activite_le=? WHERE id=?";
+    Requete(db_, sql)
+        .lier({p.commerceId, p.jetonHache, opt(p.registerId), std::string(texteTypeIdentite(p.identite)),
+               p.identiteId, p.creeLe, p.versionMotDePasse, opt(p.revoqueLe), p.motifRevocation, p.appVersion, p.plateforme,
+               opt(p.horlogeEcartMs), p.horlogeMesureeLe, p.derniereActiviteLe, p.id})
+        .executer();
+  }
+
+  std::vector<Poste> lirePostes(const char* filtre, const Valeur& v) {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, (std::string("SELECT id, commerce_id, jeton_hache, register_id, identite, identite_id, cree_le, "
+                                "version_mdp, revoque_le, motif_revocation, app_version, plateforme, horloge_ecart_ms, "
+                                "horloge_mesuree_le, derniere_activite_le FROM postes ") +
+                    filtre)
+                       .c_str());
+    q.lier({v});
+    std::vector<Poste> r;
+    while (q.ligne()) {
+      Poste p;
+      p.id = q.texte(0);
+      p.commerceId = q.texte(1);
+      p.jetonHache = q.texte(2);
+      p.registerId = q.texteOpt(3);
+      p.identite = lireTypeIdentite(q.texte(4)).value_or(TypeIdentite::Boutique);
+      p.identiteId = q.texte(5);
+      p.creeLe = q.entier(6);
+      p.versionMotDePasse = q.entier(7);
+      p.revoqueLe = q.entierOpt(8);
+      p.motifRevocation = q.texte(9);
+      p.appVersion = q.texte(10);
+      p.plateforme = q.texte(11);
+      p.horlogeEcartMs = q.entierOpt(12);
+      p.horlogeMesureeLe = q.texte(13);
+      p.derniereActiviteLe = q.entier(14);
+      r.push_back(std::move(p));
+    }
+    return r;
+  }
+
+  std::vector<CommandeDistante> lireCommandes(const char* filtre, std::initializer_list<Valeur> v) {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, (std::string("SELECT id, commerce_id, register_id, nature, cree_le, remise_le, faite_le, "
+                                "resultat FROM commandes ") +
+                    filtre)
+                       .c_str());
+    q.lier(v);
+    std::vector<CommandeDistante> r;
+    while (q.ligne()) {
+      CommandeDistante c;
+      c.id = q.texte(0);
+      c.commerceId = q.texte(1);
+      c.registerId = q.texte(2);
+      c.nature = q.texte(3);
+      c.creeLe = q.entier(4);
+      c.remiseLe = q.entierOpt(5);
+      c.faiteLe = q.entierOpt(6);
+      c.resultat = q.texteOpt(7) ? q.json(7) : Json();
+      r.push_back(std::move(c));
+    }
+    return r;
+  }
+
+  sqlite3* db_ = nullptr;
+  std::recursive_mutex m_;
+  int profondeur_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Stockage> ouvrirStockageSqlite(const std::string& chemin) {
+  return std::make_unique<StockageSqlite>(chemin);
+}
+
+}  // namespace kivano::backoffice
