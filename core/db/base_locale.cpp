@@ -394,7 +394,10 @@ Json lireValeur(const void* p, int n, int64_t type) {
     const auto* o = static_cast<const uint8_t*>(p);
     return Json::binary(std::vector<uint8_t>(o, o + n));
   }
-  return Json::parse(static_cast<const char*>(p), static_cast<const char*>(p) + n);
+  Json v = Json::parse(static_cast<const char*>(p), static_cast<const char*>(p) + n, nullptr, false);
+  if (v.is_discarded())
+    throw ErreurBase("Un enregistrement de la base locale est illisible : il est laissé tel quel.", "DataError");
+  return v;
 }
 
 }  // namespace
@@ -474,7 +477,13 @@ std::unique_ptr<BaseLocale> BaseLocale::ouvrir(const std::filesystem::path& fich
         Transaction t(*base, {}, true);
         base->courante_ = &t;
         MiseANiveau maj(*base, t);
-        procedure(maj, static_cast<int>(actuelle));
+        try {
+          procedure(maj, static_cast<int>(actuelle));
+        } catch (const std::exception& e) {
+          throw ErreurBase("La mise à niveau de la base locale « " + nom + " » a échoué (" + e.what() +
+                               ") : elle reste en version " + std::to_string(actuelle) + ", rien n'a été perdu.",
+                           "AbortError");
+        }
         base->courante_ = nullptr;
         executerSql(db, "PRAGMA user_version=" + std::to_string(version), nom);
       }

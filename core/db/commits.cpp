@@ -36,7 +36,6 @@ AnnulationIndemniteDejaFaite::AnnulationIndemniteDejaFaite(const std::string& in
 
 namespace {
 
-using magasins::META;
 
 // How one chain moves the head.
 struct Chaine {

@@ -1,5 +1,6 @@
 #include "core/db/installation.h"
 
+#include "core/commun/erreurs.h"
 #include "core/db/reglages.h"
 #include "core/etat/caisse.h"
 

@@ -13,7 +13,7 @@
 namespace kivano {
 
 class Actions {
-public:
+ public:
   using Action = std::function<Json(const Json& arguments)>;
 
   explicit Actions(Boucle& boucle) : boucle_(boucle) {}
@@ -25,7 +25,7 @@ public:
   // Unknown name → ErreurMetier("Action inconnue : {nom}").
   Json appeler(const std::string& nom, const Json& arguments);
 
-private:
+ private:
   Boucle& boucle_;
   std::map<std::string, Action> actions_;
 };

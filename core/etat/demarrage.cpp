@@ -75,8 +75,9 @@ Json chargerSession(Caisse& c, const Json&) {
     Json mouvements = Json::array();
     if (!session.is_null() && session.contains("id")) {
       auto liste = t.parIndex(magasins::CASH_MOVEMENTS, "by-session", Plage::seule(session["id"]));
-      std::stable_sort(liste.begin(), liste.end(),
-                       [](const Json& a, const Json& b) { return instant(a, "createdAt") < instant(b, "createdAt"); });
+      std::stable_sort(liste.begin(), liste.end(), [](const Json& a, const Json& b) {
+        return instant(a, "createdAt") < instant(b, "createdAt");
+      });
       for (auto& m : liste) mouvements.push_back(std::move(m));
     }
     return Json{{"session", session}, {"cashMovements", mouvements}};
@@ -129,8 +130,9 @@ Json chargerClients(Caisse& c, const Json&) {
 
 Json remisesParDefaut() {
   auto remise = [](const char* id, const char* nom, const char* type, int64_t valeur, int position) {
-    return Json{{"id", id},       {"nom", nom},         {"type", type},        {"valeur", valeur},
-                {"plafondCents", nullptr}, {"actif", true}, {"position", position}};
+    return Json{
+        {"id", id},      {"nom", nom},          {"type", type}, {"valeur", valeur}, {"plafondCents", nullptr},
+        {"actif", true}, {"position", position}};
   };
   return Json::array({remise("rem-5pct", "Remise -5 %", "pct", 50000, 0),
                       remise("rem-10pct", "Remise -10 %", "pct", 100000, 1),
@@ -203,8 +205,9 @@ Json chargerCaissiers(Caisse& c, const Json&) {
         return e;
       });
     } catch (const std::exception& e) {
-      consoleErreur("caissiers", std::string("purge du clair hérité non écrite, retentée au prochain démarrage : ") +
-                                     e.what());
+      consoleErreur(
+          "caissiers",
+          std::string("purge du clair hérité non écrite, retentée au prochain démarrage : ") + e.what());
     }
   }
   return Json{{"cashiers", caissiers}};
@@ -303,7 +306,8 @@ const std::vector<std::pair<std::string, Chargeur>>& chargeursParDefaut() {
 
 void charger(Caisse& c, const std::string& etape, const Chargeur& parDefaut, Json& charge) {
   auto it = c.crochets.chargeurs.find(etape);
-  const Json patch = it != c.crochets.chargeurs.end() && it->second ? it->second(c, charge) : parDefaut(c, charge);
+  const Json patch =
+      it != c.crochets.chargeurs.end() && it->second ? it->second(c, charge) : parDefaut(c, charge);
   if (!patch.is_object()) return;
   for (auto champ = patch.begin(); champ != patch.end(); ++champ) charge[champ.key()] = champ.value();
 }
@@ -311,10 +315,11 @@ void charger(Caisse& c, const std::string& etape, const Chargeur& parDefaut, Jso
 // Step 5: asked only of a shop whose database has never served.
 Json questionRemplacement(Caisse& c) {
   BaseLocale& b = baseActive(c);
-  return b.lire({magasins::TICKETS, magasins::CLOSURES, magasins::PERIODIC_CLOSURES, magasins::SESSIONS, magasins::META},
+  return b.lire({magasins::TICKETS, magasins::CLOSURES, magasins::PERIODIC_CLOSURES, magasins::SESSIONS,
+                 magasins::META},
                 [](Transaction& t) -> Json {
-                  for (const char* m :
-                       {magasins::TICKETS, magasins::CLOSURES, magasins::PERIODIC_CLOSURES, magasins::SESSIONS})
+                  for (const char* m : {magasins::TICKETS, magasins::CLOSURES, magasins::PERIODIC_CLOSURES,
+                                        magasins::SESSIONS})
                     if (t.count(m) > 0) return nullptr;
                   auto origine = t.get(magasins::META, CLE_ORIGINE_MISE_EN_SERVICE);
                   if (origine && !origine->is_null()) return nullptr;
@@ -344,7 +349,8 @@ void reactionPerteSession(Caisse& c) {
   Json motif = nullptr;
   if (c.reglages)
     if (auto m = c.reglages->motifDeconnexion()) motif = *m;
-  c.etat.modifier({{"kivanoConnected", false}, {"kivanoCommerceName", nullptr}, {"kivanoMotifDeconnexion", motif}});
+  c.etat.modifier(
+      {{"kivanoConnected", false}, {"kivanoCommerceName", nullptr}, {"kivanoMotifDeconnexion", motif}});
 }
 
 void journaliserEchec(const char* tag, const std::string& quoi, const std::exception& e) {
@@ -480,6 +486,8 @@ Json init(Caisse& c, const Json& arguments) {
       fenetre = Fenetre::client;
     else if (nom == "kds")
       fenetre = Fenetre::kds;
+    else if (arguments.value("fenetrePrincipale", Json()) == false)
+      fenetre = Fenetre::client;
     else if (nom.empty())
       fenetre = fenetreDuFragment(texte(arguments, "fragment"));
   }
@@ -530,7 +538,8 @@ Json init(Caisse& c, const Json& arguments) {
       Caisse* caisse = &c;
       suivi.jetonReglages =
           c.reglages->observer([caisse](const std::string& cle, const std::optional<std::string>& valeur) {
-            if (cle == REGLAGE_SESSION && !valeur) caisse->boucle.poster([caisse] { reactionPerteSession(*caisse); });
+            if (cle == REGLAGE_SESSION && !valeur)
+              caisse->boucle.poster([caisse] { reactionPerteSession(*caisse); });
           });
     } else {
       suivi.jetonReglages = -1;
@@ -559,24 +568,33 @@ Json init(Caisse& c, const Json& arguments) {
 
 void resetInMemory(Caisse& c) {
   tenter(c, "libération des remises offertes du panier", c.crochets.libererRemisesOffertes);
-  static const std::set<std::string> gardes = {"ready",           "bootError",          "fiscal",
-                                               "online",          "kivanoConnected",    "kivanoCommerceName",
-                                               "kivanoMotifDeconnexion", "versionOperateur", "porte"};
+  static const std::set<std::string> gardes = {"ready",
+                                               "bootError",
+                                               "fiscal",
+                                               "online",
+                                               "kivanoConnected",
+                                               "kivanoCommerceName",
+                                               "kivanoMotifDeconnexion",
+                                               "versionOperateur",
+                                               "porte"};
   const Json initial = etatInitial();
   Json patch = Json::object();
   for (auto it = initial.begin(); it != initial.end(); ++it)
     if (!gardes.count(it.key())) patch[it.key()] = it.value();
   const Json& actuel = c.etat.lire();
-  if (!actuel.at("operator").is_null()) patch["versionOperateur"] = actuel.value("versionOperateur", int64_t{0}) + 1;
+  if (!actuel.at("operator").is_null())
+    patch["versionOperateur"] = actuel.value("versionOperateur", int64_t{0}) + 1;
   c.etat.modifier(patch);
 }
 
 Json setProfile(Caisse& c, const Json& arguments) {
   Json cle = arguments;
-  if (arguments.is_object()) cle = arguments.contains("profileKey") ? arguments["profileKey"] : arguments.value("profil", Json());
+  if (arguments.is_object())
+    cle = arguments.contains("profileKey") ? arguments["profileKey"] : arguments.value("profil", Json());
   if (!cle.is_string() || !profilConnu(cle.get<std::string>()))
     throw ErreurMetier("Ce type de commerce est inconnu : choisissez-en un dans la liste.");
-  if (c.etat.champ("ready") != true) throw ErreurMetier("La caisse n’a pas fini de démarrer : patientez un instant.");
+  if (c.etat.champ("ready") != true)
+    throw ErreurMetier("La caisse n’a pas fini de démarrer : patientez un instant.");
   const ProfilCommerce& profil = profilCommerce(cle.get<std::string>());
   BaseLocale& b = baseActive(c);
   // The profile and its seed catalogue are written together.
@@ -595,11 +613,13 @@ Json setProfile(Caisse& c, const Json& arguments) {
 
 void setOnline(Caisse& c, const Json& arguments) {
   Json valeur = arguments.is_object() ? arguments.value("online", Json()) : arguments;
-  if (!valeur.is_boolean()) throw ErreurMetier("Indiquez si la caisse doit simuler la coupure du réseau (oui ou non).");
+  if (!valeur.is_boolean())
+    throw ErreurMetier("Indiquez si la caisse doit simuler la coupure du réseau (oui ou non).");
   c.etat.modifier({{"online", valeur.get<bool>()}});
 }
 
-Json changerDeCommerce(Caisse& c, const std::optional<std::string>& profil, const std::function<void()>& preparer) {
+Json changerDeCommerce(Caisse& c, const std::optional<std::string>& profil,
+                       const std::function<void()>& preparer) {
   auto surBoucle = [&c](const std::function<void(Caisse&)>& f) {
     if (f) c.boucle.executer([&] { f(c); });
   };

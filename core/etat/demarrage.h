@@ -39,7 +39,9 @@ struct SuiviDemarrage {
 };
 
 // The actions of this module, on the till loop.
-Json init(Caisse& caisse, const Json& arguments);  // {fenetre: "principale"|"client"|"kds"} or {fragment}
+// Arguments: {fenetre: "principale"|"client"|"kds"}, {fragment: "#/client"…}
+// or {fenetrePrincipale: bool}; nothing means the main window.
+Json init(Caisse& caisse, const Json& arguments);
 Json reloadForActiveDb(Caisse& caisse);
 void resetInMemory(Caisse& caisse);
 Json setProfile(Caisse& caisse, const Json& cleProfil);

@@ -16,7 +16,7 @@ namespace kivano {
 Json etatInitial();
 
 class EtatCaisse {
-public:
+ public:
   using Observateur = std::function<void(const Json& patch, uint64_t version)>;
 
   explicit EtatCaisse(Boucle& boucle);
@@ -38,7 +38,7 @@ public:
   int observer(Observateur observateur);
   void oublier(int jeton);
 
-private:
+ private:
   Boucle& boucle_;
   Json etat_;
   std::function<Json(const Json&)> derivation_;

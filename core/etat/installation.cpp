@@ -35,8 +35,9 @@ void installerEtat(Caisse& caisse) {
 
   auto suivi = caisse.suiviDemarrage;
   caisse.boucle.executer([&] {
-    caisse.etat.definirDerivation(
-        [suivi](const Json& etat) { return Json{{"porte", porteEcran(etat, suivi->contexte)}}; });
+    caisse.etat.definirDerivation([suivi](const Json& etat) {
+      return Json{{"porte", porteEcran(etat, suivi->contexte)}};
+    });
   });
 }
 

@@ -71,86 +71,88 @@ std::vector<ProfilCommerce> construire() {
 
   // Bread and pastries sold to take away are at 5,5 %; eaten in, prepared
   // food goes to 10 %. Sandwiches and hot drinks are 10 % either way.
-  p.push_back({"boulangerie", "Boulangerie / Pâtisserie", "🥖", "Pains, viennoiseries, snacking",
-               ModulesProfil{.onSitePickup = true, .weighing = true, .stampsSuggested = true}, false,
-               catalogue("boulangerie",
-                         {
-                             {"baguette", "Baguette", "🥖", "Pains", 120, kReduit},
-                             {"tradition", "Baguette tradition", "🥖", "Pains", 140, kReduit},
-                             {"campagne", "Pain de campagne", "🍞", "Pains", 680, kReduit, std::nullopt, "kg"},
-                             {"croissant", "Croissant", "🥐", "Viennoiseries", 130, kReduit, kIntermediaire},
-                             {"pain-chocolat", "Pain au chocolat", "🍫", "Viennoiseries", 140, kReduit,
-                              kIntermediaire},
-                             {"eclair", "Éclair au chocolat", "🍰", "Pâtisseries", 290, kReduit, kIntermediaire},
-                             {"jambon-beurre", "Sandwich jambon-beurre", "🥪", "Snacking", 450, kIntermediaire,
-                              kIntermediaire},
-                             {"expresso", "Café expresso", "☕", "Boissons", 150, kIntermediaire, kIntermediaire},
-                         })});
+  p.push_back(
+      {"boulangerie", "Boulangerie / Pâtisserie", "🥖", "Pains, viennoiseries, snacking",
+       ModulesProfil{.onSitePickup = true, .weighing = true, .stampsSuggested = true}, false,
+       catalogue(
+           "boulangerie",
+           {
+               {"baguette", "Baguette", "🥖", "Pains", 120, kReduit},
+               {"tradition", "Baguette tradition", "🥖", "Pains", 140, kReduit},
+               {"campagne", "Pain de campagne", "🍞", "Pains", 680, kReduit, std::nullopt, "kg"},
+               {"croissant", "Croissant", "🥐", "Viennoiseries", 130, kReduit, kIntermediaire},
+               {"pain-chocolat", "Pain au chocolat", "🍫", "Viennoiseries", 140, kReduit, kIntermediaire},
+               {"eclair", "Éclair au chocolat", "🍰", "Pâtisseries", 290, kReduit, kIntermediaire},
+               {"jambon-beurre", "Sandwich jambon-beurre", "🥪", "Snacking", 450, kIntermediaire,
+                kIntermediaire},
+               {"expresso", "Café expresso", "☕", "Boissons", 150, kIntermediaire, kIntermediaire},
+           })});
 
-  p.push_back({"cafe", "Café / Restaurant / Bar", "☕", "Boissons, snacking, sur place",
-               ModulesProfil{.onSitePickup = true, .ageCheck = true, .stampsSuggested = true}, true,
-               catalogue("cafe",
-                         {
-                             {"expresso", "Expresso", "☕", "Boissons chaudes", 180, kIntermediaire, kIntermediaire},
-                             {"creme", "Café crème", "☕", "Boissons chaudes", 350, kIntermediaire, kIntermediaire},
-                             {"the", "Thé", "🍵", "Boissons chaudes", 350, kIntermediaire, kIntermediaire},
-                             {"soda", "Soda 33 cl", "🥤", "Boissons fraîches", 400, kReduit, kIntermediaire},
-                             {"jus-orange", "Jus d’orange pressé", "🍊", "Boissons fraîches", 500, kIntermediaire,
-                              kIntermediaire},
-                             {"pression", "Bière pression 25 cl", "🍺", "Alcools", 450, kNormal, kNormal, "piece",
-                              false, true},
-                             {"vin-rouge", "Verre de vin rouge", "🍷", "Alcools", 500, kNormal, kNormal, "piece",
-                              false, true},
-                             {"croque", "Croque-monsieur", "🥪", "Snacking", 750, kIntermediaire, kIntermediaire},
-                         })});
+  p.push_back(
+      {"cafe", "Café / Restaurant / Bar", "☕", "Boissons, snacking, sur place",
+       ModulesProfil{.onSitePickup = true, .ageCheck = true, .stampsSuggested = true}, true,
+       catalogue("cafe",
+                 {
+                     {"expresso", "Expresso", "☕", "Boissons chaudes", 180, kIntermediaire, kIntermediaire},
+                     {"creme", "Café crème", "☕", "Boissons chaudes", 350, kIntermediaire, kIntermediaire},
+                     {"the", "Thé", "🍵", "Boissons chaudes", 350, kIntermediaire, kIntermediaire},
+                     {"soda", "Soda 33 cl", "🥤", "Boissons fraîches", 400, kReduit, kIntermediaire},
+                     {"jus-orange", "Jus d’orange pressé", "🍊", "Boissons fraîches", 500, kIntermediaire,
+                      kIntermediaire},
+                     {"pression", "Bière pression 25 cl", "🍺", "Alcools", 450, kNormal, kNormal, "piece",
+                      false, true},
+                     {"vin-rouge", "Verre de vin rouge", "🍷", "Alcools", 500, kNormal, kNormal, "piece",
+                      false, true},
+                     {"croque", "Croque-monsieur", "🥪", "Snacking", 750, kIntermediaire, kIntermediaire},
+                 })});
 
   p.push_back({"vape", "Vape / Cigarette électronique", "💨", "E-liquides, matériel, contrôle d’âge",
                ModulesProfil{.ageCheck = true, .ecoFee = true, .stampsSuggested = true}, true,
-               catalogue("vape",
-                         {
-                             {"eliquide-10", "E-liquide 10 ml", "💧", "E-liquides", 590, kNormal, std::nullopt,
-                              "piece", false, true},
-                             {"eliquide-50", "E-liquide 50 ml", "💧", "E-liquides", 2290, kNormal, std::nullopt,
-                              "piece", false, true},
-                             {"booster", "Booster nicotine 20 mg", "🧪", "E-liquides", 150, kNormal, std::nullopt,
-                              "piece", false, true},
-                             {"kit", "Kit cigarette électronique", "🔋", "Matériel", 3990, kNormal, std::nullopt,
-                              "piece", false, true, 2},
-                             {"pod", "Pod rechargeable", "🔋", "Matériel", 1990, kNormal, std::nullopt, "piece",
-                              false, true, 2},
-                             {"resistances", "Résistances (x5)", "⚙️", "Matériel", 1490, kNormal, std::nullopt,
-                              "piece", false, true},
-                             {"coton", "Coton vape", "☁️", "Accessoires", 490, kNormal},
-                         })});
+               catalogue("vape", {
+                                     {"eliquide-10", "E-liquide 10 ml", "💧", "E-liquides", 590, kNormal,
+                                      std::nullopt, "piece", false, true},
+                                     {"eliquide-50", "E-liquide 50 ml", "💧", "E-liquides", 2290, kNormal,
+                                      std::nullopt, "piece", false, true},
+                                     {"booster", "Booster nicotine 20 mg", "🧪", "E-liquides", 150, kNormal,
+                                      std::nullopt, "piece", false, true},
+                                     {"kit", "Kit cigarette électronique", "🔋", "Matériel", 3990, kNormal,
+                                      std::nullopt, "piece", false, true, 2},
+                                     {"pod", "Pod rechargeable", "🔋", "Matériel", 1990, kNormal, std::nullopt,
+                                      "piece", false, true, 2},
+                                     {"resistances", "Résistances (x5)", "⚙️", "Matériel", 1490, kNormal,
+                                      std::nullopt, "piece", false, true},
+                                     {"coton", "Coton vape", "☁️", "Accessoires", 490, kNormal},
+                                 })});
 
-  p.push_back({"coiffeur", "Coiffeur / Beauté / Institut", "💇", "Prestations, produits, pourboire",
-               ModulesProfil{.services = true, .stampsSuggested = true}, true,
-               catalogue("coiffeur",
-                         {
-                             {"coupe-femme", "Coupe femme", "✂️", "Prestations", 3500, kNormal, std::nullopt,
-                              "piece", true},
-                             {"coupe-homme", "Coupe homme", "✂️", "Prestations", 2200, kNormal, std::nullopt,
-                              "piece", true},
-                             {"brushing", "Brushing", "💨", "Prestations", 2500, kNormal, std::nullopt, "piece",
-                              true},
-                             {"couleur", "Couleur", "🎨", "Prestations", 5500, kNormal, std::nullopt, "piece", true},
-                             {"soin", "Soin profond", "🧖", "Prestations", 2000, kNormal, std::nullopt, "piece",
-                              true},
-                             {"shampoing", "Shampoing professionnel 250 ml", "🧴", "Produits", 1890, kNormal},
-                         })});
+  p.push_back(
+      {"coiffeur", "Coiffeur / Beauté / Institut", "💇", "Prestations, produits, pourboire",
+       ModulesProfil{.services = true, .stampsSuggested = true}, true,
+       catalogue(
+           "coiffeur",
+           {
+               {"coupe-femme", "Coupe femme", "✂️", "Prestations", 3500, kNormal, std::nullopt, "piece",
+                true},
+               {"coupe-homme", "Coupe homme", "✂️", "Prestations", 2200, kNormal, std::nullopt, "piece",
+                true},
+               {"brushing", "Brushing", "💨", "Prestations", 2500, kNormal, std::nullopt, "piece", true},
+               {"couleur", "Couleur", "🎨", "Prestations", 5500, kNormal, std::nullopt, "piece", true},
+               {"soin", "Soin profond", "🧖", "Prestations", 2000, kNormal, std::nullopt, "piece", true},
+               {"shampoing", "Shampoing professionnel 250 ml", "🧴", "Produits", 1890, kNormal},
+           })});
 
   // Cut flowers and plants are at 10 %; delivery and cards at 20 %.
-  p.push_back({"fleuriste", "Fleuriste", "💐", "Bouquets, plantes, compositions", ModulesProfil{.services = true},
-               true,
-               catalogue("fleuriste",
-                         {
-                             {"bouquet", "Bouquet du jour", "💐", "Bouquets", 2500, kIntermediaire},
-                             {"rose", "Rose à l’unité", "🌹", "Fleurs coupées", 350, kIntermediaire},
-                             {"orchidee", "Orchidée en pot", "🪴", "Plantes", 2990, kIntermediaire},
-                             {"composition", "Composition florale", "💐", "Compositions", 4500, kIntermediaire},
-                             {"livraison", "Livraison", "🚚", "Services", 800, kNormal, std::nullopt, "piece", true},
-                             {"carte", "Carte message", "💌", "Accessoires", 250, kNormal},
-                         })});
+  p.push_back(
+      {"fleuriste", "Fleuriste", "💐", "Bouquets, plantes, compositions", ModulesProfil{.services = true},
+       true,
+       catalogue("fleuriste",
+                 {
+                     {"bouquet", "Bouquet du jour", "💐", "Bouquets", 2500, kIntermediaire},
+                     {"rose", "Rose à l’unité", "🌹", "Fleurs coupées", 350, kIntermediaire},
+                     {"orchidee", "Orchidée en pot", "🪴", "Plantes", 2990, kIntermediaire},
+                     {"composition", "Composition florale", "💐", "Compositions", 4500, kIntermediaire},
+                     {"livraison", "Livraison", "🚚", "Services", 800, kNormal, std::nullopt, "piece", true},
+                     {"carte", "Carte message", "💌", "Accessoires", 250, kNormal},
+                 })});
 
   p.push_back({"epicerie", "Épicerie / Primeur", "🛒", "Vrac, pesée, produits frais",
                ModulesProfil{.weighing = true, .ageCheck = true}, true,
@@ -162,48 +164,46 @@ std::vector<ProfilCommerce> construire() {
                              {"riz", "Riz basmati en vrac", "🍚", "Vrac", 480, kReduit, std::nullopt, "kg"},
                              {"lait", "Lait demi-écrémé 1 L", "🥛", "Crèmerie", 115, kReduit},
                              {"oeufs", "Œufs plein air x6", "🥚", "Crèmerie", 260, kReduit},
-                             {"biere", "Bière blonde 33 cl", "🍺", "Boissons", 180, kNormal, std::nullopt, "piece",
-                              false, true},
+                             {"biere", "Bière blonde 33 cl", "🍺", "Boissons", 180, kNormal, std::nullopt,
+                              "piece", false, true},
                          })});
 
-  p.push_back({"boutique", "Boutique / Retail", "🛍️", "Mode, déco, cadeaux", ModulesProfil{}, true,
-               catalogue("boutique",
-                         {
-                             {"tshirt", "T-shirt coton", "👕", "Mode", 1990, kNormal},
-                             {"echarpe", "Écharpe", "🧣", "Mode", 2490, kNormal},
-                             {"bougie", "Bougie parfumée", "🕯️", "Déco", 1590, kNormal},
-                             {"mug", "Mug céramique", "☕", "Déco", 990, kNormal},
-                             {"tote", "Tote bag", "👜", "Cadeaux", 1290, kNormal},
-                             {"carte-postale", "Carte postale", "✉️", "Cadeaux", 150, kNormal},
-                         })});
+  p.push_back(
+      {"boutique", "Boutique / Retail", "🛍️", "Mode, déco, cadeaux", ModulesProfil{}, true,
+       catalogue("boutique", {
+                                 {"tshirt", "T-shirt coton", "👕", "Mode", 1990, kNormal},
+                                 {"echarpe", "Écharpe", "🧣", "Mode", 2490, kNormal},
+                                 {"bougie", "Bougie parfumée", "🕯️", "Déco", 1590, kNormal},
+                                 {"mug", "Mug céramique", "☕", "Déco", 990, kNormal},
+                                 {"tote", "Tote bag", "👜", "Cadeaux", 1290, kNormal},
+                                 {"carte-postale", "Carte postale", "✉️", "Cadeaux", 150, kNormal},
+                             })});
 
-  p.push_back({"caviste", "Caviste / Alcool", "🍷", "Vins, spiritueux, contrôle d’âge", ModulesProfil{.ageCheck = true},
-               true,
-               catalogue("caviste",
-                         {
-                             {"bordeaux", "Bordeaux rouge AOC 75 cl", "🍷", "Vins rouges", 1290, kNormal,
-                              std::nullopt, "piece", false, true},
-                             {"rose", "Côtes-de-Provence rosé 75 cl", "🍷", "Vins rosés", 1150, kNormal,
-                              std::nullopt, "piece", false, true},
-                             {"chablis", "Chablis 75 cl", "🥂", "Vins blancs", 1890, kNormal, std::nullopt, "piece",
-                              false, true},
-                             {"champagne", "Champagne brut 75 cl", "🍾", "Champagnes", 3490, kNormal, std::nullopt,
-                              "piece", false, true},
-                             {"whisky", "Whisky single malt 70 cl", "🥃", "Spiritueux", 4590, kNormal, std::nullopt,
-                              "piece", false, true},
-                             {"biere", "Bière artisanale 33 cl", "🍺", "Bières", 390, kNormal, std::nullopt, "piece",
-                              false, true},
-                         })});
+  p.push_back({"caviste", "Caviste / Alcool", "🍷", "Vins, spiritueux, contrôle d’âge",
+               ModulesProfil{.ageCheck = true}, true,
+               catalogue("caviste", {
+                                        {"bordeaux", "Bordeaux rouge AOC 75 cl", "🍷", "Vins rouges", 1290,
+                                         kNormal, std::nullopt, "piece", false, true},
+                                        {"rose", "Côtes-de-Provence rosé 75 cl", "🍷", "Vins rosés", 1150,
+                                         kNormal, std::nullopt, "piece", false, true},
+                                        {"chablis", "Chablis 75 cl", "🥂", "Vins blancs", 1890, kNormal,
+                                         std::nullopt, "piece", false, true},
+                                        {"champagne", "Champagne brut 75 cl", "🍾", "Champagnes", 3490,
+                                         kNormal, std::nullopt, "piece", false, true},
+                                        {"whisky", "Whisky single malt 70 cl", "🥃", "Spiritueux", 4590,
+                                         kNormal, std::nullopt, "piece", false, true},
+                                        {"biere", "Bière artisanale 33 cl", "🍺", "Bières", 390, kNormal,
+                                         std::nullopt, "piece", false, true},
+                                    })});
 
   p.push_back({"generic", "Autre commerce", "🏪", "Catalogue généraliste", ModulesProfil{}, true,
-               catalogue("generic",
-                         {
-                             {"divers", "Article divers", "🛒", "Divers", 1000, kNormal},
-                             {"petit", "Petit article", "🛒", "Divers", 500, kNormal},
-                             {"prestation", "Prestation de service", "🛠️", "Services", 2000, kNormal, std::nullopt,
-                              "piece", true},
-                             {"emballage", "Emballage cadeau", "🎁", "Services", 300, kNormal},
-                         })});
+               catalogue("generic", {
+                                        {"divers", "Article divers", "🛒", "Divers", 1000, kNormal},
+                                        {"petit", "Petit article", "🛒", "Divers", 500, kNormal},
+                                        {"prestation", "Prestation de service", "🛠️", "Services", 2000,
+                                         kNormal, std::nullopt, "piece", true},
+                                        {"emballage", "Emballage cadeau", "🎁", "Services", 300, kNormal},
+                                    })});
   return p;
 }
 

@@ -29,24 +29,31 @@ void VerrouChangement::suivante() {
     if (termine->exchange(true)) return;
     boucle_.poster([this] { suivante(); });
   };
+  ++dedans_;
   try {
     operation(fin);
+    --dedans_;
   } catch (const std::exception& e) {
+    --dedans_;
     consoleErreur("etat", std::string("changement de boutique interrompu : ") + e.what());
     fin();
   } catch (...) {
+    --dedans_;
     fin();
   }
 }
 
 Json VerrouChangement::executer(const std::function<Json()>& travail) {
   if (boucle_.surLaBoucle()) {
+    if (dedans_ > 0) return travail();
     if (occupe_ || !file_.empty())
       throw ErreurMetier("Un changement de boutique est déjà en cours. Réessayez dans un instant.");
     occupe_ = true;
+    ++dedans_;
     struct Liberation {
       VerrouChangement& v;
       ~Liberation() {
+        --v.dedans_;
         // Operations queued meanwhile start on the next turn of the loop.
         if (v.file_.empty())
           v.occupe_ = false;

@@ -12,7 +12,7 @@
 namespace kivano {
 
 class VerrouChangement {
-public:
+ public:
   // An operation receives `fin`, to call once (from any thread) when it is
   // over; an operation that throws counts as over.
   using Fin = std::function<void()>;
@@ -27,19 +27,22 @@ public:
 
   // Runs `travail` on the loop in its turn and returns its result (or
   // rethrows its error). From another thread it waits for its turn. On the
-  // loop itself it runs at once when the chain is idle; when an operation is
-  // still pending it refuses, since the loop cannot wait for itself.
+  // loop itself it runs at once when the chain is idle, or inside the
+  // operation that holds the lock when called from it (a reload inside a
+  // pairing); when another operation is still pending it refuses, since the
+  // loop cannot wait for itself.
   Json executer(const std::function<Json()>& travail);
 
   // Only on the loop.
   bool occupe() const { return occupe_; }
 
-private:
+ private:
   void suivante();
 
   Boucle& boucle_;
   std::deque<Operation> file_;  // touched only on the loop
   bool occupe_ = false;
+  int dedans_ = 0;  // > 0 while an operation of the chain runs on this call stack
 };
 
 }  // namespace kivano

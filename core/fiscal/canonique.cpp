@@ -321,7 +321,7 @@ std::string hexa(const uint8_t* octets, size_t n) {
   return r;
 }
 
-std::string sha256Hex(std::string_view octets) {
+std::string fiscal::sha256Hex(std::string_view octets) {
   uint8_t d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(octets.data()), octets.size(), d);
   return hexa(d, sizeof d);

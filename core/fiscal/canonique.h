@@ -65,8 +65,12 @@ std::string texteMontant(int64_t montant);
 // Reads an amount given as an integer or as its decimal text ("-0" refused).
 bool lireMontant(const Json& v, int64_t& sortie);
 
-// Lowercase hexadecimal SHA-256 of the bytes.
+// Lowercase hexadecimal SHA-256 of the bytes. Kept in its own namespace: the
+// native host and the server each define a kivano::sha256Hex of their own.
+namespace fiscal {
 std::string sha256Hex(std::string_view octets);
+}
+using fiscal::sha256Hex;
 
 // Ed25519 (RFC 8032, pure) over the 64 ASCII bytes of the hash text.
 // privateKeyHex is the 32-byte seed in hexadecimal (either case).

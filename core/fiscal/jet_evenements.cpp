@@ -1,6 +1,5 @@
 #include "core/fiscal/jet_evenements.h"
 
-#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -85,32 +84,6 @@ Json carteEchecJournal(const Json& e) {
                        "continué sans lui. La vérification d’intégrité ne peut pas le signaler — une entrée "
                        "jamais écrite ne laisse aucun trou dans la chaîne.";
   return Json{{"titre", titre}, {"detail", detail}};
-}
-
-int comparerVersions(const std::string& a, const std::string& b) {
-  auto parties = [](const std::string& v) {
-    std::vector<int64_t> p;
-    size_t debut = 0;
-    while (debut <= v.size()) {
-      size_t fin = v.find('.', debut);
-      if (fin == std::string::npos) fin = v.size();
-      int64_t n = 0;
-      for (size_t i = debut; i < fin; ++i) {
-        if (v[i] < '0' || v[i] > '9') break;
-        if (n < 1'000'000'000) n = n * 10 + (v[i] - '0');
-      }
-      p.push_back(n);
-      debut = fin + 1;
-    }
-    return p;
-  };
-  auto pa = parties(a), pb = parties(b);
-  const size_t n = std::max(pa.size(), pb.size());
-  for (size_t i = 0; i < n; ++i) {
-    int64_t x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
 }
 
 }  // namespace kivano

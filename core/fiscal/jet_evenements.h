@@ -22,8 +22,4 @@ const std::vector<std::string>& typesEvenementJet();
 // count}): {"titre": …, "detail": …}; null when there is no failure.
 Json carteEchecJournal(const Json& jetWriteError);
 
-// Versions compared as dot-separated integers, missing parts read as 0.
-// Negative when a < b, 0 when equal, positive when a > b.
-int comparerVersions(const std::string& a, const std::string& b);
-
 }  // namespace kivano

@@ -3,6 +3,7 @@
 #include "core/db/base_locale.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/enregistrements.h"
+#include "core/fiscal/jet_corrections.h"
 #include "core/fiscal/jet_evenements.h"
 
 namespace kivano {
@@ -137,6 +138,21 @@ Json lirePageJournal(BaseLocale& base, const FiltresJournal& f, const Json& etat
     }
   }
   return page;
+}
+
+}  // namespace kivano
+
+namespace kivano {
+
+std::vector<CorrectionMoyen> correctionsMoyenEnregistrees(BaseLocale& base) {
+  std::vector<Json> entrees;
+  base.lire({kJet}, [&](Transaction& t) {
+    t.parcourir(kJet, Plage::tout(), [&](const Json&, const Json& e) {
+      if (texteDe(e, "eventType") == "PAYMENT_METHOD_CORRECTION") entrees.push_back(e);
+      return true;
+    });
+  });
+  return correctionsDuJournal(entrees);
 }
 
 }  // namespace kivano

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/commun/json.h"
 
@@ -38,5 +39,13 @@ Json lirePageJournal(BaseLocale& base, const FiltresJournal& filtres, const Json
 
 // ASCII and Latin-1 letters lowered (enough for French searches).
 std::string minusculesFrancais(const std::string& texte);
+
+}  // namespace kivano
+
+namespace kivano {
+
+struct CorrectionMoyen;
+// Payment-method corrections of the `jet` journal, in journal order.
+std::vector<CorrectionMoyen> correctionsMoyenEnregistrees(BaseLocale& base);
 
 }  // namespace kivano

@@ -30,8 +30,10 @@ bool hoteBouclage(std::string hote) {
   if (hote.rfind("127.", 0) != 0) return false;
   int points = 0;
   for (char c : hote) {
-    if (c == '.') ++points;
-    else if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (c == '.')
+      ++points;
+    else if (!std::isdigit(static_cast<unsigned char>(c)))
+      return false;
   }
   return points == 3;
 }
@@ -139,7 +141,8 @@ ReponseHttp executerRequeteHttp(const RequeteHttp& requete) {
 
   struct curl_slist* entetes = nullptr;
   entetes = curl_slist_append(entetes, "Expect:");
-  for (const auto& [nom, valeur] : requete.entetes) entetes = curl_slist_append(entetes, (nom + ": " + valeur).c_str());
+  for (const auto& [nom, valeur] : requete.entetes)
+    entetes = curl_slist_append(entetes, (nom + ": " + valeur).c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, entetes);
 
   if (requete.methode == "GET" && !requete.corps) {
@@ -162,9 +165,12 @@ ReponseHttp executerRequeteHttp(const RequeteHttp& requete) {
     reponse.entetes = std::move(collecte.entetes);
   } else {
     const bool annulee = requete.annulation && requete.annulation->annulee;
-    if (annulee || code == CURLE_ABORTED_BY_CALLBACK) reponse.echec = EchecHttp::annule;
-    else if (code == CURLE_OPERATION_TIMEDOUT) reponse.echec = EchecHttp::delai;
-    else reponse.echec = EchecHttp::reseau;
+    if (annulee || code == CURLE_ABORTED_BY_CALLBACK)
+      reponse.echec = EchecHttp::annule;
+    else if (code == CURLE_OPERATION_TIMEDOUT)
+      reponse.echec = EchecHttp::delai;
+    else
+      reponse.echec = EchecHttp::reseau;
     reponse.detail = tamponErreur[0] ? tamponErreur : curl_easy_strerror(code);
     if (collecte.tropGros) reponse.detail = "réponse trop volumineuse";
   }
@@ -226,7 +232,9 @@ void ClientHttp::tourner() {
       std::lock_guard<std::mutex> garde(verrou_);
       enCours_.erase(std::remove(enCours_.begin(), enCours_.end(), annulation), enCours_.end());
     }
-    boucle_.poster([suite = std::move(travail.suite), reponse = std::move(reponse)]() mutable { suite(std::move(reponse)); });
+    boucle_.poster([suite = std::move(travail.suite), reponse = std::move(reponse)]() mutable {
+      suite(std::move(reponse));
+    });
   }
 }
 

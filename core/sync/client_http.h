@@ -61,7 +61,7 @@ bool adresseAutorisee(const std::string& url);
 ReponseHttp executerRequeteHttp(const RequeteHttp& requete);
 
 class ClientHttp {
-public:
+ public:
   explicit ClientHttp(Boucle& boucle, int fils = 4);
   ~ClientHttp();
   ClientHttp(const ClientHttp&) = delete;
@@ -72,7 +72,7 @@ public:
   // Cancels every request queued or running (used when the till stops).
   void arreter();
 
-private:
+ private:
   struct Travail {
     RequeteHttp requete;
     std::function<void(ReponseHttp)> suite;

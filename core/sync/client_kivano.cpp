@@ -41,7 +41,8 @@ bool aEntete(const RequeteServeur& r, const std::string& nom) {
 
 std::string ReponseServeur::code() const {
   if (corps.is_object() && corps.contains("code") && corps["code"].is_string()) return corps["code"];
-  if (corps.is_object() && corps.contains("error") && corps["error"].is_string() && estCodeDroits(corps["error"]))
+  if (corps.is_object() && corps.contains("error") && corps["error"].is_string() &&
+      estCodeDroits(corps["error"]))
     return corps["error"];
   return {};
 }
@@ -114,12 +115,14 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
     http.entetes.emplace_back("Content-Type", "application/json");
     http.corps = requete.corps->dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  if (cheminPosteOuCentrale(requete.chemin) && !aEntete(requete, "X-Kivano-Operateur") && operateurNouveauRegime) {
+  if (cheminPosteOuCentrale(requete.chemin) && !aEntete(requete, "X-Kivano-Operateur") &&
+      operateurNouveauRegime) {
     if (auto op = operateurNouveauRegime()) http.entetes.emplace_back("X-Kivano-Operateur", *op);
   }
   http.entetes.emplace_back("Accept", "application/json");
   http.annulation = requete.annulation;
-  http.delaiMs = requete.annulation ? 0 : (requete.interactive ? options_.delaiInteractifMs : options_.delaiNormalMs);
+  http.delaiMs =
+      requete.annulation ? 0 : (requete.interactive ? options_.delaiInteractifMs : options_.delaiNormalMs);
   http_.envoyer(std::move(http), [this, suite = std::move(suite)](ReponseHttp reponse) {
     ReponseServeur r;
     r.http = std::move(reponse);
@@ -144,7 +147,8 @@ void ClientKivano::appeler(RequeteServeur requete, std::function<void(ReponseSer
         if (session_) oublierSession(std::nullopt, false);
       } else {
         const int64_t t = maintenantMs();
-        if (!dernierRenouvellementApres401Le_ || t - *dernierRenouvellementApres401Le_ >= options_.intervalleRenouvellementMs) {
+        if (!dernierRenouvellementApres401Le_ ||
+            t - *dernierRenouvellementApres401Le_ >= options_.intervalleRenouvellementMs) {
           dernierRenouvellementApres401Le_ = t;
           renouveler([](bool) {});
         }
@@ -242,10 +246,14 @@ void ClientKivano::renouveler(std::function<void(bool)> suite) {
                               ancienne["commerce"].value("id", Json()) == c["commerce"].value("id", Json());
     Json nouvelle{{"token", c["token"]}, {"commerce", c["commerce"]}};
     const Json staffAncien = memeCommerce ? ancienne.value("staff", Json()) : Json();
-    if (c.contains("staff") && c["staff"].is_object()) nouvelle["staff"] = staffDepuisServeur(c["staff"], staffAncien);
-    else if (memeCommerce && staffAncien.is_object()) nouvelle["staff"] = staffAncien;
-    if (c.contains("matrice_droits") && c["matrice_droits"].is_object()) nouvelle["matriceDroits"] = c["matrice_droits"];
-    else if (memeCommerce && ancienne.contains("matriceDroits")) nouvelle["matriceDroits"] = ancienne["matriceDroits"];
+    if (c.contains("staff") && c["staff"].is_object())
+      nouvelle["staff"] = staffDepuisServeur(c["staff"], staffAncien);
+    else if (memeCommerce && staffAncien.is_object())
+      nouvelle["staff"] = staffAncien;
+    if (c.contains("matrice_droits") && c["matrice_droits"].is_object())
+      nouvelle["matriceDroits"] = c["matrice_droits"];
+    else if (memeCommerce && ancienne.contains("matriceDroits"))
+      nouvelle["matriceDroits"] = ancienne["matriceDroits"];
     enregistrerSession(nouvelle);
     dernierRenouvellementReussiLe_ = maintenantMs();
     terminerRenouvellement(true);
@@ -265,8 +273,8 @@ bool ClientKivano::renouvellementProactifDu(int64_t maintenant) const {
   const auto j = jeton();
   if (!j) return true;
   const Json payload = lirePayloadJeton(*j);
-  if (!payload.is_object() || !payload.contains("exp") || !payload["exp"].is_number()) return true;
-  const int64_t expMs = static_cast<int64_t>(payload["exp"].get<double>() * 1000.0);
+  if (!payload.is_object() || !payload.contains("exp") || !payload["exp"].is_number_integer()) return true;
+  const int64_t expMs = payload["exp"].get<int64_t>() * 1000;
   return expMs - maintenant < 7LL * 24 * 3600 * 1000;
 }
 

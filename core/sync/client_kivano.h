@@ -43,7 +43,7 @@ struct ReponseServeur {
 };
 
 class ClientKivano {
-public:
+ public:
   struct Options {
     int64_t delaiInteractifMs = 12'000;
     int64_t delaiNormalMs = 30'000;
@@ -51,7 +51,8 @@ public:
   };
 
   ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, std::string adresseBase);
-  ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, std::string adresseBase, Options options);
+  ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, std::string adresseBase,
+               Options options);
 
   // Wired by the module.
   std::function<std::optional<std::string>()> registreId;
@@ -59,7 +60,7 @@ public:
   std::function<std::optional<std::string>()> operateurNouveauRegime;
   // Last clock measurement {ms, le} sent with a renewal.
   std::function<std::optional<Json>()> derniereMesureHorloge;
-  std::function<void()> apresEchange;                     // network indicator
+  std::function<void()> apresEchange;                       // network indicator
   std::function<void(bool connecte)> surChangementSession;  // stored or removed
   std::function<void(bool perimes)> surDroitsPerimes;       // "Mettez la caisse à jour…" flag
 
@@ -91,7 +92,7 @@ public:
   const std::string& adresseBase() const { return adresseBase_; }
   Reglages& reglages() { return reglages_; }
 
-private:
+ private:
   void envoyer(const RequeteServeur& requete, std::function<void(ReponseServeur)> suite);
   void terminerRenouvellement(bool resultat);
   void fixerDroitsPerimes(bool perimes);

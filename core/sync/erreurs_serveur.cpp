@@ -8,7 +8,8 @@ namespace kivano {
 namespace {
 
 const char* const kMessages[][2] = {
-    {"non_connecte", "Ce poste n’est plus connecté à Kivano. Prévenez votre responsable pour le reconnecter."},
+    {"non_connecte",
+     "Ce poste n’est plus connecté à Kivano. Prévenez votre responsable pour le reconnecter."},
     {"droits", "Votre compte n’a pas le droit de faire cette opération. Prévenez votre responsable."},
     {"memoire", "La mémoire de ce poste est pleine. Prévenez votre responsable."},
     {"delai", "Le serveur Kivano a mis trop de temps à répondre. Réessayez dans un instant."},
@@ -18,7 +19,8 @@ const char* const kMessages[][2] = {
     {"serveur",
      "Le service Kivano ne répond pas correctement pour le moment. Réessayez dans quelques minutes ; si cela "
      "continue, prévenez votre responsable."},
-    {"technique", "Une erreur inattendue s’est produite. Réessayez ; si cela se reproduit, prévenez votre responsable."},
+    {"technique",
+     "Une erreur inattendue s’est produite. Réessayez ; si cela se reproduit, prévenez votre responsable."},
 };
 
 ErreurClassee categorie(const std::string& nom, bool aRapporter) {
@@ -26,7 +28,8 @@ ErreurClassee categorie(const std::string& nom, bool aRapporter) {
 }
 
 std::string sansEspacesFin(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.pop_back();
   return s;
 }
 
@@ -70,9 +73,14 @@ std::string messageCategorie(const std::string& nom) {
 }
 
 bool estCodeDroits(const std::string& code) {
-  static const char* const codes[] = {"droit_insuffisant", "role_insuffisant",   "poste_inconnu",
-                                      "equipier_requis",   "equipier_inconnu",   "device_revoked",
-                                      "commerce_selection_required", "poste_pas_a_jour_droits"};
+  static const char* const codes[] = {"droit_insuffisant",
+                                      "role_insuffisant",
+                                      "poste_inconnu",
+                                      "equipier_requis",
+                                      "equipier_inconnu",
+                                      "device_revoked",
+                                      "commerce_selection_required",
+                                      "poste_pas_a_jour_droits"};
   for (const char* c : codes)
     if (code == c) return true;
   return false;

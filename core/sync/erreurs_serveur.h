@@ -12,14 +12,17 @@
 namespace kivano {
 
 class ErreurServeur : public std::runtime_error {
-public:
+ public:
   ErreurServeur(const std::string& message, int status, std::string code = {}, std::string droitRequis = {})
-      : std::runtime_error(message), status_(status), code_(std::move(code)), droitRequis_(std::move(droitRequis)) {}
+      : std::runtime_error(message),
+        status_(status),
+        code_(std::move(code)),
+        droitRequis_(std::move(droitRequis)) {}
   int status() const { return status_; }
   const std::string& code() const { return code_; }
   const std::string& droitRequis() const { return droitRequis_; }
 
-private:
+ private:
   int status_;
   std::string code_;
   std::string droitRequis_;
@@ -40,8 +43,8 @@ std::string motifDeconnexion401(const Json& corps);
 std::optional<int> statutDepuisMessage(const std::string& message);
 
 struct ErreurClassee {
-  std::string categorie;  // non_connecte, droits, memoire, delai, hors_ligne, serveur, technique, lisible
-  std::string message;    // French text for the user
+  std::string categorie;    // non_connecte, droits, memoire, delai, hors_ligne, serveur, technique, lisible
+  std::string message;      // French text for the user
   bool aRapporter = false;  // goes to the error reporter
 };
 
@@ -60,11 +63,11 @@ std::string messageCategorie(const std::string& categorie);
 
 // Error raised for a failed exchange (no answer): carries its category.
 class ErreurReseau : public std::runtime_error {
-public:
+ public:
   ErreurReseau(EchecHttp echec, const std::string& detail) : std::runtime_error(detail), echec_(echec) {}
   EchecHttp echec() const { return echec_; }
 
-private:
+ private:
   EchecHttp echec_;
 };
 

@@ -29,7 +29,7 @@ std::map<Caisse*, std::shared_ptr<ModuleSync>>& modules() {
 }
 
 constexpr size_t kCommandesGardees = 50;
-const char* const kMotifsSansNote[] = {"hors_ligne",  "non_appairee",   "abandon_bascule", "coupe_build",
+const char* const kMotifsSansNote[] = {"hors_ligne",      "non_appairee",   "abandon_bascule", "coupe_build",
                                        "sommet_inchange", "non_disponible", "tirage_tronque"};
 
 bool motifSansNote(const std::string& motif) {
@@ -103,13 +103,13 @@ Json couperTextes(const Json& j) {
 // ---- errors raised to the screens ----
 
 class CommerceSelectionRequiredError : public ErreurMetier {
-public:
+ public:
   explicit CommerceSelectionRequiredError(Json commerces)
       : ErreurMetier("Choisissez la boutique de cette caisse.", "CommerceSelectionRequiredError"),
         commerces_(std::move(commerces)) {}
   const Json& commerces() const { return commerces_; }
 
-private:
+ private:
   Json commerces_;
 };
 
@@ -140,7 +140,9 @@ ModuleSync::ModuleSync(Caisse& caisse, OptionsSync options)
   };
   client_->apresEchange = [this] { evaluerReseau(); };
   client_->surChangementSession = [this](bool) { publierSession(); };
-  client_->surDroitsPerimes = [this](bool perimes) { caisse_.etat.modifier({{"posteDroitsPerimes", perimes}}); };
+  client_->surDroitsPerimes = [this](bool perimes) {
+    caisse_.etat.modifier({{"posteDroitsPerimes", perimes}});
+  };
 }
 
 ModuleSync::~ModuleSync() { arreter(); }
@@ -179,13 +181,16 @@ void ModuleSync::publierSession() {
   if (!connecte) {
     if (auto m = caisse_.reglages->motifDeconnexion()) motif = *m;
   }
-  caisse_.etat.modifier({{"kivanoConnected", connecte}, {"kivanoCommerceName", nom}, {"kivanoMotifDeconnexion", motif}});
+  caisse_.etat.modifier(
+      {{"kivanoConnected", connecte}, {"kivanoCommerceName", nom}, {"kivanoMotifDeconnexion", motif}});
 }
 
 void ModuleSync::journaliser(const std::string& type, const Json& payload) {
   try {
-    if (caisse_.actions.existe("logJet")) caisse_.actions.appeler("logJet", {{"eventType", type}, {"payload", payload}});
-    else consoleInfo("sync", "journal indisponible, événement " + type + " non écrit");
+    if (caisse_.actions.existe("logJet"))
+      caisse_.actions.appeler("logJet", {{"eventType", type}, {"payload", payload}});
+    else
+      consoleInfo("sync", "journal indisponible, événement " + type + " non écrit");
   } catch (const std::exception& e) {
     consoleErreur("sync", "événement " + type + " non journalisé : " + e.what());
   }
@@ -199,8 +204,8 @@ void ModuleSync::signalerReseauPlateforme(bool enLigne) {
 }
 
 void ModuleSync::evaluerReseau() {
-  caisse_.etat.modifier({{"reseau", evaluerIndicateurReseau(client_->succesLe(), client_->echecLe(), plateformeEnLigne_,
-                                                           maintenantMs())}});
+  caisse_.etat.modifier({{"reseau", evaluerIndicateurReseau(client_->succesLe(), client_->echecLe(),
+                                                            plateformeEnLigne_, maintenantMs())}});
 }
 
 void ModuleSync::planifierIndicateur() {
@@ -225,13 +230,17 @@ void ModuleSync::noterPasseSync(const Json& passe) {
       const std::string motif = texteDe(it.value(), "motif");
       if (etat == "terminee") succes = true;
       if (etat != "erreur") continue;
-      if (motifReseau(motif)) erreurReseau = true;
-      else succes = true;
+      if (motifReseau(motif))
+        erreurReseau = true;
+      else
+        succes = true;
       if (!motifSansNote(motif)) enErreur[it.key()] = motif;
     }
   }
-  if (succes) client_->noterEchange(true, t);
-  else if (erreurReseau) client_->noterEchange(false, t);
+  if (succes)
+    client_->noterEchange(true, t);
+  else if (erreurReseau)
+    client_->noterEchange(false, t);
 
   passeTentee_ = true;
   for (auto it = enErreur.begin(); it != enErreur.end(); ++it) {
@@ -241,6 +250,7 @@ void ModuleSync::noterPasseSync(const Json& passe) {
   enErreur_ = enErreur;
   derniereEnErreur_ = !enErreur.empty();
   if (enErreur.empty()) derniereSynchroReussie_ = t;
+  evaluerReseau();
 }
 
 // ------------------------------------------------------------------ clock
@@ -251,32 +261,34 @@ std::string ModuleSync::mesurerHorloge(int64_t heureServeurMs) {
   const Json mesure{{"ms", ecart}, {"le", isoUtc(heureServeurMs)}};
   std::string transition;
   try {
-    Json r = metaEnTransaction(caisse_.bases->db(), {CLE_MESURE_HORLOGE, CLE_ECART_HORLOGE}, [&](const ValeursMeta& v) {
-      EcritureMeta e;
-      e.ecrire[CLE_MESURE_HORLOGE] = mesure;
-      const auto it = v.find(CLE_ECART_HORLOGE);
-      const bool enDerive = it != v.end() && it->second.has_value();
-      if ((ecart < 0 ? -ecart : ecart) < SEUIL_ECART_HORLOGE_MS) {
-        e.supprimer.push_back(CLE_ECART_HORLOGE);
-        e.resultat = enDerive ? "retablie" : "";
-      } else {
-        e.ecrire[CLE_ECART_HORLOGE] = mesure;
-        e.resultat = enDerive ? "" : "derive";
-      }
-      return e;
-    });
+    Json r = metaEnTransaction(caisse_.bases->db(), {CLE_MESURE_HORLOGE, CLE_ECART_HORLOGE},
+                               [&](const ValeursMeta& v) {
+                                 EcritureMeta e;
+                                 e.ecrire[CLE_MESURE_HORLOGE] = mesure;
+                                 const auto it = v.find(CLE_ECART_HORLOGE);
+                                 const bool enDerive = it != v.end() && it->second.has_value();
+                                 if ((ecart < 0 ? -ecart : ecart) < SEUIL_ECART_HORLOGE_MS) {
+                                   e.supprimer.push_back(CLE_ECART_HORLOGE);
+                                   e.resultat = enDerive ? "retablie" : "";
+                                 } else {
+                                   e.ecrire[CLE_ECART_HORLOGE] = mesure;
+                                   e.resultat = enDerive ? "" : "derive";
+                                 }
+                                 return e;
+                               });
     transition = r.is_string() ? r.get<std::string>() : "";
   } catch (const std::exception& e) {
     consoleErreur("sync", std::string("mesure d’horloge non enregistrée : ") + e.what());
     return {};
   }
   const bool enDerive = (ecart < 0 ? -ecart : ecart) >= SEUIL_ECART_HORLOGE_MS;
-  caisse_.etat.modifier({{"horlogeEcart", enDerive ? Json{{"ms", ecart},
-                                                          {"le", mesure["le"]},
-                                                          {"texte", decrireEcartHorloge(ecart)}}
-                                                   : Json(nullptr)}});
+  caisse_.etat.modifier(
+      {{"horlogeEcart", enDerive
+                            ? Json{{"ms", ecart}, {"le", mesure["le"]}, {"texte", decrireEcartHorloge(ecart)}}
+                            : Json(nullptr)}});
   if (!transition.empty())
-    journaliser("CLOCK_DRIFT", {{"etat", transition}, {"ecartMs", ecart}, {"seuilMs", SEUIL_ECART_HORLOGE_MS}});
+    journaliser("CLOCK_DRIFT",
+                {{"etat", transition}, {"ecartMs", ecart}, {"seuilMs", SEUIL_ECART_HORLOGE_MS}});
   return transition;
 }
 
@@ -305,7 +317,8 @@ ErreurClassee ModuleSync::classer(std::exception_ptr erreur) const {
 
 ErreurClassee ModuleSync::rapporter(const std::string& etape, std::exception_ptr erreur) {
   ErreurClassee c = classer(erreur);
-  if (c.aRapporter) noterErreur(etape, c.categorie, RapporteurErreurs::messageDe(nomErreur(erreur), messageErreur(erreur)));
+  if (c.aRapporter)
+    noterErreur(etape, c.categorie, RapporteurErreurs::messageDe(nomErreur(erreur), messageErreur(erreur)));
   return c;
 }
 
@@ -321,8 +334,11 @@ void ModuleSync::connecter(const Json& identifiants, std::function<void(std::exc
   try {
     corps = corpsConnexion(identifiants, registreId());
   } catch (...) {
-    caisse_.etat.modifier(
-        {{"connexionKivano", {{"etat", "echec"}, {"numero", numero}, {"message", messageErreur(std::current_exception())}, {"kind", "Error"}}}});
+    caisse_.etat.modifier({{"connexionKivano",
+                            {{"etat", "echec"},
+                             {"numero", numero},
+                             {"message", messageErreur(std::current_exception())},
+                             {"kind", "Error"}}}});
     fin(std::current_exception());
     return;
   }
@@ -368,22 +384,27 @@ void ModuleSync::terminerConnexion(const Json& identifiants, ReponseServeur r,
     Json commerces = Json::array();
     for (const auto& x : c["commerces"])
       if (x.is_object())
-        commerces.push_back({{"id", texteDe(x, "id")}, {"nom", x.value("nom", Json(""))}, {"est_centrale", x.value("est_centrale", false)}});
-    return echouer(std::make_exception_ptr(CommerceSelectionRequiredError(commerces)), {{"commerces", commerces}});
+        commerces.push_back({{"id", texteDe(x, "id")},
+                             {"nom", x.value("nom", Json(""))},
+                             {"est_centrale", x.value("est_centrale", false)}});
+    return echouer(std::make_exception_ptr(CommerceSelectionRequiredError(commerces)),
+                   {{"commerces", commerces}});
   }
-  if (!r.ok() || !c.is_object() || !c.contains("token") || !c["token"].is_string() || c["token"].get<std::string>().empty()) {
+  if (!r.ok() || !c.is_object() || !c.contains("token") || !c["token"].is_string() ||
+      c["token"].get<std::string>().empty()) {
     std::string message = "Connexion Kivano échouée";
-    if (c.is_object() && c.contains("error") && c["error"].is_string() && !c["error"].get<std::string>().empty())
+    if (c.is_object() && c.contains("error") && c["error"].is_string() &&
+        !c["error"].get<std::string>().empty())
       message = c["error"];
     return echouer(std::make_exception_ptr(ErreurMetier(message)));
   }
   const std::string commerceId = texteDe(c.value("commerce", Json()), "id");
-  if (commerceId.empty())
-    return echouer(std::make_exception_ptr(ErreurMetier("Connexion Kivano échouée")));
+  if (commerceId.empty()) return echouer(std::make_exception_ptr(ErreurMetier("Connexion Kivano échouée")));
 
   Json session{{"token", c["token"]}, {"commerce", c["commerce"]}};
   if (c.contains("staff") && c["staff"].is_object()) session["staff"] = staffDepuisServeur(c["staff"]);
-  if (c.contains("matrice_droits") && c["matrice_droits"].is_object()) session["matriceDroits"] = c["matrice_droits"];
+  if (c.contains("matrice_droits") && c["matrice_droits"].is_object())
+    session["matriceDroits"] = c["matrice_droits"];
   const std::string jetonAppareil = texteDe(c, "device_token");
   const bool remplacer = identifiants.value("remplacer", false);
 
@@ -393,20 +414,28 @@ void ModuleSync::terminerConnexion(const Json& identifiants, ReponseServeur r,
   const bool autreCommerceAvant = ancienCommerce && *ancienCommerce != commerceId;
 
   auto operation = [this, session, commerceId, jetonAppareil, remplacer, autreCommerceAvant]() {
-    if (caisse_.bases) caisse_.bases->affilier(commerceId, remplacer);
-    else caisse_.reglages->ecrire(REGLAGE_AFFILIATION, commerceId);
+    if (caisse_.bases)
+      caisse_.bases->affilier(commerceId, remplacer);
+    else
+      caisse_.reglages->ecrire(REGLAGE_AFFILIATION, commerceId);
     client_->enregistrerSession(session);
     static const std::regex hex64("^[0-9a-f]{64}$");
     if (std::regex_match(jetonAppareil, hex64)) caisse_.reglages->ecrire(REGLAGE_DEVICE, jetonAppareil);
     if (caisse_.bases) caisse_.bases->switchDatabase(commerceId);
     // Stock recorded under "local" is not moved: the local stock store is not kept yet.
-    if (autreCommerceAvant && caisse_.actions.existe("resetInMemory")) caisse_.actions.appeler("resetInMemory", Json::object());
-    if (caisse_.actions.existe("reloadForActiveDb")) caisse_.actions.appeler("reloadForActiveDb", Json::object());
+    if (autreCommerceAvant && caisse_.actions.existe("resetInMemory"))
+      caisse_.actions.appeler("resetInMemory", Json::object());
+    if (caisse_.actions.existe("reloadForActiveDb"))
+      caisse_.actions.appeler("reloadForActiveDb", Json::object());
   };
-  auto apres = [this, numero, commerceId, ancienneAffiliation, redemarrerSync, fin](std::exception_ptr erreur) mutable {
+  auto apres = [this, numero, commerceId, ancienneAffiliation, redemarrerSync,
+                fin](std::exception_ptr erreur) mutable {
     if (erreur) {
       redemarrerSync();
-      Json etat{{"etat", "echec"}, {"numero", numero}, {"message", messageErreur(erreur)}, {"kind", nomErreur(erreur)}};
+      Json etat{{"etat", "echec"},
+                {"numero", numero},
+                {"message", messageErreur(erreur)},
+                {"kind", nomErreur(erreur)}};
       try {
         std::rethrow_exception(erreur);
       } catch (const AffiliationConflictError& a) {
@@ -423,7 +452,8 @@ void ModuleSync::terminerConnexion(const Json& identifiants, ReponseServeur r,
                                    {"nouveauCommerceId", commerceId}});
     redemarrerSync();
     publierSession();
-    caisse_.etat.modifier({{"kivanoMotifDeconnexion", nullptr}, {"connexionKivano", {{"etat", "reussie"}, {"numero", numero}}}});
+    caisse_.etat.modifier({{"kivanoMotifDeconnexion", nullptr},
+                           {"connexionKivano", {{"etat", "reussie"}, {"numero", numero}}}});
     auto etapeFond = [this](const std::function<void(Caisse&)>& crochet, const char* nom) {
       if (!crochet) return;
       try {
@@ -473,14 +503,17 @@ void ModuleSync::deconnecter(std::function<void(std::exception_ptr)> fin) {
     consoleErreur("sync", std::string("arrêt de la synchronisation : ") + e.what());
   }
   auto operation = [this] {
-    if (caisse_.bases) caisse_.bases->retirerAffiliation();
-    else caisse_.reglages->supprimer(REGLAGE_AFFILIATION);
+    if (caisse_.bases)
+      caisse_.bases->retirerAffiliation();
+    else
+      caisse_.reglages->supprimer(REGLAGE_AFFILIATION);
     caisse_.reglages->supprimer(REGLAGE_DEVICE);
     caisse_.reglages->supprimer(REGLAGE_MOTIF_DECONNEXION);
     client_->oublierSession(std::nullopt, true);
     if (caisse_.bases) caisse_.bases->switchDatabase(std::nullopt);
     if (caisse_.actions.existe("resetInMemory")) caisse_.actions.appeler("resetInMemory", Json::object());
-    if (caisse_.actions.existe("reloadForActiveDb")) caisse_.actions.appeler("reloadForActiveDb", Json::object());
+    if (caisse_.actions.existe("reloadForActiveDb"))
+      caisse_.actions.appeler("reloadForActiveDb", Json::object());
   };
   auto apres = [this, fin](std::exception_ptr erreur) {
     try {
@@ -549,7 +582,8 @@ void ModuleSync::planifierSignal(int64_t delaiMs) {
 void ModuleSync::surEtatChange(const Json& patch) {
   const Json& f = patch["fiscal"];
   std::optional<bool> ouverte;
-  if (f.is_object()) ouverte = entierDe(f, "lastSequence").value_or(0) > entierDe(f, "lastClosedSequence").value_or(0);
+  if (f.is_object())
+    ouverte = entierDe(f, "lastSequence").value_or(0) > entierDe(f, "lastClosedSequence").value_or(0);
   const bool change = journeeOuverte_ && ouverte && *journeeOuverte_ != *ouverte;
   journeeOuverte_ = ouverte;
   if (change) caisse_.boucle.poster(garde([this] { demanderSignal(); }));
@@ -580,14 +614,15 @@ void ModuleSync::demanderSignal() {
   });
 }
 
-void ModuleSync::surReponseSignal(ReponseServeur reponse, uint64_t numeroNotes, std::vector<std::string> envoyes,
-                                  bool avecDiagnostic) {
+void ModuleSync::surReponseSignal(ReponseServeur reponse, uint64_t numeroNotes,
+                                  std::vector<std::string> envoyes, bool avecDiagnostic) {
   signalEnCours_ = false;
   if (reponse.ok()) {
     rapporteur_.oublierJusqua(numeroNotes);
     commandesFaites_.erase(std::remove_if(commandesFaites_.begin(), commandesFaites_.end(),
                                           [&](const ResultatCommande& c) {
-                                            return std::find(envoyes.begin(), envoyes.end(), c.id) != envoyes.end();
+                                            return std::find(envoyes.begin(), envoyes.end(), c.id) !=
+                                                   envoyes.end();
                                           }),
                            commandesFaites_.end());
     if (avecDiagnostic) diagnostic_ = nullptr;
@@ -595,7 +630,8 @@ void ModuleSync::surReponseSignal(ReponseServeur reponse, uint64_t numeroNotes, 
     if (c.is_object() && c.contains("commandes") && c["commandes"].is_array()) {
       for (const auto& commande : c["commandes"]) {
         const std::string id = texteDe(commande, "id");
-        if (id.empty() || std::find(commandesVues_.begin(), commandesVues_.end(), id) != commandesVues_.end()) continue;
+        if (id.empty() || std::find(commandesVues_.begin(), commandesVues_.end(), id) != commandesVues_.end())
+          continue;
         commandesVues_.push_back(id);
         while (commandesVues_.size() > kCommandesGardees) commandesVues_.pop_front();
         executerCommande(id, texteDe(commande, "nature"));
@@ -626,11 +662,14 @@ void ModuleSync::executerCommande(const std::string& id, const std::string& natu
     diagnostic_ = composerDiagnostic();
     terminer(Json{{"etat", "envoye"}});
   } else if (nature == "mettre_a_jour") {
-    if (!chercherMiseAJour) return terminer(Json{{"etat", "echec"}, {"message", "recherche de mise à jour indisponible"}});
+    if (!chercherMiseAJour)
+      return terminer(Json{{"etat", "echec"}, {"message", "recherche de mise à jour indisponible"}});
     try {
       // The answer may come from any thread: bring it back to the loop.
       Boucle& boucle = caisse_.boucle;
-      chercherMiseAJour([terminer, &boucle](Json resultat) { boucle.poster([terminer, resultat] { terminer(resultat); }); });
+      chercherMiseAJour([terminer, &boucle](Json resultat) {
+        boucle.poster([terminer, resultat] { terminer(resultat); });
+      });
     } catch (const std::exception& e) {
       terminer(Json{{"etat", "echec"}, {"message", tronquer(e.what(), 500)}});
     }
@@ -657,10 +696,11 @@ Json ModuleSync::corpsSignal() const {
   corps["application"] = "caisse";
   corps["demarre_le"] = isoUtc(demarreLe_);
   corps["journee_ouverte"] = fiscal.is_object() ? Json(entierDe(fiscal, "lastSequence").value_or(0) >
-                                                        entierDe(fiscal, "lastClosedSequence").value_or(0))
+                                                       entierDe(fiscal, "lastClosedSequence").value_or(0))
                                                 : Json(nullptr);
   corps["synchro_en_erreur"] = derniereEnErreur_ ? Json(*derniereEnErreur_) : Json(nullptr);
-  corps["derniere_synchro_reussie"] = derniereSynchroReussie_ ? Json(isoUtc(*derniereSynchroReussie_)) : Json(nullptr);
+  corps["derniere_synchro_reussie"] =
+      derniereSynchroReussie_ ? Json(isoUtc(*derniereSynchroReussie_)) : Json(nullptr);
   Json enAttente = nullptr;
   if (fiscal.is_object() && caisse_.bases) {
     try {
@@ -694,7 +734,8 @@ Json ModuleSync::composerDiagnostic() const {
   d["application"] = "caisse";
   d["agent"] = std::string("Kivano POS/") + VERSION_APPLICATION + " (" + plateformeCourante() + ")";
   d["synchro"] = etat.value("dernierePasse", Json());
-  d["derniere_passe_le"] = passeTentee_ && derniereSynchroReussie_ ? Json(isoUtc(*derniereSynchroReussie_)) : Json(nullptr);
+  d["derniere_passe_le"] =
+      passeTentee_ && derniereSynchroReussie_ ? Json(isoUtc(*derniereSynchroReussie_)) : Json(nullptr);
   d["rejets_replica_total"] = etat.value("rejetsReplicaTotal", Json(0));
   d["outbox"] = nullptr;
   d["files_locales"] = nullptr;
@@ -762,7 +803,8 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
   caisse.crochets.surPerteSession = [](Caisse& c) {
     Json motif = nullptr;
     if (auto x = c.reglages->motifDeconnexion()) motif = *x;
-    c.etat.modifier({{"kivanoConnected", false}, {"kivanoCommerceName", nullptr}, {"kivanoMotifDeconnexion", motif}});
+    c.etat.modifier(
+        {{"kivanoConnected", false}, {"kivanoCommerceName", nullptr}, {"kivanoMotifDeconnexion", motif}});
   };
   caisse.crochets.amorcerHorlogeServeur = [faible](Caisse&) {
     if (auto m = faible.lock()) m->amorcerHorloge();
@@ -774,22 +816,26 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
   };
 
   caisse.actions.enregistrer("kivanoConnect", [vivant](const Json& a) {
-    vivant()->connecter(a, [](std::exception_ptr) {});
-    return Json{{"enCours", true}};
+    auto m = vivant();
+    m->connecter(a, [](std::exception_ptr) {});
+    return Json{{"enCours", true}, {"numero", m->numeroConnexion()}};
   });
   caisse.actions.enregistrer("kivanoReconnecter", [vivant, &caisse](const Json& a) {
     auto m = vivant();
     Json identifiants = a;
-    const std::string id = a.value("identifiant", Json("")).is_string() ? a.value("identifiant", std::string()) : "";
+    const std::string id =
+        a.value("identifiant", Json("")).is_string() ? a.value("identifiant", std::string()) : "";
     identifiants["type"] = devinerTypeIdentifiant(id);
     if (identifiants["type"] == "equipier") {
       const auto commerce = caisse.reglages->affiliation();
-      if (commerce && *commerce != PROFIL_LOCAL) identifiants["commerce_id"] = *commerce;
-      else if (auto s = caisse.reglages->commerceDeLaSession()) identifiants["commerce_id"] = *s;
+      if (commerce && *commerce != PROFIL_LOCAL)
+        identifiants["commerce_id"] = *commerce;
+      else if (auto s = caisse.reglages->commerceDeLaSession())
+        identifiants["commerce_id"] = *s;
     }
     identifiants["remplacer"] = false;
     m->connecter(identifiants, [](std::exception_ptr) {});
-    return Json{{"enCours", true}};
+    return Json{{"enCours", true}, {"numero", m->numeroConnexion()}};
   });
   caisse.actions.enregistrer("kivanoLogout", [vivant](const Json&) {
     vivant()->deconnecter([](std::exception_ptr e) {
@@ -797,13 +843,27 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
     });
     return Json{{"enCours", true}};
   });
+  // Errors of the window (uncaught, unhandled failures) and those screens report.
+  caisse.actions.enregistrer("rapporterErreur", [vivant](const Json& a) {
+    auto m = vivant();
+    auto texte = [&](const char* cle) {
+      return a.contains(cle) && a[cle].is_string() ? a[cle].get<std::string>() : "";
+    };
+    const std::string etape = texte("etape").empty() ? "fenetre" : texte("etape");
+    const std::string nom = texte("nom").empty() ? "Error" : texte("nom");
+    const std::string motif = m->plateformeEnLigne() ? "technique" : "hors_ligne";
+    const bool notee =
+        m->noterErreur(etape, motif, RapporteurErreurs::messageDe(nom, texte("message"), texte("pile")));
+    return Json{{"notee", notee}};
+  });
   caisse.actions.enregistrer("reseauPlateforme", [vivant](const Json& a) {
     vivant()->signalerReseauPlateforme(a.value("enLigne", true));
     return Json(nullptr);
   });
 
   caisse.boucle.executer([&caisse, m = module.get()] {
-    caisse.etat.modifier({{"connexionKivano", nullptr}, {"posteDroitsPerimes", false}, {"horlogeEcart", nullptr}});
+    caisse.etat.modifier(
+        {{"connexionKivano", nullptr}, {"posteDroitsPerimes", false}, {"horlogeEcart", nullptr}});
     m->evaluerReseau();
   });
 }

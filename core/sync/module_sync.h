@@ -32,7 +32,7 @@ struct OptionsSync {
 };
 
 class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
-public:
+ public:
   ModuleSync(Caisse& caisse, OptionsSync options);
   ~ModuleSync();
 
@@ -45,6 +45,8 @@ public:
   // "CommerceSelectionRequiredError", "AffiliationConflictError", "Error").
   void connecter(const Json& identifiants, std::function<void(std::exception_ptr)> fin);
   void deconnecter(std::function<void(std::exception_ptr)> fin);
+  // Number of the latest connection attempt (`connexionKivano.numero`).
+  uint64_t numeroConnexion() const { return numeroConnexion_; }
 
   // ---- network state ----
   void signalerReseauPlateforme(bool enLigne);
@@ -77,14 +79,14 @@ public:
 
   void arreter();
 
-private:
+ private:
   std::optional<std::string> registreId() const;
   void publierSession();
   void journaliser(const std::string& type, const Json& payload);
   void terminerConnexion(const Json& identifiants, ReponseServeur reponse,
                          std::function<void(std::exception_ptr)> fin);
-  void surReponseSignal(ReponseServeur reponse, uint64_t numeroNotes, std::vector<std::string> resultatsEnvoyes,
-                        bool diagnosticEnvoye);
+  void surReponseSignal(ReponseServeur reponse, uint64_t numeroNotes,
+                        std::vector<std::string> resultatsEnvoyes, bool diagnosticEnvoye);
   void executerCommande(const std::string& id, const std::string& nature);
   void enregistrerResultat(const std::string& id, const Json& resultat);
   void planifierIndicateur();

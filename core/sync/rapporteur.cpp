@@ -74,7 +74,8 @@ std::string expurger(const std::string& texte, size_t longueurMax) {
   return s;
 }
 
-std::string RapporteurErreurs::messageDe(const std::string& nom, const std::string& message, const std::string& pile) {
+std::string RapporteurErreurs::messageDe(const std::string& nom, const std::string& message,
+                                         const std::string& pile) {
   std::string m = nom + ": " + message;
   if (!pile.empty()) m += "|" + pile.substr(0, pile.find('\n'));
   return m;
@@ -93,14 +94,16 @@ bool RapporteurErreurs::noter(const std::string& etape, const std::string& motif
   const std::string cle = etapeCourte + "\x1f" + tete;
   auto vue = vuesLe_.find(cle);
   if (vue != vuesLe_.end() && maintenant - vue->second < kMemeNoteMs) return false;
-  while (!dernieresMinute_.empty() && maintenant - dernieresMinute_.front() >= 60000) dernieresMinute_.pop_front();
+  while (!dernieresMinute_.empty() && maintenant - dernieresMinute_.front() >= 60000)
+    dernieresMinute_.pop_front();
   if (static_cast<int>(dernieresMinute_.size()) >= kParMinute) return false;
   dernieresMinute_.push_back(maintenant);
   vuesLe_[cle] = maintenant;
   for (auto it = vuesLe_.begin(); it != vuesLe_.end();) {
     it = maintenant - it->second >= kMemeNoteMs ? vuesLe_.erase(it) : std::next(it);
   }
-  notes_.push_back(Json{{"survenue_le", isoUtc(maintenant)}, {"etape", etapeCourte}, {"motif", motif}, {"message", texte}});
+  notes_.push_back(Json{
+      {"survenue_le", isoUtc(maintenant)}, {"etape", etapeCourte}, {"motif", motif}, {"message", texte}});
   numeros_.push_back(++numero_);
   while (notes_.size() > kNotesGardees) {
     notes_.pop_front();

@@ -17,23 +17,25 @@ std::string expurger(const std::string& texte, size_t longueurMax = 500);
 std::string tronquer(const std::string& texte, size_t max);
 
 class RapporteurErreurs {
-public:
+ public:
   static constexpr int64_t kMemeNoteMs = 10 * 60 * 1000;
   static constexpr int kParMinute = 10;
   static constexpr size_t kNotesGardees = 20;
 
   // Records {survenue_le, etape, motif, message} unless throttled; the
   // message is redacted here. Returns whether it was recorded.
-  bool noter(const std::string& etape, const std::string& motif, const std::string& message, int64_t maintenantMs);
+  bool noter(const std::string& etape, const std::string& motif, const std::string& message,
+             int64_t maintenantMs);
   // "Nom: message" (+ "|" + first line of the trace) as the note's message.
-  static std::string messageDe(const std::string& nom, const std::string& message, const std::string& pile = {});
+  static std::string messageDe(const std::string& nom, const std::string& message,
+                               const std::string& pile = {});
 
   const std::deque<Json>& notes() const { return notes_; }
   // Number of the newest note so far; a signal drops what it carried with it.
   uint64_t dernierNumero() const { return numero_; }
   void oublierJusqua(uint64_t numero);
 
-private:
+ private:
   std::deque<Json> notes_;
   std::deque<uint64_t> numeros_;
   uint64_t numero_ = 0;

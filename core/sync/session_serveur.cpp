@@ -102,9 +102,10 @@ Json staffDepuisServeur(const Json& s, const Json& precedent) {
   staff["role"] = role.empty() ? "caissier" : role;
   if (s.contains("droits") && s["droits"].is_object()) {
     const Json& d = s["droits"];
-    staff["droits"] = Json{{"niveau", d.contains("niveau") && d["niveau"].is_number_integer() ? d["niveau"] : Json(1)},
-                           {"chemins_fermes", listeTextes(d.value("chemins_fermes", Json()))},
-                           {"blocs_fermes", listeTextes(d.value("blocs_fermes", Json()))}};
+    staff["droits"] =
+        Json{{"niveau", d.contains("niveau") && d["niveau"].is_number_integer() ? d["niveau"] : Json(1)},
+             {"chemins_fermes", listeTextes(d.value("chemins_fermes", Json()))},
+             {"blocs_fermes", listeTextes(d.value("blocs_fermes", Json()))}};
   } else if (precedent.is_object() && precedent.contains("droits")) {
     staff["droits"] = precedent["droits"];
   } else {
@@ -174,14 +175,18 @@ std::string heureLocale(int64_t epochMs) {
   return tampon;
 }
 
-Json evaluerIndicateurReseau(std::optional<int64_t> succesLe, std::optional<int64_t> echecLe, bool plateformeEnLigne,
-                             int64_t maintenant) {
+Json evaluerIndicateurReseau(std::optional<int64_t> succesLe, std::optional<int64_t> echecLe,
+                             bool plateformeEnLigne, int64_t maintenant) {
   std::string etat;
-  if (!plateformeEnLigne || (echecLe && (!succesLe || *echecLe > *succesLe))) etat = "hors_ligne";
-  else if (!succesLe || maintenant - *succesLe >= 3 * 60 * 1000) etat = "non_verifie";
-  else etat = "en_ligne";
-  const std::string libelle =
-      etat == "hors_ligne" ? "Hors ligne" : etat == "non_verifie" ? "Connexion non vérifiée" : "En ligne";
+  if (!plateformeEnLigne || (echecLe && (!succesLe || *echecLe > *succesLe)))
+    etat = "hors_ligne";
+  else if (!succesLe || maintenant - *succesLe >= 3 * 60 * 1000)
+    etat = "non_verifie";
+  else
+    etat = "en_ligne";
+  const std::string libelle = etat == "hors_ligne"    ? "Hors ligne"
+                              : etat == "non_verifie" ? "Connexion non vérifiée"
+                                                      : "En ligne";
   std::string infobulle, court;
   if (!succesLe) {
     infobulle = "Aucun contact avec le serveur Kivano depuis le démarrage.";

@@ -32,11 +32,37 @@ bool estHex(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+// Accented Latin letters of French names, as UTF-8, and their plain letter.
+std::string sansAccents(const std::string& s) {
+  static const std::pair<const char*, char> table[] = {
+      {"à", 'a'}, {"â", 'a'}, {"ä", 'a'}, {"é", 'e'}, {"è", 'e'}, {"ê", 'e'}, {"ë", 'e'},
+      {"î", 'i'}, {"ï", 'i'}, {"ô", 'o'}, {"ö", 'o'}, {"ù", 'u'}, {"û", 'u'}, {"ü", 'u'},
+      {"ç", 'c'}, {"ÿ", 'y'}, {"À", 'A'}, {"Â", 'A'}, {"É", 'E'}, {"È", 'E'}, {"Ê", 'E'},
+      {"Î", 'I'}, {"Ô", 'O'}, {"Ù", 'U'}, {"Û", 'U'}, {"Ç", 'C'}};
+  std::string r;
+  for (size_t i = 0; i < s.size();) {
+    bool remplace = false;
+    for (const auto& [accent, lettre] : table) {
+      const std::string a = accent;
+      if (s.compare(i, a.size(), a) == 0) {
+        r.push_back(lettre);
+        i += a.size();
+        remplace = true;
+        break;
+      }
+    }
+    if (!remplace) r.push_back(s[i++]);
+  }
+  return r;
+}
+
 std::string slugDe(const std::string& nom) {
   std::string slug;
-  for (unsigned char c : nom) {
-    if (std::isalnum(c)) slug.push_back(static_cast<char>(std::tolower(c)));
-    else if (!slug.empty() && slug.back() != '-') slug.push_back('-');
+  for (unsigned char c : sansAccents(nom)) {
+    if (std::isalnum(c))
+      slug.push_back(static_cast<char>(std::tolower(c)));
+    else if (!slug.empty() && slug.back() != '-')
+      slug.push_back('-');
   }
   while (!slug.empty() && slug.back() == '-') slug.pop_back();
   return slug.empty() ? "boutique" : slug;
@@ -61,7 +87,9 @@ Membre membreExistant(Stockage& st, const std::string& staffId) {
 }
 
 // A new change date, always later than the previous one so that devices notice it.
-int64_t nouvelleDateChangement(int64_t ancienne, int64_t maintenant) { return std::max(maintenant, ancienne + 1); }
+int64_t nouvelleDateChangement(int64_t ancienne, int64_t maintenant) {
+  return std::max(maintenant, ancienne + 1);
+}
 
 }  // namespace
 
@@ -69,7 +97,8 @@ std::optional<std::string> normaliserShopLogin(const std::string& brut) {
   const std::string s = majuscules(sansEspaces(brut));
   if (s.size() < 4 || s.size() > 32 || s.find('-') == std::string::npos) return std::nullopt;
   for (char c : s)
-    if (!(std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '-'))
+    if (!(std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+          c == '-'))
       return std::nullopt;
   return s;
 }
@@ -95,7 +124,9 @@ std::optional<std::string> normaliserEmail(const std::string& brut) {
   return s;
 }
 
-bool estRegisterId(const std::string& t) { return t.size() == 28 && t.rfind("REG-", 0) == 0 && estHex(t.substr(4)); }
+bool estRegisterId(const std::string& t) {
+  return t.size() == 28 && t.rfind("REG-", 0) == 0 && estHex(t.substr(4));
+}
 
 void verifierMotDePasseNouveau(const std::string& motDePasse) {
   if (motDePasse.size() < 8) throw ErreurMetier("Le mot de passe doit faire au moins 8 caractères.");
@@ -126,8 +157,9 @@ Commerce creerCommerce(Stockage& st, const std::string& nom, const std::optional
     c.shopLogin = *login;
   } else {
     std::string racine;
-    for (unsigned char ch : nomPropre)
-      if (std::isalnum(ch) && ch < 128 && racine.size() < 8) racine.push_back(static_cast<char>(std::toupper(ch)));
+    for (unsigned char ch : sansAccents(nomPropre))
+      if (std::isalnum(ch) && ch < 128 && racine.size() < 8)
+        racine.push_back(static_cast<char>(std::toupper(ch)));
     if (racine.empty()) racine = "BOUTIQUE";
     c.shopLogin = racine + "-" + majuscules(hexAleatoire(2));
   }
@@ -140,7 +172,8 @@ Commerce creerCommerce(Stockage& st, const std::string& nom, const std::optional
   c.circuitCentrale = Json{{"circuit", nullptr}, {"factures_recues", false}};
   c.matriceDroits = matriceParDefaut();
   st.enTransaction([&] {
-    if (st.commerceParShopLogin(c.shopLogin)) throw ErreurMetier("Cet identifiant de boutique est déjà pris.");
+    if (st.commerceParShopLogin(c.shopLogin))
+      throw ErreurMetier("Cet identifiant de boutique est déjà pris.");
     st.creerCommerce(c);
   });
   return c;
@@ -157,10 +190,12 @@ Proprietaire creerProprietaire(Stockage& st, const std::string& email, const std
   p.motDePasseHache = hacherMotDePasse(motDePasse);
   p.motDePasseChangeLe = maintenant;
   st.enTransaction([&] {
-    if (st.proprietaireParEmail(p.email)) throw ErreurMetier("Un compte existe déjà avec cette adresse e-mail.");
+    if (st.proprietaireParEmail(p.email))
+      throw ErreurMetier("Un compte existe déjà avec cette adresse e-mail.");
     for (const auto& c : commerces) {
       const std::string id = commerceExistant(st, c).id;
-      if (std::find(p.commerces.begin(), p.commerces.end(), id) == p.commerces.end()) p.commerces.push_back(id);
+      if (std::find(p.commerces.begin(), p.commerces.end(), id) == p.commerces.end())
+        p.commerces.push_back(id);
     }
     st.creerProprietaire(p);
   });
@@ -198,7 +233,8 @@ Membre creerMembre(Stockage& st, const std::string& commerce, const std::string&
   st.enTransaction([&] {
     m.commerceId = commerceExistant(st, commerce).id;
     for (const auto& autre : st.membresParCode(m.staffCode))
-      if (autre.commerceId == m.commerceId) throw ErreurMetier("Cet identifiant équipier est déjà pris dans cette boutique.");
+      if (autre.commerceId == m.commerceId)
+        throw ErreurMetier("Cet identifiant équipier est déjà pris dans cette boutique.");
     st.creerMembre(m);
   });
   return m;
@@ -261,7 +297,8 @@ void changerMotDePasseMembre(Stockage& st, const std::string& staffId, const std
   });
 }
 
-int revoquerPostes(Stockage& st, const std::string& posteOuRegistre, const std::string& motif, int64_t maintenant) {
+int revoquerPostes(Stockage& st, const std::string& posteOuRegistre, const std::string& motif,
+                   int64_t maintenant) {
   int n = 0;
   st.enTransaction([&] {
     std::vector<Poste> cibles;
@@ -293,7 +330,8 @@ void perimerDroits(Stockage& st, const std::string& commerce) {
 
 std::string ajouterCommandeDistante(Stockage& st, const std::string& registerId, const std::string& nature,
                                     int64_t maintenant) {
-  if (!estRegisterId(registerId)) throw ErreurMetier("Identifiant de caisse invalide (REG- suivi de 24 chiffres hexadécimaux).");
+  if (!estRegisterId(registerId))
+    throw ErreurMetier("Identifiant de caisse invalide (REG- suivi de 24 chiffres hexadécimaux).");
   if (nature.empty() || nature.size() > 40 ||
       !std::all_of(nature.begin(), nature.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
     throw ErreurMetier("Nature de commande invalide (ex. mettre_a_jour, renvoyer_diagnostic).");

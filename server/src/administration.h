@@ -51,7 +51,8 @@ void changerMotDePasseMembre(Stockage& st, const std::string& staffId, const std
                              int64_t maintenant);
 
 // Revokes the device with this id, or every active device of a till ("REG-…"). Returns how many.
-int revoquerPostes(Stockage& st, const std::string& posteOuRegistre, const std::string& motif, int64_t maintenant);
+int revoquerPostes(Stockage& st, const std::string& posteOuRegistre, const std::string& motif,
+                   int64_t maintenant);
 // Tills of the shop must renew their session before their next call goes through.
 void perimerDroits(Stockage& st, const std::string& commerce);
 // Queues a command for the till's next signal; returns the command id.

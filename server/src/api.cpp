@@ -36,7 +36,13 @@ std::string texte(const Json& o, const char* cle) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string court(const std::string& s) { return s.substr(0, kTexteMax); }
+// Cut to kTexteMax bytes without splitting a UTF-8 character.
+std::string court(const std::string& s) {
+  if (s.size() <= kTexteMax) return s;
+  size_t n = kTexteMax;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
 
 std::string dureeTexte(int64_t ms) {
   const int64_t s = std::max<int64_t>(1, (ms + 999) / 1000);
@@ -63,7 +69,8 @@ Json staffJson(const Membre& m) {
               {"prenom", m.prenom},
               {"nom", m.nom ? Json(*m.nom) : Json()},
               {"role", m.role},
-              {"droits", {{"niveau", m.niveau}, {"chemins_fermes", m.cheminsFermes}, {"blocs_fermes", m.blocsFermes}}},
+              {"droits",
+               {{"niveau", m.niveau}, {"chemins_fermes", m.cheminsFermes}, {"blocs_fermes", m.blocsFermes}}},
               {"permissions", m.permissions}};
 }
 
@@ -138,7 +145,8 @@ std::optional<std::string> motifInvalidite(Stockage& st, const Poste& p) {
       break;
     case TypeIdentite::Proprietaire: {
       auto prop = st.proprietaireParId(p.identiteId);
-      if (!prop || std::find(prop->commerces.begin(), prop->commerces.end(), p.commerceId) == prop->commerces.end())
+      if (!prop ||
+          std::find(prop->commerces.begin(), prop->commerces.end(), p.commerceId) == prop->commerces.end())
         return std::string("Ce compte n’a plus accès à cette boutique.");
       if (prop->motDePasseChangeLe != p.versionMotDePasse) return mdp;
       break;
@@ -222,7 +230,8 @@ ReponseApi ApiPos::login(const Json& corps) {
     st_.enTransaction([&] {
       EssaisConnexion e = st_.essais(sujet);
       if (++e.echecs >= options_.essaisAvantPause) {
-        const int64_t pause = std::min(options_.pauseMaxMs, options_.pauseEssaisMs << std::min(e.paliers, 20));
+        const int64_t pause =
+            std::min(options_.pauseMaxMs, options_.pauseEssaisMs << std::min(e.paliers, 20));
         e.echecs = 0;
         ++e.paliers;
         e.bloqueJusqua = maintenant + pause;
@@ -262,7 +271,8 @@ ReponseApi ApiPos::login(const Json& corps) {
     }
     if (!verifierMotDePasse(motDePasse, prop->motDePasseHache)) return echec();
     st_.effacerEssais(sujet);
-    if (prop->commerces.empty()) return erreur(403, "Ce compte ne gère encore aucune boutique.", "droit_insuffisant");
+    if (prop->commerces.empty())
+      return erreur(403, "Ce compte ne gère encore aucune boutique.", "droit_insuffisant");
     std::string choisi;
     if (!commerceDemande.empty()) {
       if (std::find(prop->commerces.begin(), prop->commerces.end(), commerceDemande) == prop->commerces.end())
@@ -298,7 +308,8 @@ ReponseApi ApiPos::login(const Json& corps) {
     }
     const Membre& m = reconnus.front();
     if (!m.actif)
-      return erreur(403, "Ce compte équipier a été désactivé. Voyez avec votre responsable.", "equipier_inconnu");
+      return erreur(403, "Ce compte équipier a été désactivé. Voyez avec votre responsable.",
+                    "equipier_inconnu");
     commerce = st_.commerceParId(m.commerceId);
     if (!commerce) return erreur(404, "Boutique introuvable.", "introuvable");
     identiteId = m.id;
@@ -343,28 +354,35 @@ ReponseApi ApiPos::rafraichir(const Json& corps) {
   const bool forme = jeton.size() == 64 && std::all_of(jeton.begin(), jeton.end(), [](char c) {
                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                      });
-  std::optional<Poste> poste = forme ? st_.posteParJetonHache(sha256Hex(jeton)) : std::nullopt;
-  if (!poste) return erreur(401, kMessagePosteInconnu, "device_revoked");
-  if (auto motif = motifInvalidite(st_, *poste)) return erreur(401, *motif, "device_revoked");
-
   const std::string registerId = texte(corps, "register_id");
   if (!registerId.empty() && !estRegisterId(registerId))
     return erreur(400, "Identifiant de caisse invalide.", "requete_illisible");
-  auto commerce = st_.commerceParId(poste->commerceId);
-  if (!commerce) return erreur(401, "Cette boutique n’existe plus sur le serveur.", "device_revoked");
-  if (!registerId.empty()) poste->registerId = registerId;
-  if (corps.contains("app_version")) poste->appVersion = court(texte(corps, "app_version"));
-  if (corps.contains("plateforme")) poste->plateforme = court(texte(corps, "plateforme"));
-  if (corps.contains("horloge_ecart_ms")) {
-    const auto& e = corps["horloge_ecart_ms"];
-    if (e.is_number_integer()) poste->horlogeEcartMs = e.get<int64_t>();
-    poste->horlogeMesureeLe = court(texte(corps, "horloge_mesuree_le"));
-  }
-  poste->derniereActiviteLe = maintenant;
-  st_.majPoste(*poste);
 
   ReponseApi r;
-  r.corps = reponseSession(st_, *poste, *commerce, maintenant, options_.dureeSessionS, cleJetons_);
+  // Read, check and update in one transaction so that a revocation made meanwhile is never overwritten.
+  st_.enTransaction([&] {
+    std::optional<Poste> poste = forme ? st_.posteParJetonHache(sha256Hex(jeton)) : std::nullopt;
+    if (!poste) {
+      r = erreur(401, kMessagePosteInconnu, "device_revoked");
+      return;
+    }
+    if (auto motif = motifInvalidite(st_, *poste)) {
+      r = erreur(401, *motif, "device_revoked");
+      return;
+    }
+    auto commerce = st_.commerceParId(poste->commerceId);
+    if (!registerId.empty()) poste->registerId = registerId;
+    if (corps.contains("app_version")) poste->appVersion = court(texte(corps, "app_version"));
+    if (corps.contains("plateforme")) poste->plateforme = court(texte(corps, "plateforme"));
+    if (corps.contains("horloge_ecart_ms")) {
+      const auto& e = corps["horloge_ecart_ms"];
+      if (e.is_number_integer()) poste->horlogeEcartMs = e.get<int64_t>();
+      poste->horlogeMesureeLe = court(texte(corps, "horloge_mesuree_le"));
+    }
+    poste->derniereActiviteLe = maintenant;
+    st_.majPoste(*poste);
+    r.corps = reponseSession(st_, *poste, *commerce, maintenant, options_.dureeSessionS, cleJetons_);
+  });
   return r;
 }
 
@@ -431,10 +449,11 @@ ReponseApi ApiPos::signal(const Contexte& ctx, const Json& corps) {
         st_.majCommande(cmd);
       }
     }
-    Poste p = ctx.poste;
-    p.derniereActiviteLe = maintenant;
-    if (corps.contains("app_version")) p.appVersion = court(texte(corps, "app_version"));
-    st_.majPoste(p);
+    if (auto p = st_.posteParId(ctx.poste.id)) {  // fresh copy: keeps a revocation made meanwhile
+      p->derniereActiviteLe = maintenant;
+      if (corps.contains("app_version")) p->appVersion = court(texte(corps, "app_version"));
+      st_.majPoste(*p);
+    }
   });
   ReponseApi r;
   r.corps = Json{{"ok", true}, {"commandes", aFaire}};
@@ -445,7 +464,8 @@ ReponseApi ApiPos::signal(const Contexte& ctx, const Json& corps) {
 ReponseApi ApiPos::versions(const Contexte&) {
   // Domains are not versioned yet: every pass is a full sweep.
   ReponseApi r;
-  r.corps = Json{{"fast_path", {{"autorise", false}}}, {"sweep_toutes_les", 10}, {"versions", Json::object()}};
+  r.corps =
+      Json{{"fast_path", {{"autorise", false}}}, {"sweep_toutes_les", 10}, {"versions", Json::object()}};
   return r;
 }
 

@@ -12,8 +12,8 @@
 namespace kivano::backoffice {
 
 struct RequeteApi {
-  std::string methode;  // "GET", "POST"…
-  std::string chemin;   // without query string
+  std::string methode;                         // "GET", "POST"…
+  std::string chemin;                          // without query string
   std::map<std::string, std::string> entetes;  // names in lower case
   std::string corps;
 };
@@ -24,12 +24,12 @@ struct ReponseApi {
 };
 
 class ApiPos {
-public:
+ public:
   ApiPos(Stockage& stockage, const OptionsServeur& options, std::function<int64_t()> horloge);
   // Never throws: failures become French error answers. Every answer carries `now`.
   ReponseApi traiter(const RequeteApi& requete);
 
-private:
+ private:
   struct Contexte;
   ReponseApi router(const RequeteApi& r);
   ReponseApi login(const Json& corps);

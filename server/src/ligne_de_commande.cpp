@@ -2,9 +2,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <iostream>
 #include <map>
-#include <chrono>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -141,7 +141,8 @@ std::pair<std::string, int> lireEcoute(const std::string& texte) {
     if (n != texte.size() - p - 1) port = -1;
   } catch (...) {
   }
-  if (hote.empty() || port < 0 || port > 65535) throw ErreurMetier("--listen attend ADRESSE:PORT (ex. 127.0.0.1:8080).");
+  if (hote.empty() || port < 0 || port > 65535)
+    throw ErreurMetier("--listen attend ADRESSE:PORT (ex. 127.0.0.1:8080).");
   return {hote, port};
 }
 
@@ -155,11 +156,15 @@ int servir(const Arguments& a, std::ostream& sortie) {
   o.delaiPanneMs = a.entier("delai-panne-ms", o.delaiPanneMs);
   o.decalageHorlogeMs = a.entier("decalage-horloge-ms", 0);
   if (o.dureeSessionS < 60) throw ErreurMetier("--duree-session-s : au moins 60 secondes.");
-  if (o.pauseEssaisMs < 0 || o.delaiPanneMs < 0) throw ErreurMetier("Les durées ne peuvent pas être négatives.");
+  if (o.pauseEssaisMs < 0 || o.delaiPanneMs < 0)
+    throw ErreurMetier("Les durées ne peuvent pas être négatives.");
   if (auto p = a.opt("panne")) {
-    if (*p == "lent") o.panne = Panne::Lente;
-    else if (*p == "erreur500") o.panne = Panne::Erreur500;
-    else throw ErreurMetier("--panne attend lent ou erreur500.");
+    if (*p == "lent")
+      o.panne = Panne::Lente;
+    else if (*p == "erreur500")
+      o.panne = Panne::Erreur500;
+    else
+      throw ErreurMetier("--panne attend lent ou erreur500.");
   }
   // Signals are taken by sigwait below, never by the server threads.
   sigset_t signaux;
@@ -172,6 +177,10 @@ int servir(const Arguments& a, std::ostream& sortie) {
   ServeurBackoffice serveur(stockage, o);
   serveur.demarrer();
   sortie << "kivano-backoffice écoute sur " << serveur.adresse() << std::endl;
+  const bool boucleLocale = o.hote == "127.0.0.1" || o.hote == "::1" || o.hote == "localhost";
+  if (o.certificatTls.empty() && !boucleLocale)
+    sortie << "Attention : HTTP sans TLS sur une adresse non locale ; placez un relais TLS devant ce serveur."
+           << std::endl;
   if (o.panne != Panne::Aucune || o.decalageHorlogeMs != 0)
     sortie << "Attention : panne ou décalage d'horloge simulés (mode essai)." << std::endl;
   int recu = 0;
@@ -226,9 +235,12 @@ int administrer(const Arguments& a, std::istream& entree, std::ostream& sortie) 
     const int cibles = a.a("commerce") + a.a("email") + a.a("membre");
     if (cibles != 1) throw ErreurMetier("Indiquez une seule cible : --commerce, --email ou --membre.");
     const std::string mdp = motDePasse(a, entree, sortie);
-    if (a.a("commerce")) changerMotDePasseCommerce(*st, a.exiger("commerce"), mdp, t);
-    else if (a.a("email")) changerMotDePasseProprietaire(*st, a.exiger("email"), mdp, t);
-    else changerMotDePasseMembre(*st, a.exiger("membre"), mdp, t);
+    if (a.a("commerce"))
+      changerMotDePasseCommerce(*st, a.exiger("commerce"), mdp, t);
+    else if (a.a("email"))
+      changerMotDePasseProprietaire(*st, a.exiger("email"), mdp, t);
+    else
+      changerMotDePasseMembre(*st, a.exiger("membre"), mdp, t);
     sortie << "Mot de passe modifié ; les caisses connectées avec l'ancien devront se reconnecter.\n";
   } else if (cmd == "revoquer-poste") {
     const int n = revoquerPostes(*st, a.exiger("poste"), a.opt("motif").value_or(""), t);
@@ -240,12 +252,12 @@ int administrer(const Arguments& a, std::istream& entree, std::ostream& sortie) 
     for (const auto& c : st->commerces()) {
       sortie << c.nom << " — " << c.shopLogin << " — " << c.id << "\n";
       for (const auto& m : st->membresDuCommerce(c.id))
-        sortie << "  équipier " << m.staffCode << " (" << m.role << (m.actif ? "" : ", désactivé") << ") " << m.id
-               << "\n";
+        sortie << "  équipier " << m.staffCode << " (" << m.role << (m.actif ? "" : ", désactivé") << ") "
+               << m.id << "\n";
       for (const auto& p : st->postes(c.id))
         sortie << "  poste " << p.id << " " << p.registerId.value_or("(sans caisse)") << " "
-               << (p.revoqueLe ? "révoqué" : "actif") << ", dernière activité " << isoUtc(p.derniereActiviteLe)
-               << "\n";
+               << (p.revoqueLe ? "révoqué" : "actif") << ", dernière activité "
+               << isoUtc(p.derniereActiviteLe) << "\n";
     }
   } else {
     throw ErreurMetier("Commande d'administration inconnue : " + cmd + " (voir --help).");

@@ -10,10 +10,10 @@
 namespace kivano::backoffice {
 
 struct Commerce {
-  std::string id;          // "com-" + 20 hex
+  std::string id;  // "com-" + 20 hex
   std::string nom;
   std::string slug;
-  std::string shopLogin;   // "ESMOKE-4F2A"
+  std::string shopLogin;  // "ESMOKE-4F2A"
   std::string motDePasseHache;
   int64_t motDePasseChangeLe = 0;  // ms; sessions issued before are refused
   bool estCentrale = false;

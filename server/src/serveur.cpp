@@ -65,7 +65,8 @@ struct ServeurBackoffice::Impl {
       r = api->traiter(requete);
     }
     res.status = r.statut;
-    res.set_content(r.corps.dump(), "application/json; charset=utf-8");
+    res.set_content(r.corps.dump(-1, ' ', false, Json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
     if (options.journaliser)
       consoleInfo("backoffice", req.method + " " + req.path + " " + std::to_string(r.statut));
   }
@@ -122,7 +123,8 @@ void ServeurBackoffice::demarrer() {
   }
   impl_->fil = std::thread([this] { impl_->http->listen_after_bind(); });
   // stop() is a no-op until the loop runs: wait for it so that a quick arreter() cannot hang.
-  for (int i = 0; i < 5000 && !http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !http.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ServeurBackoffice::arreter() {

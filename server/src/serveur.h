@@ -15,7 +15,7 @@ enum class Panne { Aucune, Lente, Erreur500 };
 
 struct OptionsServeur {
   std::string hote = "127.0.0.1";
-  int port = 0;  // 0: any free port
+  int port = 0;               // 0: any free port
   std::string certificatTls;  // both set: HTTPS
   std::string cleTls;
   int64_t dureeSessionS = 30 * 24 * 3600;
@@ -31,7 +31,7 @@ struct OptionsServeur {
 };
 
 class ServeurBackoffice {
-public:
+ public:
   ServeurBackoffice(std::shared_ptr<Stockage> stockage, OptionsServeur options);
   ~ServeurBackoffice();
   ServeurBackoffice(const ServeurBackoffice&) = delete;
@@ -54,7 +54,7 @@ public:
   // The server's clock (system clock plus the test offset), epoch ms.
   int64_t maintenant() const;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

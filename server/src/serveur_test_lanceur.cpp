@@ -44,7 +44,9 @@ int ServeurTestLanceur::port() const { return impl_->serveur->port(); }
 const IdentifiantsDemo& ServeurTestLanceur::demo() const { return impl_->demo; }
 void ServeurTestLanceur::arreter() { impl_->serveur->arreter(); }
 void ServeurTestLanceur::redemarrer() { impl_->serveur->demarrer(); }
-void ServeurTestLanceur::fixerPanne(Panne panne, int64_t delaiMs) { impl_->serveur->fixerPanne(panne, delaiMs); }
+void ServeurTestLanceur::fixerPanne(Panne panne, int64_t delaiMs) {
+  impl_->serveur->fixerPanne(panne, delaiMs);
+}
 void ServeurTestLanceur::fixerDecalageHorlogeMs(int64_t d) { impl_->serveur->fixerDecalageHorlogeMs(d); }
 int ServeurTestLanceur::compteurRequetes(const std::string& chemin) const {
   return impl_->serveur->compteurRequetes(chemin);
@@ -53,7 +55,8 @@ int ServeurTestLanceur::compteurRequetes(const std::string& chemin) const {
 void ServeurTestLanceur::revoquerPoste(const std::string& registerId) {
   revoquerPostes(*impl_->stockage, registerId, "", impl_->serveur->maintenant());
 }
-void ServeurTestLanceur::changerMotDePasseCommerce(const std::string& commerceId, const std::string& nouveau) {
+void ServeurTestLanceur::changerMotDePasseCommerce(const std::string& commerceId,
+                                                   const std::string& nouveau) {
   backoffice::changerMotDePasseCommerce(*impl_->stockage, commerceId, nouveau, impl_->serveur->maintenant());
 }
 void ServeurTestLanceur::changerMotDePasseMembre(const std::string& staffId, const std::string& nouveau) {

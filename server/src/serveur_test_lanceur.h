@@ -28,7 +28,7 @@ struct OptionsLanceur {
 };
 
 class ServeurTestLanceur {
-public:
+ public:
   explicit ServeurTestLanceur(OptionsLanceur options = {});
   ~ServeurTestLanceur();  // stops the server and removes the temporary database
 
@@ -44,7 +44,7 @@ public:
   int compteurRequetes(const std::string& chemin) const;
 
   // Administration, as the shop's manager would do it in the back office.
-  void revoquerPoste(const std::string& registerId);                 // every device of that till
+  void revoquerPoste(const std::string& registerId);  // every device of that till
   void changerMotDePasseCommerce(const std::string& commerceId, const std::string& nouveau);
   void changerMotDePasseMembre(const std::string& staffId, const std::string& nouveau);
   // The tills' sessions of this shop become out of date: their calls answer 409
@@ -59,7 +59,7 @@ public:
 
   Stockage& stockage();
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -12,7 +12,7 @@
 namespace kivano::backoffice {
 
 class Stockage {
-public:
+ public:
   virtual ~Stockage() = default;
 
   // Runs fn as one transaction: everything or nothing. Nested calls join the outer one.
@@ -60,9 +60,6 @@ public:
   virtual EssaisConnexion essais(const std::string& sujet) = 0;
   virtual void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) = 0;
   virtual void effacerEssais(const std::string& sujet) = 0;
-
-  // Idempotency: true the first time (domaine, cle) is seen, false on a replay.
-  virtual bool marquerTraite(const std::string& domaine, const std::string& cle, int64_t le) = 0;
 };
 
 // SQLite in WAL mode; the file is created when missing.

@@ -10,9 +10,12 @@ namespace kivano::backoffice {
 
 const char* texteTypeIdentite(TypeIdentite t) {
   switch (t) {
-    case TypeIdentite::Boutique: return "boutique";
-    case TypeIdentite::Proprietaire: return "proprietaire";
-    case TypeIdentite::Membre: return "membre";
+    case TypeIdentite::Boutique:
+      return "boutique";
+    case TypeIdentite::Proprietaire:
+      return "proprietaire";
+    case TypeIdentite::Membre:
+      return "membre";
   }
   return "boutique";
 }
@@ -61,8 +64,6 @@ CREATE TABLE IF NOT EXISTS signaux(
 CREATE INDEX IF NOT EXISTS signaux_registre ON signaux(register_id, id);
 CREATE TABLE IF NOT EXISTS essais_connexion(
   sujet TEXT PRIMARY KEY, echecs INTEGER NOT NULL, paliers INTEGER NOT NULL, bloque_jusqua INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS traites(domaine TEXT NOT NULL, cle TEXT NOT NULL, le INTEGER NOT NULL,
-  PRIMARY KEY(domaine, cle));
 )SQL";
 
 constexpr int kSignauxGardes = 50;
@@ -73,7 +74,7 @@ Valeur opt(const std::optional<std::string>& v) { return v ? Valeur(*v) : Valeur
 Valeur opt(const std::optional<int64_t>& v) { return v ? Valeur(*v) : Valeur(nullptr); }
 
 class Requete {
-public:
+ public:
   Requete(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
       throw std::runtime_error(std::string("base : ") + sqlite3_errmsg(db));
@@ -82,8 +83,10 @@ public:
   Requete& lier(std::initializer_list<Valeur> valeurs) {
     int i = 1;
     for (const auto& v : valeurs) {
-      if (std::holds_alternative<std::nullptr_t>(v)) sqlite3_bind_null(st_, i);
-      else if (auto* n = std::get_if<int64_t>(&v)) sqlite3_bind_int64(st_, i, *n);
+      if (std::holds_alternative<std::nullptr_t>(v))
+        sqlite3_bind_null(st_, i);
+      else if (auto* n = std::get_if<int64_t>(&v))
+        sqlite3_bind_int64(st_, i, *n);
       else {
         const auto& s = std::get<std::string>(v);
         sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -120,15 +123,16 @@ public:
     return j.is_discarded() ? Json() : j;
   }
 
-private:
+ private:
   sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
 };
 
 class StockageSqlite final : public Stockage {
-public:
+ public:
   explicit StockageSqlite(const std::string& chemin) {
-    if (sqlite3_open_v2(chemin.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(chemin.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       const std::string msg = db_ ? sqlite3_errmsg(db_) : "mémoire";
       sqlite3_close(db_);
@@ -250,9 +254,10 @@ public:
 
   void creerCommande(const CommandeDistante& c) override {
     std::lock_guard<std::recursive_mutex> g(m_);
-    Requete(db_,
-            "INSERT INTO commandes(id, commerce_id, register_id, nature, cree_le, remise_le, faite_le, resultat) "
-            "VALUES(?,?,?,?,?,?,?,?)")
+    Requete(
+        db_,
+        "INSERT INTO commandes(id, commerce_id, register_id, nature, cree_le, remise_le, faite_le, resultat) "
+        "VALUES(?,?,?,?,?,?,?,?)")
         .lier({c.id, c.commerceId, c.registerId, c.nature, c.creeLe, opt(c.remiseLe), opt(c.faiteLe),
                c.resultat.is_null() ? Valeur(nullptr) : Valeur(c.resultat.dump())})
         .executer();
@@ -279,7 +284,7 @@ public:
                          const Json& corps) override {
     enTransaction([&] {
       Requete(db_, "INSERT INTO signaux(commerce_id, register_id, recu_le, corps) VALUES(?,?,?,?)")
-          .lier({commerceId, registerId, recuLe, corps.dump()})
+          .lier({commerceId, registerId, recuLe, corps.dump(-1, ' ', false, Json::error_handler_t::replace)})
           .executer();
       Requete(db_,
               "DELETE FROM signaux WHERE register_id=?1 AND id NOT IN "
@@ -322,15 +327,7 @@ public:
     Requete(db_, "DELETE FROM essais_connexion WHERE sujet=?").lier({sujet}).executer();
   }
 
-  bool marquerTraite(const std::string& domaine, const std::string& cle, int64_t le) override {
-    std::lock_guard<std::recursive_mutex> g(m_);
-    Requete(db_, "INSERT OR IGNORE INTO traites(domaine, cle, le) VALUES(?,?,?)")
-        .lier({domaine, cle, le})
-        .executer();
-    return sqlite3_changes(db_) == 1;
-  }
-
-private:
+ private:
   static constexpr const char* kColCommerce =
       "SELECT id, nom, slug, shop_login, mdp, mdp_change_le, est_centrale, circuit, type_programme, "
       "tampons_total, tampons_recompense, recompenses, matrice, version_droits FROM commerces ";
@@ -346,17 +343,18 @@ private:
 
   void ecrireCommerce(const Commerce& c, bool creation) {
     std::lock_guard<std::recursive_mutex> g(m_);
-    const char* sql = creation
-                          ? "INSERT INTO commerces(nom, slug, shop_login, mdp, mdp_change_le, est_centrale, circuit, "
-                            "type_programme, tampons_total, tampons_recompense, recompenses, matrice, "
-                            "version_droits, id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
-                          : "UPDATE commerces SET nom=?, slug=?, shop_login=?, mdp=?, mdp_change_le=?, "
-                            "est_centrale=?, circuit=?, type_programme=?, tampons_total=?, tampons_recompense=?, "
-                            "recompenses=?, matrice=?, version_droits=? WHERE id=?";
+    const char* sql =
+        creation ? "INSERT INTO commerces(nom, slug, shop_login, mdp, mdp_change_le, est_centrale, circuit, "
+                   "type_programme, tampons_total, tampons_recompense, recompenses, matrice, "
+                   "version_droits, id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                 : "UPDATE commerces SET nom=?, slug=?, shop_login=?, mdp=?, mdp_change_le=?, "
+                   "est_centrale=?, circuit=?, type_programme=?, tampons_total=?, tampons_recompense=?, "
+                   "recompenses=?, matrice=?, version_droits=? WHERE id=?";
     Requete(db_, sql)
         .lier({c.nom, c.slug, c.shopLogin, c.motDePasseHache, c.motDePasseChangeLe, int64_t{c.estCentrale},
-               c.circuitCentrale.dump(), c.typeProgramme, int64_t{c.tamponsTotal}, int64_t{c.tamponsRecompense},
-               c.recompenses.dump(), c.matriceDroits.dump(), c.versionDroits, c.id})
+               c.circuitCentrale.dump(), c.typeProgramme, int64_t{c.tamponsTotal},
+               int64_t{c.tamponsRecompense}, c.recompenses.dump(), c.matriceDroits.dump(), c.versionDroits,
+               c.id})
         .executer();
   }
 
@@ -391,7 +389,9 @@ private:
     Requete(db_, "DELETE FROM proprietaire_commerces WHERE proprietaire_id=?").lier({p.id}).executer();
     int64_t rang = 0;
     for (const auto& c : p.commerces)
-      Requete(db_, "INSERT OR IGNORE INTO proprietaire_commerces(proprietaire_id, commerce_id, rang) VALUES(?,?,?)")
+      Requete(
+          db_,
+          "INSERT OR IGNORE INTO proprietaire_commerces(proprietaire_id, commerce_id, rang) VALUES(?,?,?)")
           .lier({p.id, c, rang++})
           .executer();
   }
@@ -400,7 +400,8 @@ private:
     std::lock_guard<std::recursive_mutex> g(m_);
     Proprietaire p;
     {
-      Requete q(db_, (std::string("SELECT id, email, mdp, mdp_change_le FROM proprietaires ") + filtre).c_str());
+      Requete q(db_,
+                (std::string("SELECT id, email, mdp, mdp_change_le FROM proprietaires ") + filtre).c_str());
       q.lier({v});
       if (!q.ligne()) return std::nullopt;
       p.id = q.texte(0);
@@ -423,18 +424,19 @@ private:
                                  "niveau=?, chemins_fermes=?, blocs_fermes=?, permissions=?, actif=?, mdp=?, "
                                  "mdp_change_le=? WHERE id=?";
     Requete(db_, sql)
-        .lier({m.commerceId, m.staffCode, m.prenom, opt(m.nom), m.role, int64_t{m.niveau}, m.cheminsFermes.dump(),
-               m.blocsFermes.dump(), m.permissions.dump(), int64_t{m.actif}, m.motDePasseHache,
-               m.motDePasseChangeLe, m.id})
+        .lier({m.commerceId, m.staffCode, m.prenom, opt(m.nom), m.role, int64_t{m.niveau},
+               m.cheminsFermes.dump(), m.blocsFermes.dump(), m.permissions.dump(), int64_t{m.actif},
+               m.motDePasseHache, m.motDePasseChangeLe, m.id})
         .executer();
   }
 
   std::vector<Membre> membres(const char* filtre, const std::string& v) {
     std::lock_guard<std::recursive_mutex> g(m_);
-    Requete q(db_, (std::string("SELECT id, commerce_id, staff_code, prenom, nom, role, niveau, chemins_fermes, "
-                                "blocs_fermes, permissions, actif, mdp, mdp_change_le FROM membres ") +
-                    filtre)
-                       .c_str());
+    Requete q(db_,
+              (std::string("SELECT id, commerce_id, staff_code, prenom, nom, role, niveau, chemins_fermes, "
+                           "blocs_fermes, permissions, actif, mdp, mdp_change_le FROM membres ") +
+               filtre)
+                  .c_str());
     q.lier({v});
     std::vector<Membre> r;
     while (q.ligne()) {
@@ -460,26 +462,31 @@ private:
   void ecrirePoste(const Poste& p, bool creation) {
     std::lock_guard<std::recursive_mutex> g(m_);
     const char* sql =
-        creation ? "INSERT INTO postes(commerce_id, jeton_hache, register_id, identite, identite_id, cree_le, "
-                   "version_mdp, revoque_le, motif_revocation, app_version, plateforme, horloge_ecart_ms, horloge_mesuree_le, "
-                   "derniere_activite_le, id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
-                 : "UPDATE postes SET commerce_id=?, jeton_hache=?, register_id=?, identite=?, identite_id=?, "
-                   "cree_le=?, version_mdp=?, revoque_le=?, motif_revocation=?, app_version=?, plateforme=?, horloge_ecart_ms=?, "
-                   "horloge_mesuree_le=?, derniere_activite_le=? WHERE id=?";
+        creation
+            ? "INSERT INTO postes(commerce_id, jeton_hache, register_id, identite, identite_id, cree_le, "
+              "version_mdp, revoque_le, motif_revocation, app_version, plateforme, horloge_ecart_ms, "
+              "horloge_mesuree_le, "
+              "derniere_activite_le, id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+            : "UPDATE postes SET commerce_id=?, jeton_hache=?, register_id=?, identite=?, identite_id=?, "
+              "cree_le=?, version_mdp=?, revoque_le=?, motif_revocation=?, app_version=?, plateforme=?, "
+              "horloge_ecart_ms=?, "
+              "horloge_mesuree_le=?, derniere_activite_le=? WHERE id=?";
     Requete(db_, sql)
         .lier({p.commerceId, p.jetonHache, opt(p.registerId), std::string(texteTypeIdentite(p.identite)),
-               p.identiteId, p.creeLe, p.versionMotDePasse, opt(p.revoqueLe), p.motifRevocation, p.appVersion, p.plateforme,
-               opt(p.horlogeEcartMs), p.horlogeMesureeLe, p.derniereActiviteLe, p.id})
+               p.identiteId, p.creeLe, p.versionMotDePasse, opt(p.revoqueLe), p.motifRevocation, p.appVersion,
+               p.plateforme, opt(p.horlogeEcartMs), p.horlogeMesureeLe, p.derniereActiviteLe, p.id})
         .executer();
   }
 
   std::vector<Poste> lirePostes(const char* filtre, const Valeur& v) {
     std::lock_guard<std::recursive_mutex> g(m_);
-    Requete q(db_, (std::string("SELECT id, commerce_id, jeton_hache, register_id, identite, identite_id, cree_le, "
-                                "version_mdp, revoque_le, motif_revocation, app_version, plateforme, horloge_ecart_ms, "
-                                "horloge_mesuree_le, derniere_activite_le FROM postes ") +
-                    filtre)
-                       .c_str());
+    Requete q(
+        db_,
+        (std::string("SELECT id, commerce_id, jeton_hache, register_id, identite, identite_id, cree_le, "
+                     "version_mdp, revoque_le, motif_revocation, app_version, plateforme, horloge_ecart_ms, "
+                     "horloge_mesuree_le, derniere_activite_le FROM postes ") +
+         filtre)
+            .c_str());
     q.lier({v});
     std::vector<Poste> r;
     while (q.ligne()) {

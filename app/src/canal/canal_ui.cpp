@@ -136,6 +136,11 @@ struct CanalUi::Impl {
 
   void installerRoutes() {
     serveur.set_payload_max_length(kTailleMaxCorps);
+    // No SO_REUSEPORT: a port another program listens on must stay its own.
+    serveur.set_socket_options([](socket_t sock) {
+      int oui = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+    });
     serveur.new_task_queue = [] { return new httplib::ThreadPool(24); };
     serveur.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!hoteAccepte(req)) {

@@ -7,6 +7,7 @@
 #include "core/etat/caisse.h"
 #include "core/etat/etat_caisse.h"
 #include "native/src/lib/espace_fiscal.h"
+#include "native/src/lib/installation.h"
 #include "native/src/lib/registre_commandes.h"
 
 namespace kivano {
@@ -25,6 +26,8 @@ struct Application::Impl {
 Application::Application(ParametresApplication parametres) : impl_(std::make_unique<Impl>()) {
   impl_->parametres = std::move(parametres);
   auto& p = impl_->parametres;
+  // Start-up steps 3 and 4: the command registry, then the fiscal namespace.
+  installerCommandesNatives(impl_->registre, p.dossierDonnees);
   initialiser_service();
   auto& caisse = impl_->caisse;
   caisse.dossierDonnees = p.dossierDonnees;

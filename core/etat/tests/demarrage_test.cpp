@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class NativesAbsentes : public CommandesNatives {
-public:
+ public:
   ReponseNative appeler(const std::string& nom, const Json&, const std::vector<uint8_t>&,
                         const std::map<std::string, std::string>&) override {
     throw ErreurCommande("COMMANDE_INCONNUE : " + nom);
@@ -34,7 +34,8 @@ fs::path nouveauDossier() {
   return d;
 }
 
-const Json kSessionServeur = {{"token", "a.b.c"}, {"commerce", {{"id", "C1"}, {"nom", "Boulangerie du Port"}}}};
+const Json kSessionServeur = {{"token", "a.b.c"},
+                              {"commerce", {{"id", "C1"}, {"nom", "Boulangerie du Port"}}}};
 
 // One till over a data folder; a second Banc on the same folder is a restart.
 struct Banc {
@@ -49,7 +50,8 @@ struct Banc {
   Caisse caisse{boucle, etat, actions, natives};
   std::vector<std::string> trace;
 
-  explicit Banc(fs::path d = nouveauDossier(), bool garder = false) : dossier(std::move(d)), proprietaire(!garder) {
+  explicit Banc(fs::path d = nouveauDossier(), bool garder = false)
+      : dossier(std::move(d)), proprietaire(!garder) {
     caisse.bases = &bases;
     caisse.reglages = &reglages;
     caisse.dossierDonnees = dossier;
@@ -93,19 +95,15 @@ struct Banc {
 }  // namespace
 
 TEST(Porte, PremiereLigneQuiCorrespondGagne) {
-  const Json pret = {{"ready", true},
-                     {"kivanoConnected", true},
-                     {"remplacementOuvert", false},
-                     {"profileKey", "cafe"},
-                     {"operator", {{"id", "c1"}}},
-                     {"session", {{"status", "open"}}}};
+  const Json pret = {{"ready", true},        {"kivanoConnected", true},    {"remplacementOuvert", false},
+                     {"profileKey", "cafe"}, {"operator", {{"id", "c1"}}}, {"session", {{"status", "open"}}}};
   struct Cas {
     Json patch;
     bool affilie;
     std::string porte;
   };
   const std::vector<Cas> cas = {
-      {{}, true, "app"},
+      {Json::object(), true, "app"},
       {{{"ready", false}, {"bootError", "x"}}, true, "init"},
       {{{"kivanoConnected", false}}, false, "activation"},
       // Disconnected by the server but still affiliated: keeps working.
@@ -237,7 +235,8 @@ TEST(Demarrage, UnRedemarragePerdLePanierMaisGardeLesPaniersEnAttente) {
   {
     Banc banc(dossier, true);
     banc.appeler("init");
-    banc.ecrireMeta("parkedCarts", Json::array({{{"id", "park-1"}, {"label", "Table 4"}, {"lines", Json::array()}}}));
+    banc.ecrireMeta("parkedCarts",
+                    Json::array({{{"id", "park-1"}, {"label", "Table 4"}, {"lines", Json::array()}}}));
     banc.boucle.executer([&] { banc.etat.modifier({{"cart", Json::array({{{"key", "l1"}}})}}); });
   }
   Banc apres(dossier);
@@ -317,7 +316,8 @@ TEST(Demarrage, QuestionDeRemplacementSeulementPourUneCaisseNeuve) {
   Banc banc;
   banc.appairer();
   banc.bases.switchDatabase("C1");
-  banc.bases.db().put("sessions", {{"id", "S-1"}, {"status", "closed"}, {"openedAt", "2026-12-01T08:00:00.000Z"}});
+  banc.bases.db().put("sessions",
+                      {{"id", "S-1"}, {"status", "closed"}, {"openedAt", "2026-12-01T08:00:00.000Z"}});
   banc.appeler("init");
   EXPECT_TRUE(banc.etatLu()["remplacement"].is_null());
   EXPECT_EQ(banc.etatLu()["remplacementOuvert"], false);
@@ -325,7 +325,8 @@ TEST(Demarrage, QuestionDeRemplacementSeulementPourUneCaisseNeuve) {
 
 TEST(Demarrage, DonneesHeriteesNettoyeesAuChargement) {
   Banc banc;
-  banc.ecrireMeta("cashiers", Json::array({{{"id", "c1"}, {"name", "Léa"}, {"pin", "1234"}, {"badgeCode", "B1"}}}));
+  banc.ecrireMeta("cashiers",
+                  Json::array({{{"id", "c1"}, {"name", "Léa"}, {"pin", "1234"}, {"badgeCode", "B1"}}}));
   banc.ecrireMeta("promotions", Json::array({{{"id", "promo-seuil-30"}}, {{"id", "p2"}}}));
   banc.appeler("init");
   const Json e = banc.etatLu();

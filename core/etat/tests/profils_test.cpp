@@ -8,7 +8,7 @@
 using namespace kivano;
 
 TEST(Profils, NeufProfilsAvecLeurCatalogueDeDepart) {
-  const std::map<std::string, size_t> articles = {{"boulangerie", 8}, {"cafe", 8},     {"vape", 7},
+  const std::map<std::string, size_t> articles = {{"boulangerie", 8}, {"cafe", 8},      {"vape", 7},
                                                   {"coiffeur", 6},    {"fleuriste", 6}, {"epicerie", 7},
                                                   {"boutique", 6},    {"caviste", 6},   {"generic", 4}};
   ASSERT_EQ(profilsCommerce().size(), 9u);
@@ -24,7 +24,9 @@ TEST(Profils, NeufProfilsAvecLeurCatalogueDeDepart) {
       EXPECT_GT(v["priceCents"].get<int64_t>(), 0);
       EXPECT_TRUE(std::set<int64_t>({200000, 100000, 55000, 21000, 0}).count(v["vatRatePpm"].get<int64_t>()));
       // Age-restricted articles only where the profile checks age.
-      if (v["ageRestricted"] == true) EXPECT_TRUE(p.modules.ageCheck);
+      if (v["ageRestricted"] == true) {
+        EXPECT_TRUE(p.modules.ageCheck);
+      }
     }
   }
   EXPECT_FALSE(profilCommerce("boulangerie").onSiteParDefaut);

@@ -22,7 +22,8 @@ TEST(VerrouChangement, OperationsEnChaineSansEntrelacement) {
     finPremiere = fin;
   });
   verrou.enchainer([&](VerrouChangement::Fin) {
-    trace.push_back("2");
+    // A reload called from inside the operation runs within it.
+    trace.push_back(verrou.executer([] { return Json("2"); }).get<std::string>());
     throw std::runtime_error("échec");
   });
   auto troisieme = std::async(std::launch::async, [&] {
@@ -43,6 +44,7 @@ TEST(VerrouChangement, OperationsEnChaineSansEntrelacement) {
   });
   EXPECT_EQ(troisieme.get(), 3);
   EXPECT_EQ(trace, (std::vector<std::string>{"1 début", "1 fin", "2", "3"}));
+  boucle.executer([] {});  // the release is posted right after the result
   boucle.executer([&] {
     EXPECT_FALSE(verrou.occupe());
     EXPECT_EQ(verrou.executer([] { return Json("sur la boucle"); }), "sur la boucle");

@@ -1,4 +1,4 @@
-// Pure rules around the journal: labels and warning card, version order,
+// Pure rules around the journal: labels and warning card,
 // clock floor and warnings, payment-method corrections.
 #include <gtest/gtest.h>
 
@@ -26,19 +26,6 @@ TEST(JetEvenements, LibellesEtCarteDEchec) {
             0u);
   Json trois{{"count", 3}, {"chain", "jet_training"}, {"eventType", "X"}, {"error", "e"}};
   EXPECT_EQ(carteEchecJournal(trois)["titre"], "3 événements n’ont pas pu être écrits au journal du mode école");
-}
-
-TEST(JetEvenements, ComparaisonDeVersions) {
-  struct Cas {
-    const char* a;
-    const char* b;
-    int signe;
-  } cas[] = {{"0.2.83", "0.2.83", 0}, {"0.2.9", "0.2.83", -1}, {"0.3", "0.2.292", 1},
-             {"0.2", "0.2.0", 0},     {"1", "0.99.99", 1},     {"", "0.0.1", -1}};
-  for (const auto& c : cas) {
-    const int r = comparerVersions(c.a, c.b);
-    EXPECT_EQ((r > 0) - (r < 0), c.signe) << c.a << " / " << c.b;
-  }
 }
 
 TEST(JetHorloge, PlancherDuDernierTicketPuisDuServeur) {
@@ -145,8 +132,8 @@ TEST(JetCorrections, AppliqueeALaLectureSansToucherLeTicket) {
 }
 
 TEST(JetCorrections, AvoirEtPayloadsIllisibles) {
-  const Json remboursement = ticketPaye("REFUND", Json::array({{{"method", "cash"}, {"amountCents", -1200}}}));
-  Json versAvoir = correction("cash", "voucher", "-1200");
+  const Json remboursement = ticketPaye("REFUND", Json::array({{{"method", "cash"}, {"amountCents", 1200}}}));
+  Json versAvoir = correction("cash", "voucher", "1200");
   // Without avoirId the voucher correction is skipped.
   EXPECT_EQ(paiementsCorriges(remboursement, lues({versAvoir})), remboursement["payments"]);
   versAvoir["avoirId"] = "AV-1";

@@ -14,7 +14,10 @@ void enregistrerCommandesArchives(RegistreCommandes& r, std::shared_ptr<MagasinA
   r.enregistrer(
       "archive_ecrire", {}, serie,
       [m](const AppelNatif& a) {
-        return valeur(m->ecrire(a.entete("register-id"), a.entete("zip-sha256"), a.arguments.is_null(), a.corps));
+        // Raw body: no argument record at all (null), or an empty one beside the bytes.
+        const bool brut =
+            a.arguments.is_null() || (a.arguments.is_object() && a.arguments.empty() && !a.corps.empty());
+        return valeur(m->ecrire(a.entete("register-id"), a.entete("zip-sha256"), brut, a.corps));
       },
       true);
   r.enregistrer("archive_existe", {t("registerId"), t("zipSha256")}, serie, [m](const AppelNatif& a) {

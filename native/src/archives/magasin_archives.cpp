@@ -247,7 +247,8 @@ uint64_t enregistrerFichier(const std::string& chemin, const std::string& conten
   if (!octets) throw ErreurCommande("Contenu illisible : " + erreur);
   const fs::path parent = cible.parent_path();
   std::error_code ec;
-  if (!parent.empty() && !fs::exists(parent, ec)) throw ErreurCommande("Dossier introuvable : " + parent.string());
+  if (!parent.empty() && !fs::exists(parent, ec))
+    throw ErreurCommande("Dossier introuvable : " + parent.string());
 
   std::FILE* f = std::fopen(cible.string().c_str(), "wb");
   if (f == nullptr) throw ErreurCommande("Écriture impossible : " + messageErrno());

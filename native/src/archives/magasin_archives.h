@@ -12,7 +12,7 @@
 namespace kivano {
 
 class MagasinArchives {
-public:
+ public:
   // `dossierDonnees`: the per-user application data folder (the identifier
   // folder "kivano.pos" is added below it).
   explicit MagasinArchives(std::filesystem::path dossierDonnees);
@@ -28,7 +28,7 @@ public:
 
   std::filesystem::path dossierRegistre(const std::string& registerId);
 
-private:
+ private:
   std::filesystem::path dossierDonnees_;
 };
 

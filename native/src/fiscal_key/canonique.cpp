@@ -11,7 +11,7 @@ namespace {
 constexpr int profondeurMax = 128;
 
 class Lecteur {
-public:
+ public:
   explicit Lecteur(std::string_view s) : s_(s) {}
 
   AnalyseCanonique lire() {
@@ -25,8 +25,10 @@ public:
     return r;
   }
 
-private:
-  [[noreturn]] void echec(const std::string& raison) { throw ErreurCommande("CANONIQUE_ILLISIBLE : " + raison); }
+ private:
+  [[noreturn]] void echec(const std::string& raison) {
+    throw ErreurCommande("CANONIQUE_ILLISIBLE : " + raison);
+  }
   [[noreturn]] void inattendu() {
     if (p_ >= s_.size()) echec("fin de texte inattendue");
     echec("caractere inattendu a l octet " + std::to_string(p_));
@@ -326,14 +328,23 @@ struct RegleDomaine {
 };
 
 constexpr std::array<RegleDomaine, 5> regles{{
-    {DomaineSignature::Ticket, {"registerId", "sequenceNumber", "ticketType", "totals", "prevHash"}, 5, "ticketType"},
+    {DomaineSignature::Ticket,
+     {"registerId", "sequenceNumber", "ticketType", "totals", "prevHash"},
+     5,
+     "ticketType"},
     {DomaineSignature::Cloture, {"registerId", "closureSeq", "kind", "period", "prevHash"}, 5, "closureSeq"},
     {DomaineSignature::CloturePeriodique,
      {"registerId", "closureSeq", "kind", "period", "prevHash"},
      5,
      "closureSeq"},
-    {DomaineSignature::Jet, {"registerId", "sequenceNumber", "eventType", "occurredAtUtc", "prevHash"}, 5, "eventType"},
-    {DomaineSignature::ManifesteArchive, {"registerId", "archiveSeq", "contentSha256", "", ""}, 3, "archiveSeq"},
+    {DomaineSignature::Jet,
+     {"registerId", "sequenceNumber", "eventType", "occurredAtUtc", "prevHash"},
+     5,
+     "eventType"},
+    {DomaineSignature::ManifesteArchive,
+     {"registerId", "archiveSeq", "contentSha256", "", ""},
+     3,
+     "archiveSeq"},
 }};
 
 const RegleDomaine& regle(DomaineSignature d) {

@@ -18,7 +18,7 @@ inline constexpr std::size_t tailleMaxCanonique = 1'000'000;
 std::optional<DomaineSignature> domaineDepuisNom(std::string_view nom);
 
 struct ValeurRacine {
-  std::string json;   // the value in JSON form ("\"Z\"", "1")
+  std::string json;  // the value in JSON form ("\"Z\"", "1")
   bool estTexte = false;
   std::string texte;  // decoded, when estTexte
 };

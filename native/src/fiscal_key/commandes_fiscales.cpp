@@ -30,7 +30,8 @@ void enregistrerCommandesFiscales(RegistreCommandes& r, std::shared_ptr<MagasinS
                 [s](const AppelNatif& a) { return valeur(s->cles.statut(texte(a, "registerId"))); });
   r.enregistrer("fiscal_key_init", {t("registerId"), {"registerIsNew", TypeArgument::Booleen}}, serie,
                 [s](const AppelNatif& a) {
-                  return valeur(s->cles.initialiser(texte(a, "registerId"), a.arguments.at("registerIsNew").get<bool>()));
+                  return valeur(s->cles.initialiser(texte(a, "registerId"),
+                                                    a.arguments.at("registerIsNew").get<bool>()));
                 });
   r.enregistrer("fiscal_key_migrate", {t("registerId"), t("privateKeyHex"), t("expectedPublicKeyHex")}, serie,
                 [s](const AppelNatif& a) {
@@ -44,14 +45,16 @@ void enregistrerCommandesFiscales(RegistreCommandes& r, std::shared_ptr<MagasinS
        t("canonical")},
       serie, [s](const AppelNatif& a) {
         const auto domaine = *domaineDepuisNom(a.arguments.at("domain").get<std::string>());
-        return valeur(s->cles.signer(texte(a, "registerId"), domaine, a.arguments.at("canonical").get_ref<const std::string&>()));
+        return valeur(s->cles.signer(texte(a, "registerId"), domaine,
+                                     a.arguments.at("canonical").get_ref<const std::string&>()));
       });
-  r.enregistrer("fiscal_verify", {t("hashHex"), t("signatureHex"), t("publicKeyHex")}, serie,
-                [](const AppelNatif& a) {
-                  return valeur(ServiceCleFiscale::verifier(a.arguments.at("hashHex").get_ref<const std::string&>(),
-                                                            a.arguments.at("signatureHex").get_ref<const std::string&>(),
-                                                            a.arguments.at("publicKeyHex").get_ref<const std::string&>()));
-                });
+  r.enregistrer(
+      "fiscal_verify", {t("hashHex"), t("signatureHex"), t("publicKeyHex")}, serie, [](const AppelNatif& a) {
+        return valeur(
+            ServiceCleFiscale::verifier(a.arguments.at("hashHex").get_ref<const std::string&>(),
+                                        a.arguments.at("signatureHex").get_ref<const std::string&>(),
+                                        a.arguments.at("publicKeyHex").get_ref<const std::string&>()));
+      });
 
   r.enregistrer("fiscal_ancre_lire", {t("commerceId")}, serie, [s](const AppelNatif& a) {
     auto ancre = s->generations.lireAncre(texte(a, "commerceId"));
@@ -84,8 +87,8 @@ void enregistrerCommandesFiscales(RegistreCommandes& r, std::shared_ptr<MagasinS
                                                                  entier(a, "nouvelle"))));
                 });
   r.enregistrer("fiscal_basculer_generation",
-                {t("commerceId"), t("ancien"), t("nouveau"), u32("ancienne"), u32("nouvelle"), t("quand")}, serie,
-                [s](const AppelNatif& a) {
+                {t("commerceId"), t("ancien"), t("nouveau"), u32("ancienne"), u32("nouvelle"), t("quand")},
+                serie, [s](const AppelNatif& a) {
                   return valeur(liste(s->generations.basculer(texte(a, "commerceId"), texte(a, "ancien"),
                                                               texte(a, "nouveau"), entier(a, "ancienne"),
                                                               entier(a, "nouvelle"), texte(a, "quand"))));

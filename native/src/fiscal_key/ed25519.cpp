@@ -10,8 +10,8 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 #else
 #include <sys/random.h>
 #endif
@@ -36,7 +36,10 @@ Cle clePrivee(const uint8_t* graine) {
 
 }  // namespace
 
-Paire::~Paire() { OPENSSL_cleanse(graine.data(), graine.size()); }
+Paire::~Paire() {
+  EVP_PKEY_free(cle);
+  OPENSSL_cleanse(graine.data(), graine.size());
+}
 
 void deriver(const uint8_t* graine, Paire& sortie) {
   if (graine != sortie.graine.data()) std::memcpy(sortie.graine.data(), graine, 32);
@@ -45,14 +48,21 @@ void deriver(const uint8_t* graine, Paire& sortie) {
   if (EVP_PKEY_get_raw_public_key(k.get(), sortie.publique.data(), &n) != 1 || n != 32) {
     throw std::runtime_error("cle publique Ed25519 indisponible");
   }
+  EVP_PKEY_free(sortie.cle);
+  sortie.cle = k.release();
 }
 
 Signature signer(const Paire& paire, std::string_view message) {
-  Cle k = clePrivee(paire.graine.data());
+  Cle locale;
+  EVP_PKEY* k = paire.cle;
+  if (k == nullptr) {
+    locale = clePrivee(paire.graine.data());
+    k = locale.get();
+  }
   Ctx ctx(EVP_MD_CTX_new());
   Signature sig{};
   std::size_t n = sig.size();
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k.get()) != 1 ||
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k) != 1 ||
       EVP_DigestSign(ctx.get(), sig.data(), &n, reinterpret_cast<const unsigned char*>(message.data()),
                      message.size()) != 1 ||
       n != sig.size()) {
@@ -72,7 +82,8 @@ bool verifier(const uint8_t* publique, const uint8_t* signature, std::string_vie
 
 void aleaSysteme(uint8_t* sortie, std::size_t n) {
 #if defined(_WIN32)
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, sortie, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, sortie, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     throw std::runtime_error("BCryptGenRandom a echoue");
   }
 #else

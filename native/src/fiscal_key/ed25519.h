@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+typedef struct evp_pkey_st EVP_PKEY;
+
 namespace kivano::ed25519 {
 
 using Graine = std::array<uint8_t, 32>;
@@ -14,6 +16,7 @@ using Signature = std::array<uint8_t, 64>;
 struct Paire {
   Graine graine{};
   ClePublique publique{};
+  EVP_PKEY* cle = nullptr;  // OpenSSL's copy, kept for signing, freed (and wiped) with the pair
   Paire() = default;
   Paire(const Paire&) = delete;
   Paire& operator=(const Paire&) = delete;

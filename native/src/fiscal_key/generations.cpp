@@ -9,7 +9,8 @@ std::string commerceIdValide(const std::string& commerceId) {
   std::string c(rognerAscii(commerceId));
   bool ok = !c.empty() && c.size() <= 100;
   for (char ch : c) {
-    ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-');
+    ok =
+        ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-');
   }
   if (!ok) throw ErreurCommande("commerceId invalide");
   return c;
@@ -39,8 +40,9 @@ std::string registreValide(const std::string& registerId) {
 }  // namespace
 
 EntreeSecret ServiceGenerations::entree(const std::string& c, Genre genre) {
-  const char* prefixe = genre == Genre::Ancre ? "__ancre__" : genre == Genre::Generation ? "__generation__"
-                                                                                          : "__ancre_historique__";
+  const char* prefixe = genre == Genre::Ancre        ? "__ancre__"
+                        : genre == Genre::Generation ? "__generation__"
+                                                     : "__ancre_historique__";
   EntreeSecret e{cles_.espace(), prefixe + c};
   try {
     cles_.magasin().ouvrir(e);
@@ -100,15 +102,17 @@ std::string ServiceGenerations::poserAncre(const std::string& commerceId, const 
     return "ANCRE";
   }
   if (*ancre == r) return "DEJA_ANCRE";
-  throw ErreurCommande("ANCRE_DIVERGENTE : ce poste est deja le registre " + *ancre + ", il ne peut pas devenir " + r);
+  throw ErreurCommande("ANCRE_DIVERGENTE : ce poste est deja le registre " + *ancre +
+                       ", il ne peut pas devenir " + r);
 }
 
 std::string ServiceGenerations::historique(const std::string& commerceId) {
   return lire(commerceIdValide(commerceId), Genre::Historique).value_or("");
 }
 
-void ServiceGenerations::ajouterHistorique(const std::string& c, const std::string& de, const std::string& vers,
-                                           const std::string& quand, bool saufSiPresente) {
+void ServiceGenerations::ajouterHistorique(const std::string& c, const std::string& de,
+                                           const std::string& vers, const std::string& quand,
+                                           bool saufSiPresente) {
   const std::string actuel = lire(c, Genre::Historique).value_or("");
   if (saufSiPresente) {
     const std::string motif = de + ">" + vers + "@";
@@ -142,12 +146,13 @@ uint32_t ServiceGenerations::lireGeneration(const std::string& commerceId) {
   return generationDe(lire(commerceIdValide(commerceId), Genre::Generation));
 }
 
-uint32_t ServiceGenerations::poserGeneration(const std::string& commerceId, uint32_t ancienne, uint32_t nouvelle) {
+uint32_t ServiceGenerations::poserGeneration(const std::string& commerceId, uint32_t ancienne,
+                                             uint32_t nouvelle) {
   const std::string c = commerceIdValide(commerceId);
   const uint32_t g = generationDe(lire(c, Genre::Generation));
   if (ancienne != g) {
-    throw ErreurCommande("GENERATION_DIVERGENTE : ce poste est en generation " + std::to_string(g) + ", pas " +
-                         std::to_string(ancienne));
+    throw ErreurCommande("GENERATION_DIVERGENTE : ce poste est en generation " + std::to_string(g) +
+                         ", pas " + std::to_string(ancienne));
   }
   const uint64_t suivante = static_cast<uint64_t>(ancienne) + 1;
   if (nouvelle != suivante) {
@@ -158,7 +163,8 @@ uint32_t ServiceGenerations::poserGeneration(const std::string& commerceId, uint
   return nouvelle;
 }
 
-std::vector<std::string> ServiceGenerations::planBascule(const std::string& commerceId, const std::string& ancienBrut,
+std::vector<std::string> ServiceGenerations::planBascule(const std::string& commerceId,
+                                                         const std::string& ancienBrut,
                                                          const std::string& nouveauBrut, uint32_t ancienne,
                                                          uint32_t nouvelle) {
   const std::string c = commerceIdValide(commerceId);
@@ -194,7 +200,8 @@ std::vector<std::string> ServiceGenerations::planBascule(const std::string& comm
   return plan;
 }
 
-std::vector<std::string> ServiceGenerations::basculer(const std::string& commerceId, const std::string& ancienBrut,
+std::vector<std::string> ServiceGenerations::basculer(const std::string& commerceId,
+                                                      const std::string& ancienBrut,
                                                       const std::string& nouveauBrut, uint32_t ancienne,
                                                       uint32_t nouvelle, const std::string& quandBrut) {
   const auto plan = planBascule(commerceId, ancienBrut, nouveauBrut, ancienne, nouvelle);

@@ -12,14 +12,14 @@
 namespace kivano {
 
 class ServiceGenerations {
-public:
+ public:
   explicit ServiceGenerations(ServiceCleFiscale& cles) : cles_(cles) {}
 
   std::optional<std::string> lireAncre(const std::string& commerceId);
   std::string poserAncre(const std::string& commerceId, const std::string& registerId);
   std::string historique(const std::string& commerceId);
-  std::string remplacerAncre(const std::string& commerceId, const std::string& ancien, const std::string& nouveau,
-                             const std::string& quand);
+  std::string remplacerAncre(const std::string& commerceId, const std::string& ancien,
+                             const std::string& nouveau, const std::string& quand);
   uint32_t lireGeneration(const std::string& commerceId);
   uint32_t poserGeneration(const std::string& commerceId, uint32_t ancienne, uint32_t nouvelle);
   std::vector<std::string> planBascule(const std::string& commerceId, const std::string& ancien,
@@ -28,7 +28,7 @@ public:
                                     const std::string& nouveau, uint32_t ancienne, uint32_t nouvelle,
                                     const std::string& quand);
 
-private:
+ private:
   enum class Genre { Ancre, Generation, Historique };
   EntreeSecret entree(const std::string& commerceIdRogne, Genre genre);
   std::optional<std::string> lire(const std::string& commerceIdRogne, Genre genre);

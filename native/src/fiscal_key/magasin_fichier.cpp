@@ -66,10 +66,13 @@ void MagasinFichier::ouvrir(const EntreeSecret&) {
   std::error_code ec;
   std::filesystem::create_directories(dossier_, ec);
   if (ec) throw EchecMagasin("creation du dossier " + dossier_.string() + " impossible : " + ec.message());
-  if (::chmod(dossier_.c_str(), 0700) != 0) throw EchecMagasin(systeme("droits du dossier " + dossier_.string()));
+  if (::chmod(dossier_.c_str(), 0700) != 0)
+    throw EchecMagasin(systeme("droits du dossier " + dossier_.string()));
 }
 
-std::optional<std::string> MagasinFichier::lire(const EntreeSecret& entree) { return lireFichier(chemin(entree)); }
+std::optional<std::string> MagasinFichier::lire(const EntreeSecret& entree) {
+  return lireFichier(chemin(entree));
+}
 
 void MagasinFichier::ecrire(const EntreeSecret& entree, const std::string& texte) {
   ouvrir(entree);

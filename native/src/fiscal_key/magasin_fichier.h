@@ -8,7 +8,7 @@ namespace kivano {
 // Per-user file store: one file per target name in a 0700 folder, files 0600,
 // written to a temporary file, synced, renamed and read back.
 class MagasinFichier : public MagasinSecrets {
-public:
+ public:
   explicit MagasinFichier(std::filesystem::path dossier);
   std::string nom() const override { return "FICHIER_POSTE"; }
   void ouvrir(const EntreeSecret& entree) override;
@@ -16,7 +16,7 @@ public:
   void ecrire(const EntreeSecret& entree, const std::string& texte) override;
   const std::filesystem::path& dossier() const { return dossier_; }
 
-private:
+ private:
   std::filesystem::path chemin(const EntreeSecret& entree) const;
   std::filesystem::path dossier_;
 };

@@ -11,7 +11,7 @@
 namespace kivano {
 
 class MagasinMemoire : public MagasinSecrets {
-public:
+ public:
   std::string nom() const override { return nomAffiche; }
   void ouvrir(const EntreeSecret& entree) override;
   std::optional<std::string> lire(const EntreeSecret& entree) override;
@@ -32,7 +32,7 @@ public:
   // When true, writes are accepted and forgotten.
   bool ignorerEcritures = false;
 
-private:
+ private:
   mutable std::mutex m_;
   std::map<std::string, std::string> valeurs_;
   std::size_t ecritures_ = 0;

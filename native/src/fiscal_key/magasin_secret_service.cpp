@@ -15,7 +15,14 @@ const SecretSchema* schema() {
                                   {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -38,8 +45,8 @@ std::shared_ptr<MagasinSecretService> MagasinSecretService::siDisponible() {
     return nullptr;
   }
   g_object_unref(service);
-  gchar* sonde = secret_password_lookup_sync(schema(), nullptr, &erreur, "service", "kivano.pos.sonde", "username",
-                                             "__sonde__", nullptr);
+  gchar* sonde = secret_password_lookup_sync(schema(), nullptr, &erreur, "service", "kivano.pos.sonde",
+                                             "username", "__sonde__", nullptr);
   if (sonde != nullptr) secret_password_free(sonde);
   if (erreur != nullptr) {
     g_error_free(erreur);
@@ -54,8 +61,8 @@ void MagasinSecretService::ouvrir(const EntreeSecret& entree) {
 
 std::optional<std::string> MagasinSecretService::lire(const EntreeSecret& entree) {
   GError* erreur = nullptr;
-  gchar* texte = secret_password_lookup_sync(schema(), nullptr, &erreur, "service", entree.espace.c_str(), "username",
-                                             entree.compte.c_str(), nullptr);
+  gchar* texte = secret_password_lookup_sync(schema(), nullptr, &erreur, "service", entree.espace.c_str(),
+                                             "username", entree.compte.c_str(), nullptr);
   if (erreur != nullptr) {
     if (texte != nullptr) secret_password_free(texte);
     throw EchecMagasin(messageEt(erreur));
@@ -69,8 +76,8 @@ std::optional<std::string> MagasinSecretService::lire(const EntreeSecret& entree
 void MagasinSecretService::ecrire(const EntreeSecret& entree, const std::string& texte) {
   GError* erreur = nullptr;
   const std::string cible = entree.cible();
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, cible.c_str(), texte.c_str(), nullptr,
-                                           &erreur, "service", entree.espace.c_str(), "username",
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, cible.c_str(), texte.c_str(),
+                                           nullptr, &erreur, "service", entree.espace.c_str(), "username",
                                            entree.compte.c_str(), "target", cible.c_str(), nullptr);
   if (!ok || erreur != nullptr) throw EchecMagasin(messageEt(erreur));
 }

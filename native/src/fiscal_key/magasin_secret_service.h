@@ -7,7 +7,7 @@ namespace kivano {
 
 // The desktop keyring through libsecret (Linux).
 class MagasinSecretService : public MagasinSecrets {
-public:
+ public:
   // nullptr when no session bus or no keyring answers.
   static std::shared_ptr<MagasinSecretService> siDisponible();
   std::string nom() const override { return "SECRET_SERVICE"; }

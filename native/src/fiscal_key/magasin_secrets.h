@@ -12,7 +12,7 @@ namespace kivano {
 
 // A store failure; the message is shown after the command's own prefix.
 class EchecMagasin : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -23,7 +23,7 @@ struct EntreeSecret {
 };
 
 class MagasinSecrets {
-public:
+ public:
   virtual ~MagasinSecrets() = default;
   // Name shown in texts ("WINDOWS_CREDENTIAL_MANAGER", "SECRET_SERVICE", "FICHIER_POSTE"…).
   virtual std::string nom() const = 0;

@@ -1,7 +1,7 @@
 #include "native/src/fiscal_key/magasin_windows.h"
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -15,7 +15,8 @@ std::string messageSysteme(DWORD code) {
 
 std::wstring large(const std::string& s) {
   if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
   if (n <= 0) throw EchecMagasin("texte UTF-8 invalide");
   std::wstring r(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), r.data(), n);
@@ -24,11 +25,12 @@ std::wstring large(const std::string& s) {
 
 std::string etroit(const wchar_t* s, std::size_t longueur) {
   if (longueur == 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, static_cast<int>(longueur), nullptr, 0, nullptr,
-                              nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, static_cast<int>(longueur), nullptr, 0,
+                              nullptr, nullptr);
   if (n <= 0) throw EchecMagasin("secret UTF-16 invalide");
   std::string r(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, static_cast<int>(longueur), r.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, static_cast<int>(longueur), r.data(), n, nullptr,
+                      nullptr);
   return r;
 }
 
@@ -49,7 +51,8 @@ std::optional<std::string> MagasinWindows::lire(const EntreeSecret& entree) {
   }
   std::string r;
   try {
-    r = etroit(reinterpret_cast<const wchar_t*>(cred->CredentialBlob), cred->CredentialBlobSize / sizeof(wchar_t));
+    r = etroit(reinterpret_cast<const wchar_t*>(cred->CredentialBlob),
+               cred->CredentialBlobSize / sizeof(wchar_t));
   } catch (...) {
     SecureZeroMemory(cred->CredentialBlob, cred->CredentialBlobSize);
     CredFree(cred);

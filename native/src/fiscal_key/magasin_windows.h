@@ -5,7 +5,7 @@ namespace kivano {
 
 // Windows Credential Manager, generic credentials, secret in UTF-16LE.
 class MagasinWindows : public MagasinSecrets {
-public:
+ public:
   std::string nom() const override { return "WINDOWS_CREDENTIAL_MANAGER"; }
   void ouvrir(const EntreeSecret& entree) override;
   std::optional<std::string> lire(const EntreeSecret& entree) override;

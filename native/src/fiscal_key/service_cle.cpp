@@ -9,7 +9,8 @@
 namespace kivano {
 
 void verifierRegisterIdCle(const std::string& registerId) {
-  if (registerId.empty() || registerId.size() > 128 || (registerId.size() > 1 && registerId.rfind("__", 0) == 0)) {
+  if (registerId.empty() || registerId.size() > 128 ||
+      (registerId.size() > 1 && registerId.rfind("__", 0) == 0)) {
     throw ErreurCommande("registerId invalide");
   }
 }
@@ -18,8 +19,10 @@ std::string identifiantCle(const ed25519::ClePublique& publique) {
   return sha256Hex(hexMinuscule(publique.data(), publique.size())).substr(0, 16);
 }
 
-ServiceCleFiscale::ServiceCleFiscale(std::shared_ptr<MagasinSecrets> magasin, std::function<std::string()> espace)
-    : magasin_(std::move(magasin)), espace_(espace ? std::move(espace) : std::function<std::string()>(espaceFiscalRequis)) {}
+ServiceCleFiscale::ServiceCleFiscale(std::shared_ptr<MagasinSecrets> magasin,
+                                     std::function<std::string()> espace)
+    : magasin_(std::move(magasin)),
+      espace_(espace ? std::move(espace) : std::function<std::string()>(espaceFiscalRequis)) {}
 
 EntreeSecret ServiceCleFiscale::ouvrirEntree(const std::string& registerId) {
   verifierRegisterIdCle(registerId);
@@ -52,7 +55,7 @@ ServiceCleFiscale::Resultat ServiceCleFiscale::charger(const EntreeSecret& entre
 }
 
 void ServiceCleFiscale::leverSiNonChargee(const Resultat& r, const std::string& registerId,
-                                         const std::string& espace) {
+                                          const std::string& espace) {
   switch (r.etat) {
     case Chargement::Chargee:
       return;
@@ -60,8 +63,8 @@ void ServiceCleFiscale::leverSiNonChargee(const Resultat& r, const std::string& 
       throw ErreurCommande("CLE_CORROMPUE");
     case Chargement::Absente:
     case Chargement::EchecLecture:
-      throw ErreurCommande("CLE_ABSENTE : aucune cle fiscale pour le registre " + registerId + " dans l espace " +
-                           espace + " (magasin " + magasin_->nom() + ")");
+      throw ErreurCommande("CLE_ABSENTE : aucune cle fiscale pour le registre " + registerId +
+                           " dans l espace " + espace + " (magasin " + magasin_->nom() + ")");
   }
 }
 
@@ -113,17 +116,20 @@ Json ServiceCleFiscale::initialiser(const std::string& registerId, bool registre
   {
     ed25519::Paire existante;
     const Resultat r = charger(entree, existante);
-    if (r.etat == Chargement::Chargee) return enregistrementStatut(registerId, &existante, "ALREADY_INITIALIZED");
+    if (r.etat == Chargement::Chargee)
+      return enregistrementStatut(registerId, &existante, "ALREADY_INITIALIZED");
     if (!registreNeuf) {
       throw ErreurCommande(
-          "EXISTING_REGISTER_KEY_MISSING : ce registre a deja une identite fiscale mais aucun secret local. Generer "
-          "ici creerait une seconde identite et rendrait l historique invérifiable. Passer par un remplacement de "
+          "EXISTING_REGISTER_KEY_MISSING : ce registre a deja une identite fiscale mais aucun secret local. "
+          "Generer "
+          "ici creerait une seconde identite et rendrait l historique invérifiable. Passer par un "
+          "remplacement de "
           "poste controle.");
     }
     // A store that cannot be read may still hold a key: never write over it.
     if (r.etat == Chargement::EchecLecture) {
-      throw ErreurCommande("trousseau indisponible (espace " + entree.espace + ", magasin " + magasin_->nom() +
-                           ") : " + r.message);
+      throw ErreurCommande("trousseau indisponible (espace " + entree.espace + ", magasin " +
+                           magasin_->nom() + ") : " + r.message);
     }
   }
   ed25519::Paire nouvelle;
@@ -174,8 +180,8 @@ Json ServiceCleFiscale::migrer(const std::string& registerId, std::string privat
       throw ErreurCommande("CLE_DIFFERENTE_DEJA_PRESENTE : rotation silencieuse refusee");
     }
     if (r.etat == Chargement::EchecLecture) {
-      throw ErreurCommande("trousseau indisponible (espace " + entree.espace + ", magasin " + magasin_->nom() +
-                           ") : " + r.message);
+      throw ErreurCommande("trousseau indisponible (espace " + entree.espace + ", magasin " +
+                           magasin_->nom() + ") : " + r.message);
     }
   }
   ecrireGraine(entree, importee);
@@ -187,7 +193,8 @@ Json ServiceCleFiscale::migrer(const std::string& registerId, std::string privat
   return enregistrementStatut(registerId, &relue, "MIGRATED");
 }
 
-Json ServiceCleFiscale::signer(const std::string& registerId, DomaineSignature domaine, std::string_view canonique) {
+Json ServiceCleFiscale::signer(const std::string& registerId, DomaineSignature domaine,
+                               std::string_view canonique) {
   verifierCanonique(canonique, domaine, registerId);
   ed25519::Paire paire;
   chargerCle(registerId, paire);

@@ -13,16 +13,19 @@
 namespace kivano {
 
 class ServiceCleFiscale {
-public:
+ public:
   // `espace` gives the fiscal namespace or throws ErreurCommande
   // (ESPACE_FISCAL_NON_INITIALISE); by default the process-wide one.
-  explicit ServiceCleFiscale(std::shared_ptr<MagasinSecrets> magasin, std::function<std::string()> espace = {});
+  explicit ServiceCleFiscale(std::shared_ptr<MagasinSecrets> magasin,
+                             std::function<std::string()> espace = {});
 
   Json statut(const std::string& registerId);
   Json initialiser(const std::string& registerId, bool registreNeuf);
-  Json migrer(const std::string& registerId, std::string privateKeyHex, const std::string& expectedPublicKeyHex);
+  Json migrer(const std::string& registerId, std::string privateKeyHex,
+              const std::string& expectedPublicKeyHex);
   Json signer(const std::string& registerId, DomaineSignature domaine, std::string_view canonique);
-  static bool verifier(std::string_view hashHex, std::string_view signatureHex, std::string_view publicKeyHex);
+  static bool verifier(std::string_view hashHex, std::string_view signatureHex,
+                       std::string_view publicKeyHex);
 
   // Load key: fills `paire` or throws ErreurCommande (identifier rule,
   // namespace, opening, CLE_ABSENTE, CLE_CORROMPUE).
@@ -31,7 +34,7 @@ public:
   MagasinSecrets& magasin() { return *magasin_; }
   std::string espace() const { return espace_(); }
 
-private:
+ private:
   enum class Chargement { Chargee, Absente, EchecLecture, Corrompue };
   struct Resultat {
     Chargement etat;

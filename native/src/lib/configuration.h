@@ -20,7 +20,8 @@ struct FenetrePrincipale {
   uint32_t largeurMin;
   uint32_t hauteurMin;
 };
-inline constexpr FenetrePrincipale fenetrePrincipale{"main", "index.html", "Kivano POS", 1440, 900, 1024, 700};
+inline constexpr FenetrePrincipale fenetrePrincipale{"main", "index.html", "Kivano POS", 1440,
+                                                     900,    1024,         700};
 
 // Appended to the back-office server's base address.
 inline constexpr std::string_view cheminMiseAJour = "/api/pos/update/{{target}}/{{arch}}/{{current_version}}";

@@ -12,7 +12,9 @@ namespace {
 std::mutex verrou;
 std::optional<std::string> espace;
 
-bool estEspaceAscii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool estEspaceAscii(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view rogner(std::string_view s) {
   while (!s.empty() && estEspaceAscii(s.front())) s.remove_prefix(1);
@@ -25,7 +27,8 @@ bool identifiantValide(std::string_view id) {
   if (id.front() == '.' || id.back() == '.') return false;
   if (id.find("..") != std::string_view::npos) return false;
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -34,8 +37,9 @@ bool identifiantValide(std::string_view id) {
 void fixer(std::string_view identifiantBrut, std::string_view espaceIntegre) {
   std::string_view identifiant = rogner(identifiantBrut);
   if (!identifiantValide(identifiant)) {
-    throw ErreurCommande("IDENTIFIANT_APPLICATION_INVALIDE : impossible d en deriver un espace de noms fiscal (" +
-                         std::string(identifiant) + ")");
+    throw ErreurCommande(
+        "IDENTIFIANT_APPLICATION_INVALIDE : impossible d en deriver un espace de noms fiscal (" +
+        std::string(identifiant) + ")");
   }
   std::string nouveau = std::string(identifiant) + ".fiscal";
   if (nouveau != espaceIntegre) {
@@ -73,7 +77,9 @@ std::optional<std::string> espaceFiscal() {
 
 std::string espaceFiscalRequis() {
   auto e = espaceFiscal();
-  if (!e) throw ErreurCommande("ESPACE_FISCAL_NON_INITIALISE : initialiser_service() n a pas ete appele au demarrage");
+  if (!e)
+    throw ErreurCommande(
+        "ESPACE_FISCAL_NON_INITIALISE : initialiser_service() n a pas ete appele au demarrage");
   return *e;
 }
 

@@ -52,7 +52,8 @@ void Sha256::ajouter(const void* octets, std::size_t n) {
 std::string Sha256::finirHex() {
   std::array<uint8_t, EVP_MAX_MD_SIZE> empreinte{};
   unsigned int taille = 0;
-  if (EVP_DigestFinal_ex(ctx_, empreinte.data(), &taille) != 1) throw std::runtime_error("SHA-256 indisponible");
+  if (EVP_DigestFinal_ex(ctx_, empreinte.data(), &taille) != 1)
+    throw std::runtime_error("SHA-256 indisponible");
   return hexMinuscule(empreinte.data(), taille);
 }
 
@@ -85,7 +86,8 @@ std::optional<std::vector<uint8_t>> decoderBase64Strict(std::string_view texte, 
     return std::nullopt;
   }
   std::size_t remplissage = 0;
-  if (!texte.empty() && texte.back() == '=') remplissage = (texte.size() >= 2 && texte[texte.size() - 2] == '=') ? 2 : 1;
+  if (!texte.empty() && texte.back() == '=')
+    remplissage = (texte.size() >= 2 && texte[texte.size() - 2] == '=') ? 2 : 1;
   std::vector<uint8_t> r;
   r.reserve(texte.size() / 4 * 3);
   for (std::size_t i = 0; i < texte.size(); i += 4) {
@@ -119,7 +121,9 @@ std::optional<std::vector<uint8_t>> decoderBase64Strict(std::string_view texte, 
 }
 
 std::string_view rognerAscii(std::string_view s) {
-  auto espace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto espace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && espace(s.front())) s.remove_prefix(1);
   while (!s.empty() && espace(s.back())) s.remove_suffix(1);
   return s;

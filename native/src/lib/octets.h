@@ -1,12 +1,12 @@
 #pragma once
 // Byte helpers shared by the native commands: hexadecimal, SHA-256, Base64.
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <openssl/evp.h>
 
 namespace kivano {
 
@@ -17,7 +17,7 @@ std::optional<std::vector<uint8_t>> decoderHex(std::string_view texte);
 
 // Incremental SHA-256.
 class Sha256 {
-public:
+ public:
   Sha256();
   ~Sha256();
   Sha256(const Sha256&) = delete;
@@ -25,7 +25,7 @@ public:
   void ajouter(const void* octets, std::size_t n);
   std::string finirHex();
 
-private:
+ private:
   EVP_MD_CTX* ctx_;
 };
 

@@ -11,7 +11,7 @@
 namespace kivano {
 
 class PoolTravailleurs {
-public:
+ public:
   explicit PoolTravailleurs(std::size_t n) {
     for (std::size_t i = 0; i < std::max<std::size_t>(n, 1); ++i) {
       fils_.emplace_back([this] { boucle(); });
@@ -33,7 +33,7 @@ public:
     cv_.notify_one();
   }
 
-private:
+ private:
   void boucle() {
     for (;;) {
       std::function<void()> tache;
@@ -124,7 +124,8 @@ RegistreCommandes::~RegistreCommandes() = default;
 
 void RegistreCommandes::enregistrer(const std::string& nom, std::vector<ArgumentAttendu> arguments,
                                     GenreCommande genre, ExecutionCommande execution, bool corpsBrut) {
-  auto def = std::make_shared<Definition>(Definition{std::move(arguments), genre, std::move(execution), corpsBrut});
+  auto def =
+      std::make_shared<Definition>(Definition{std::move(arguments), genre, std::move(execution), corpsBrut});
   std::lock_guard<std::mutex> g(verrouTable_);
   table_[nom] = std::move(def);
 }
@@ -156,7 +157,8 @@ void RegistreCommandes::decoder(const std::string& nom, const Definition& def, c
     }
     if (a.type == TypeArgument::Choix &&
         std::find(a.valeurs.begin(), a.valeurs.end(), it->get<std::string>()) == a.valeurs.end()) {
-      throw ErreurCommande(prefixe + "argument " + a.nom + " : valeur " + it->get<std::string>() + " inconnue");
+      throw ErreurCommande(prefixe + "argument " + a.nom + " : valeur " + it->get<std::string>() +
+                           " inconnue");
     }
   }
 }

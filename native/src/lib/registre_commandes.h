@@ -49,7 +49,7 @@ using ExecutionCommande = std::function<ReponseNative(const AppelNatif&)>;
 class PoolTravailleurs;
 
 class RegistreCommandes {
-public:
+ public:
   explicit RegistreCommandes(std::size_t travailleursImpression = 2);
   ~RegistreCommandes();
   RegistreCommandes(const RegistreCommandes&) = delete;
@@ -67,7 +67,7 @@ public:
   ReponseNative appeler(const std::string& nom, const Json& arguments, const std::vector<uint8_t>& corps = {},
                         const std::map<std::string, std::string>& entetes = {});
 
-private:
+ private:
   struct Definition {
     std::vector<ArgumentAttendu> arguments;
     GenreCommande genre;
@@ -91,14 +91,14 @@ private:
 
 // Core code reaches the commands in process through this adapter.
 class CommandesNativesRegistre : public CommandesNatives {
-public:
+ public:
   explicit CommandesNativesRegistre(RegistreCommandes& registre) : registre_(registre) {}
   ReponseNative appeler(const std::string& nom, const Json& arguments, const std::vector<uint8_t>& corps = {},
                         const std::map<std::string, std::string>& entetes = {}) override {
     return registre_.appeler(nom, arguments, corps, entetes);
   }
 
-private:
+ private:
   RegistreCommandes& registre_;
 };
 

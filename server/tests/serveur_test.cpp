@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "core/commun/horloge.h"
+#include "server/src/administration.h"
+#include "server/src/ligne_de_commande.h"
+#include "server/src/securite.h"
+#include "server/src/serveur_test_lanceur.h"
+
+namespace kivano::backoffice {
+namespace {
+
+const std::string kRegistre = "REG-0123456789abcdef01234567";
+const std::string kAutreRegistre = "REG-fedcba9876543210fedcba98";
+
+struct Reponse {
+  int statut = 0;  // 0: no answer
+  Json corps;
+};
+
+Reponse appeler(const ServeurTestLanceur& s, const std::string& methode, const std::string& chemin,
+                const Json& corps = nullptr, const std::string& jeton = "", httplib::Headers entetes = {},
+                int delaiLectureMs = 5000) {
+  httplib::Client client("127.0.0.1", s.port());
+  client.set_read_timeout(delaiLectureMs / 1000, (delaiLectureMs % 1000) * 1000);
+  if (!jeton.empty()) entetes.emplace("Authorization", "Bearer " + jeton);
+  httplib::Result r = methode == "GET" ? client.Get(chemin, entetes)
+                                       : client.Post(chemin, entetes, corps.is_null() ? "" : corps.dump(),
+                                                     "application/json");
+  Reponse rep;
+  if (!r) return rep;
+  rep.statut = r->status;
+  rep.corps = Json::parse(r->body, nullptr, false);
+  return rep;
+}
+
+Json chargeDuJeton(const std::string& jeton) {
+  const size_t a = jeton.find('.'), b = jeton.rfind('.');
+  return Json::parse(*lireBase64Url(jeton.substr(a + 1, b - a - 1)));
+}
+
+class Serveur : public ::testing::Test {
+ protected:
+  ServeurTestLanceur serveur;
+  const IdentifiantsDemo& demo = serveur.demo();
+
+  Json connecterBoutique(const std::string& registre = kRegistre) {
+    auto r = appeler(serveur, "POST", "/api/pos/login",
+                     {{"shop_login", demo.shopLogin},
+                      {"password", demo.motDePasse},
+                      {"register_id", registre},
+                      {"app_version", "0.2.292"},
+                      {"plateforme", "linux"}});
+    EXPECT_EQ(r.statut, 200) << r.corps.dump();
+    return r.corps;
+  }
+  Reponse signal(const std::string& jeton, Json corps = Json::object(), httplib::Headers entetes = {}) {
+    if (!corps.contains("register_id")) corps["register_id"] = kRegistre;
+    return appeler(serveur, "POST", "/api/pos/signal", corps, jeton, entetes);
+  }
+  Reponse rafraichir(const std::string& jetonPoste, const std::string& registre = kRegistre) {
+    return appeler(serveur, "POST", "/api/pos/session/refresh",
+                   {{"device_token", jetonPoste}, {"register_id", registre}, {"app_version", "0.2.292"}});
+  }
+};
+
+TEST_F(Serveur, ChaqueSorteDeConnexionDonneUneSessionComplete) {
+  struct Cas {
+    const char* nom;
+    Json corps;
+    const char* role;
+    bool avecEquipier;
+  };
+  const Cas cas[] = {
+      {"boutique", {{"shop_login", "demo-4f2a"}, {"password", demo.motDePasse}}, "boutique", false},
+      {"commerce",
+       {{"email", "  Demo@Kivano.test "}, {"password", demo.motDePasse}, {"commerce_id", demo.commerce2Id}},
+       "proprietaire",
+       false},
+      {"equipier", {{"staff_code", " lea "}, {"password", demo.motDePasse}}, "manager", true},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    Json corps = c.corps;
+    corps["register_id"] = kRegistre;
+    auto r = appeler(serveur, "POST", "/api/pos/login", corps);
+    ASSERT_EQ(r.statut, 200) << r.corps.dump();
+    const std::string jeton = r.corps["token"];
+    EXPECT_EQ(std::count(jeton.begin(), jeton.end(), '.'), 2);
+    const Json charge = chargeDuJeton(jeton);
+    for (const char* champ : {"exp", "staff_id", "staff_code", "prenom", "nom", "role"})
+      EXPECT_TRUE(charge.contains(champ)) << champ;
+    EXPECT_EQ(charge["role"], c.role);
+    EXPECT_GT(charge["exp"].get<int64_t>() * 1000, maintenantMs() + 7LL * 24 * 3600 * 1000);
+    const std::string jetonPoste = r.corps["device_token"];
+    EXPECT_EQ(jetonPoste.size(), 64u);
+    EXPECT_EQ(jetonPoste.find_first_not_of("0123456789abcdef"), std::string::npos);
+    for (const char* champ : {"id", "nom", "slug", "est_centrale", "circuit_centrale", "type_programme",
+                              "tampons_total", "tampons_recompense", "recompenses"})
+      EXPECT_TRUE(r.corps["commerce"].contains(champ)) << champ;
+    EXPECT_TRUE(r.corps["matrice_droits"].is_object());
+    EXPECT_TRUE(r.corps["now"].is_string());
+    EXPECT_EQ(r.corps.contains("staff"), c.avecEquipier);
+    if (c.avecEquipier) {
+      const Json& s = r.corps["staff"];
+      EXPECT_EQ(s["id"], demo.staffId);
+      EXPECT_EQ(s["staff_code"], "LEA");
+      EXPECT_EQ(s["prenom"], "Léa");
+      EXPECT_EQ(s["droits"]["niveau"], 2);
+      EXPECT_TRUE(s["droits"]["chemins_fermes"].is_array());
+      EXPECT_EQ(charge["staff_id"], demo.staffId);
+    }
+    // The session works at once.
+    EXPECT_EQ(signal(jeton).statut, 200);
+  }
+}
+
+TEST_F(Serveur, ProprietaireDePlusieursBoutiquesDoitChoisir) {
+  auto r = appeler(serveur, "POST", "/api/pos/login", {{"email", demo.email}, {"password", demo.motDePasse}});
+  ASSERT_EQ(r.statut, 409);
+  EXPECT_EQ(r.corps["code"], "commerce_selection_required");
+  EXPECT_EQ(r.corps["error"], "Choisissez la boutique de cette caisse.");
+  EXPECT_TRUE(r.corps["now"].is_string());
+  ASSERT_EQ(r.corps["commerces"].size(), 2u);
+  EXPECT_EQ(r.corps["commerces"][0]["id"], demo.commerceId);
+  EXPECT_EQ(r.corps["commerces"][0]["nom"], demo.commerceNom);
+  EXPECT_EQ(r.corps["commerces"][0]["est_centrale"], false);
+
+  // The list is only shown after the right password; a shop not his is refused.
+  r = appeler(serveur, "POST", "/api/pos/login", {{"email", demo.email}, {"password", "mauvais-mdp"}});
+  EXPECT_EQ(r.statut, 401);
+  EXPECT_FALSE(r.corps.contains("commerces"));
+  const Commerce autre = creerCommerce(serveur.stockage(), "Autre", "AUTRE-0001", "motdepasse1", false, 0);
+  r = appeler(serveur, "POST", "/api/pos/login",
+              {{"email", demo.email}, {"password", demo.motDePasse}, {"commerce_id", autre.id}});
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(r.corps["code"], "droit_insuffisant");
+}
+
+TEST_F(Serveur, MemeCodeEquipierDansDeuxBoutiquesDemandeLeChoix) {
+  creerMembre(serveur.stockage(), demo.commerce2Id, "LEA", "Léa", "Petit", "caissier", demo.motDePasse, 0);
+  auto r = appeler(serveur, "POST", "/api/pos/login", {{"staff_code", "LEA"}, {"password", demo.motDePasse}});
+  ASSERT_EQ(r.statut, 409);
+  EXPECT_EQ(r.corps["code"], "commerce_selection_required");
+  EXPECT_EQ(r.corps["commerces"].size(), 2u);
+  r = appeler(serveur, "POST", "/api/pos/login",
+              {{"staff_code", "LEA"}, {"password", demo.motDePasse}, {"commerce_id", demo.commerce2Id}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps["commerce"]["id"], demo.commerce2Id);
+  EXPECT_EQ(r.corps["staff"]["role"], "caissier");
+}
+
+TEST_F(Serveur, MauvaisMotsDePasseRalentis) {
+  const Json faux{{"shop_login", demo.shopLogin}, {"password", "pas-le-bon"}};
+  for (int i = 0; i < 5; ++i) {
+    auto r = appeler(serveur, "POST", "/api/pos/login", faux);
+    ASSERT_EQ(r.statut, 401);
+    EXPECT_EQ(r.corps["error"], "Identifiant ou mot de passe incorrect.");
+  }
+  // Paused: even the right password waits.
+  auto r = appeler(serveur, "POST", "/api/pos/login",
+                   {{"shop_login", demo.shopLogin}, {"password", demo.motDePasse}});
+  ASSERT_EQ(r.statut, 429);
+  EXPECT_EQ(r.corps["code"], "trop_d_essais");
+  EXPECT_EQ(r.corps["error"].get<std::string>().rfind("Trop d'essais : réessayez dans ", 0), 0u);
+  // Other identifiers are not affected.
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/login", {{"staff_code", "TOM"}, {"password", demo.motDePasse}})
+                .statut,
+            200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(connecterBoutique()["token"].is_string(), true);
+  // An unknown shop counts failures too, and answers the same text.
+  r = appeler(serveur, "POST", "/api/pos/login", {{"shop_login", "NULLE-PART"}, {"password", "x"}});
+  EXPECT_EQ(r.statut, 401);
+  EXPECT_EQ(r.corps["error"], "Identifiant ou mot de passe incorrect.");
+}
+
+TEST_F(Serveur, RequetesInvalides) {
+  struct Cas {
+    const char* methode;
+    const char* chemin;
+    std::string corps;
+    int statut;
+    const char* code;
+  };
+  const Cas cas[] = {
+      {"GET", "/api/pos/inconnu", "", 404, "introuvable"},
+      {"GET", "/api/pos/login", "", 405, ""},
+      {"POST", "/api/pos/login", "{pas du json", 400, "requete_illisible"},
+      {"POST", "/api/pos/login", "[1,2]", 400, "requete_illisible"},
+      {"POST", "/api/pos/login", R"({"password":"x"})", 400, ""},
+      {"POST", "/api/pos/login",
+       R"({"shop_login":"DEMO-4F2A","password":"kivano-demo","register_id":"REG-12"})", 400,
+       "requete_illisible"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(std::string(c.methode) + " " + c.chemin + " " + c.corps);
+    httplib::Client client("127.0.0.1", serveur.port());
+    auto r = std::string(c.methode) == "GET" ? client.Get(c.chemin)
+                                             : client.Post(c.chemin, c.corps, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.statut);
+    const Json corps = Json::parse(r->body);
+    EXPECT_TRUE(corps["error"].is_string());
+    EXPECT_TRUE(corps["now"].is_string());
+    if (*c.code) {
+      EXPECT_EQ(corps["code"], c.code);
+    }
+  }
+}
+
+TEST_F(Serveur, SessionVerifieeAChaqueAppel) {
+  const std::string jeton = connecterBoutique()["token"];
+  std::string altere = jeton;
+  // Same signature over another payload: refused.
+  const size_t a = jeton.find('.'), b = jeton.rfind('.');
+  Json charge = chargeDuJeton(jeton);
+  charge["commerce_id"] = demo.commerce2Id;
+  altere = jeton.substr(0, a + 1) + base64Url(charge.dump()) + jeton.substr(b);
+  struct Cas {
+    const char* nom;
+    std::string jeton;
+  };
+  const Cas cas[] = {{"absent", ""}, {"altéré", altere}, {"illisible", "abc.def.ghi"}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    auto r = signal(c.jeton);
+    EXPECT_EQ(r.statut, 401);
+    EXPECT_TRUE(r.corps["error"].is_string());
+  }
+  EXPECT_EQ(signal(jeton).statut, 200);
+  // Expired: the server's clock moves past the expiry.
+  serveur.fixerDecalageHorlogeMs(31LL * 24 * 3600 * 1000);
+  EXPECT_EQ(signal(jeton).statut, 401);
+}
+
+TEST_F(Serveur, RenouvellementEtRevocation) {
+  const Json session = connecterBoutique();
+  const std::string jetonPoste = session["device_token"];
+  auto r = rafraichir(jetonPoste);
+  ASSERT_EQ(r.statut, 200) << r.corps.dump();
+  EXPECT_TRUE(r.corps["token"].is_string());
+  EXPECT_EQ(r.corps["commerce"]["id"], demo.commerceId);
+  EXPECT_FALSE(r.corps.contains("device_token"));
+  EXPECT_EQ(signal(r.corps["token"]).statut, 200);
+
+  // A 63-character token, or one never issued, is unknown.
+  for (const std::string& faux : {jetonPoste.substr(1), std::string(64, 'a')}) {
+    auto refus = rafraichir(faux);
+    EXPECT_EQ(refus.statut, 401);
+    EXPECT_EQ(refus.corps["error"], "Ce poste n’est pas reconnu par le serveur.");
+  }
+
+  serveur.revoquerPoste(kRegistre);
+  r = rafraichir(jetonPoste);
+  ASSERT_EQ(r.statut, 401);
+  EXPECT_EQ(r.corps["code"], "device_revoked");
+  EXPECT_EQ(r.corps["error"], "Ce poste a été révoqué depuis le back-office.");
+  // The session in hand stops working too.
+  auto s = signal(session["token"]);
+  EXPECT_EQ(s.statut, 401);
+  EXPECT_EQ(s.corps["code"], "device_revoked");
+}
+
+TEST_F(Serveur, ChangementDeMotDePasseDeconnecteLesPostesDeCetteIdentite) {
+  const Json boutique = connecterBoutique();
+  auto equipier =
+      appeler(serveur, "POST", "/api/pos/login",
+              {{"staff_code", "TOM"}, {"password", demo.motDePasse}, {"register_id", kAutreRegistre}});
+  ASSERT_EQ(equipier.statut, 200);
+
+  serveur.changerMotDePasseCommerce(demo.commerceId, "nouveau-mot-de-passe");
+  auto r = rafraichir(boutique["device_token"]);
+  ASSERT_EQ(r.statut, 401);
+  EXPECT_EQ(r.corps["error"], "Le mot de passe a été modifié.");
+  EXPECT_EQ(signal(boutique["token"]).statut, 401);
+  // The staff member's device does not depend on the shop's password.
+  EXPECT_EQ(rafraichir(equipier.corps["device_token"], kAutreRegistre).statut, 200);
+
+  serveur.changerMotDePasseMembre(demo.staffId2, "autre-mot-de-passe");
+  EXPECT_EQ(rafraichir(equipier.corps["device_token"], kAutreRegistre).statut, 401);
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/login",
+                    {{"shop_login", demo.shopLogin}, {"password", "nouveau-mot-de-passe"}})
+                .statut,
+            200);
+}
+
+TEST_F(Serveur, DroitsPerimesRenduesAJourParLeRenouvellement) {
+  const Json session = connecterBoutique();
+  serveur.perimerDroits(demo.commerceId);
+  auto r = signal(session["token"]);
+  ASSERT_EQ(r.statut, 409);
+  EXPECT_EQ(r.corps["code"], "poste_pas_a_jour_droits");
+  EXPECT_EQ(r.corps["error"], "Mettez la caisse à jour pour faire ce geste.");
+  EXPECT_TRUE(r.corps["now"].is_string());
+  auto nouveau = rafraichir(session["device_token"]);
+  ASSERT_EQ(nouveau.statut, 200);
+  EXPECT_EQ(signal(nouveau.corps["token"]).statut, 200);
+
+  // A role change does the same.
+  changerRoleMembre(serveur.stockage(), demo.staffId2, "manager");
+  EXPECT_EQ(signal(nouveau.corps["token"]).statut, 409);
+}
+
+TEST_F(Serveur, SignalCommandesDistantesEtRejeu) {
+  const std::string jeton = connecterBoutique()["token"];
+  const std::string cmd = serveur.ajouterCommande(kRegistre, "renvoyer_diagnostic");
+  auto r = signal(jeton, {{"app_version", "0.2.292"}, {"erreurs", Json::array({{{"etape", "fiscal"}}})}});
+  ASSERT_EQ(r.statut, 200);
+  ASSERT_EQ(r.corps["commandes"].size(), 1u);
+  EXPECT_EQ(r.corps["commandes"][0]["id"], cmd);
+  EXPECT_EQ(r.corps["commandes"][0]["nature"], "renvoyer_diagnostic");
+  EXPECT_TRUE(r.corps["now"].is_string());
+  ASSERT_TRUE(serveur.dernierSignal(kRegistre));
+  EXPECT_EQ((*serveur.dernierSignal(kRegistre))["erreurs"][0]["etape"], "fiscal");
+
+  // Still handed out until the till answers.
+  EXPECT_EQ(signal(jeton).corps["commandes"].size(), 1u);
+
+  const Json faite{{"id", cmd}, {"resultat", {{"etat", "envoye"}}}};
+  r = signal(jeton, {{"commandes_faites", Json::array({faite})}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(r.corps["commandes"].empty());
+  EXPECT_FALSE(r.corps.contains("already"));
+  EXPECT_EQ(serveur.resultatCommande(cmd), Json({{"etat", "envoye"}}));
+
+  // The same result sent again is acknowledged without being applied twice.
+  Json autre = faite;
+  autre["resultat"] = {{"etat", "echec"}};
+  r = signal(jeton, {{"commandes_faites", Json::array({autre})}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps["already"], Json::array({cmd}));
+  EXPECT_EQ(serveur.resultatCommande(cmd), Json({{"etat", "envoye"}}));
+}
+
+TEST_F(Serveur, SignalRefuseSousUnAutreRegistreJusquauRenouvellement) {
+  // Paired without a register id: the signal of a till is refused until the
+  // session is renewed for that register.
+  auto login = appeler(serveur, "POST", "/api/pos/login",
+                       {{"shop_login", demo.shopLogin}, {"password", demo.motDePasse}});
+  ASSERT_EQ(login.statut, 200);
+  auto r = signal(login.corps["token"]);
+  ASSERT_EQ(r.statut, 403);
+  EXPECT_EQ(r.corps["code"], "poste_inconnu");
+  auto nouveau = rafraichir(login.corps["device_token"], kRegistre);
+  ASSERT_EQ(nouveau.statut, 200);
+  EXPECT_EQ(signal(nouveau.corps["token"]).statut, 200);
+  EXPECT_EQ(signal(nouveau.corps["token"], {{"register_id", kAutreRegistre}}).statut, 403);
+  EXPECT_EQ(signal(nouveau.corps["token"], {{"register_id", "REG-court"}}).statut, 400);
+}
+
+TEST_F(Serveur, OperateurInconnuRefuseAvecCodeDeDroits) {
+  const std::string jeton = connecterBoutique()["token"];
+  auto r = signal(jeton, Json::object(), {{"X-Kivano-Operateur", "stf-inconnu"}});
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(r.corps["code"], "equipier_inconnu");
+  EXPECT_EQ(signal(jeton, Json::object(), {{"X-Kivano-Operateur", demo.staffId}}).statut, 200);
+  activerMembre(serveur.stockage(), demo.staffId2, false);
+  EXPECT_EQ(signal(rafraichir(connecterBoutique()["device_token"]).corps["token"], Json::object(),
+                   {{"X-Kivano-Operateur", demo.staffId2}})
+                .statut,
+            403);
+}
+
+TEST_F(Serveur, ReconnecterLaMemeCaisseMetFinAuPosteprecedent) {
+  const Json premier = connecterBoutique();
+  const Json second = connecterBoutique();
+  EXPECT_EQ(rafraichir(premier["device_token"]).statut, 401);
+  EXPECT_EQ(rafraichir(second["device_token"]).statut, 200);
+}
+
+TEST_F(Serveur, VersionsDonneLHeureDuServeurDecalee) {
+  const std::string jeton = connecterBoutique()["token"];
+  serveur.fixerDecalageHorlogeMs(-6 * 60'000);
+  auto r = appeler(serveur, "GET", "/api/pos/sync/versions", nullptr, jeton);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps["fast_path"]["autorise"], false);
+  const auto serveurMs = lireIso(r.corps["now"]);
+  ASSERT_TRUE(serveurMs);
+  const int64_t ecart = maintenantMs() - *serveurMs;
+  EXPECT_GT(ecart, 5 * 60'000);
+  EXPECT_LT(ecart, 7 * 60'000);
+}
+
+TEST_F(Serveur, PannesSimuleesArretEtRedemarrage) {
+  const std::string jeton = connecterBoutique()["token"];
+  serveur.fixerPanne(Panne::Erreur500);
+  auto r = signal(jeton);
+  EXPECT_EQ(r.statut, 500);
+  EXPECT_TRUE(r.corps["error"].is_string());
+
+  serveur.fixerPanne(Panne::Lente, 60'000);
+  r = appeler(serveur, "POST", "/api/pos/signal", {{"register_id", kRegistre}}, jeton, {}, 200);
+  EXPECT_EQ(r.statut, 0);  // the client gave up
+
+  serveur.fixerPanne(Panne::Aucune);
+  EXPECT_EQ(signal(jeton).statut, 200);
+
+  const int port = serveur.port();
+  serveur.arreter();  // also cuts the slow answer still waiting
+  EXPECT_EQ(signal(jeton).statut, 0);
+  serveur.redemarrer();
+  EXPECT_EQ(serveur.port(), port);
+  EXPECT_EQ(signal(jeton).statut, 200);
+  EXPECT_GE(serveur.compteurRequetes("/api/pos/signal"), 4);
+}
+
+TEST_F(Serveur, DemoRejoueeGardeLesCaissesConnectees) {
+  const Json session = connecterBoutique();
+  const IdentifiantsDemo encore = installerDemo(serveur.stockage(), maintenantMs());
+  EXPECT_EQ(encore.commerceId, demo.commerceId);
+  EXPECT_EQ(encore.staffId, demo.staffId);
+  EXPECT_EQ(rafraichir(session["device_token"]).statut, 200);
+  // A demo password changed by hand is put back, which ends the devices paired with the other one.
+  serveur.changerMotDePasseCommerce(demo.commerceId, "change-a-la-main");
+  installerDemo(serveur.stockage(), maintenantMs());
+  EXPECT_EQ(connecterBoutique()["token"].is_string(), true);
+}
+
+TEST(Securite, MotsDePasseEtJetons) {
+  fixerCoutScrypt(10);
+  const std::string h = hacherMotDePasse("correct horse");
+  EXPECT_EQ(h.rfind("scrypt$10$8$1$", 0), 0u);
+  EXPECT_EQ(h.find("correct"), std::string::npos);
+  EXPECT_NE(hacherMotDePasse("correct horse"), h);  // salted
+  EXPECT_TRUE(verifierMotDePasse("correct horse", h));
+  EXPECT_FALSE(verifierMotDePasse("correct horsE", h));
+  EXPECT_FALSE(verifierMotDePasse("correct horse", "scrypt$10$8$1$$"));
+  EXPECT_FALSE(verifierMotDePasse("x", "md5$abc"));
+
+  for (const std::string& s :
+       std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\xff\x00\xfe", 3)})
+    EXPECT_EQ(lireBase64Url(base64Url(s)), s);
+  EXPECT_FALSE(lireBase64Url("a+b="));
+
+  const Json charge{{"exp", 1}, {"role", "caissier"}};
+  const std::string jeton = signerJeton(charge, "cle-1");
+  EXPECT_EQ(verifierJeton(jeton, "cle-1"), charge);
+  EXPECT_FALSE(verifierJeton(jeton, "cle-2"));
+  EXPECT_FALSE(verifierJeton(jeton + ".x", "cle-1"));
+}
+
+TEST(LigneDeCommande, AdministrationSansMotDePasseEnArgument) {
+  const auto dossier = std::filesystem::temp_directory_path() / ("kivano-cli-" + hexAleatoire(4));
+  std::filesystem::create_directories(dossier);
+  const std::string db = (dossier / "b.db").string();
+  fixerCoutScrypt(10);
+  auto lancer = [&](std::vector<std::string> args, const std::string& entree, std::string* sortie = nullptr,
+                    std::string* erreurs = nullptr) {
+    std::istringstream in(entree);
+    std::ostringstream out, err;
+    const int code = lancerLigneDeCommande(args, in, out, err);
+    if (sortie) *sortie = out.str();
+    if (erreurs) *erreurs = err.str();
+    return code;
+  };
+  std::string sortie, erreurs;
+  EXPECT_EQ(lancer({"admin", "--db", db, "creer-commerce", "--nom", "Fleurs d'été", "--identifiant",
+                    "fleurs-01", "--mot-de-passe-stdin"},
+                   "motdepasse-fleurs\n", &sortie),
+            0);
+  EXPECT_NE(sortie.find("FLEURS-01"), std::string::npos);
+  EXPECT_EQ(sortie.find("motdepasse-fleurs"), std::string::npos);
+  // Without stdin: a random password, shown once.
+  EXPECT_EQ(lancer({"admin", "--db", db, "creer-membre", "--commerce", "FLEURS-01", "--code", "ana",
+                    "--prenom", "Ana"},
+                   "", &sortie),
+            0);
+  EXPECT_NE(sortie.find("Mot de passe (affiché une seule fois) : "), std::string::npos);
+
+  struct Refus {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Refus refus[] = {
+      {{"admin", "--db", db, "creer-commerce", "--nom", "X", "--identifiant", "SANSTIRET",
+        "--mot-de-passe-stdin"},
+       "Identifiant de boutique invalide"},
+      {{"admin", "--db", db, "creer-commerce", "--nom", "X", "--identifiant", "FLEURS-01",
+        "--mot-de-passe-stdin"},
+       "Cet identifiant de boutique est déjà pris."},
+      {{"admin", "--db", db, "creer-membre", "--commerce", "FLEURS-01", "--code", "ANA", "--prenom", "A"},
+       "Cet identifiant équipier est déjà pris dans cette boutique."},
+      {{"admin", "--db", db, "revoquer-poste", "--poste", "REG-0123456789abcdef01234567"},
+       "Aucun poste actif"},
+      {{"admin", "--db", db, "commande-distante", "--registre", "REG-0123456789abcdef01234567", "--nature",
+        "mettre_a_jour"},
+       "Aucune caisse connue"},
+      {{"admin", "--db", db, "inventee"}, "Commande d'administration inconnue"},
+      {{"serve", "--db", db, "--listen", "127.0.0.1"}, "--listen attend ADRESSE:PORT"},
+  };
+  for (const auto& r : refus) {
+    SCOPED_TRACE(r.message);
+    EXPECT_EQ(lancer(r.args, "motdepasse-long\n", nullptr, &erreurs), 1);
+    EXPECT_NE(erreurs.find(r.message), std::string::npos) << erreurs;
+  }
+  EXPECT_EQ(lancer({"admin", "--db", db, "creer-commerce", "--nom", "Y", "--mot-de-passe-stdin"}, "court\n",
+                   nullptr, &erreurs),
+            1);
+  EXPECT_NE(erreurs.find("au moins 8 caractères"), std::string::npos);
+  EXPECT_EQ(lancer({"--help"}, "", &sortie), 0);
+  EXPECT_NE(sortie.find("revoquer-poste"), std::string::npos);
+  std::filesystem::remove_all(dossier);
+}
+
+}  // namespace
+}  // namespace kivano::backoffice

@@ -1,0 +1,94 @@
+// Screen gate of the main window. The rule lives in the till: the state field
+// `porte` says which screen to show ("init", "activation", "remplacement",
+// "profile", "shift", "session" or "app"), recomputed on every change.
+//
+// Only the main window mounts this component, so only the main window calls
+// `init`; the customer display and the kitchen display read the state the
+// main window loaded and show their screen at once.
+import type { ComponentType } from "preact";
+import { useEffect } from "preact/hooks";
+import { appelerAction, useEtat } from "../api";
+import { ChoixProfil } from "./ChoixProfil";
+import { Coquille } from "./Coquille";
+import { ErreurDemarrage } from "./ErreurDemarrage";
+import { Initialisation } from "./Initialisation";
+// Gate screens of the other modules (each declares itself).
+import "./Activation";
+
+export type NomPorte = "init" | "activation" | "remplacement" | "profile" | "shift" | "session" | "app";
+
+// The screens of pairing, till replacement, shift and session opening come
+// with their own modules, which declare themselves here. Those modules import
+// this one and run first (import cycle), hence a hoisted `var` filled lazily.
+// eslint-disable-next-line no-var
+var ecransPorte: Partial<Record<NomPorte, ComponentType>> | undefined;
+
+export function declarerEcranPorte(porte: "activation" | "remplacement" | "shift" | "session", ecran: ComponentType) {
+  (ecransPorte ??= {})[porte] = ecran;
+}
+
+// Shown only while the screen of a step is not part of this version.
+const etapesAVenir: Record<string, { titre: string; texte: string }> = {
+  activation: {
+    titre: "Activer la caisse",
+    texte: "L’activation de la caisse auprès de votre boutique n’est pas encore disponible dans cette version.",
+  },
+  remplacement: {
+    titre: "Ce PC remplace-t-il une caisse en panne ?",
+    texte: "La reprise d’une caisse en panne n’est pas encore disponible dans cette version.",
+  },
+  shift: {
+    titre: "Qui prend le poste ?",
+    texte: "La prise de poste par les caissiers n’est pas encore disponible dans cette version.",
+  },
+  session: {
+    titre: "Ouverture de session",
+    texte: "L’ouverture de la session de caisse n’est pas encore disponible dans cette version.",
+  },
+};
+
+function EtapeAVenir({ porte }: { porte: string }) {
+  const etape = etapesAVenir[porte];
+  return (
+    <div class="centre">
+      <div class="carte" style={{ maxWidth: "640px", display: "grid", gap: "12px", textAlign: "center" }}>
+        <h1 style={{ margin: 0, fontSize: "1.8rem" }}>{etape.titre}</h1>
+        <p style={{ margin: 0, lineHeight: 1.5 }}>{etape.texte}</p>
+        <p style={{ margin: 0, color: "var(--discret)" }}>
+          Mettez la caisse à jour pour continuer. Vos données sont conservées sur ce poste.
+        </p>
+      </div>
+    </div>
+  );
+}
+
+let initDemande = false;
+
+export function Porte() {
+  const etat = useEtat();
+
+  useEffect(() => {
+    if (initDemande) return;
+    initDemande = true;
+    appelerAction("init", { fenetre: "principale" }).catch((e) => {
+      // The till stays on the initialisation screen; the failure is logged.
+      console.error("[etat] démarrage :", e);
+      initDemande = false;
+    });
+  }, []);
+
+  if (!etat) return <Initialisation />;
+  const porte = (etat.porte ?? "init") as NomPorte;
+  switch (porte) {
+    case "init":
+      return etat.bootError ? <ErreurDemarrage message={String(etat.bootError)} /> : <Initialisation />;
+    case "profile":
+      return <ChoixProfil />;
+    case "app":
+      return <Coquille />;
+    default: {
+      const Ecran = ecransPorte?.[porte];
+      return Ecran ? <Ecran /> : <EtapeAVenir porte={porte} />;
+    }
+  }
+}

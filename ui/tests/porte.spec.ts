@@ -1,0 +1,92 @@
+import { expect, test } from "@playwright/test";
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+// These tests restart the till on the same data folder, so they start it
+// themselves rather than through lancerCaisse (which uses a fresh folder).
+const build = process.env.KIVANO_BUILD_DIR ?? resolve(__dirname, "../../build");
+
+function demarrer(donnees: string): Promise<{ url: string; proc: ChildProcess }> {
+  const proc = spawn(join(build, "app", "kivano-pos"), ["--headless", "--data-dir", donnees, "--port", "0"], {
+    stdio: "pipe",
+    env: { ...process.env, DISPLAY: "" },
+  });
+  return new Promise((ok, ko) => {
+    let lu = "";
+    const minuterie = setTimeout(() => ko(new Error(`la caisse n’a pas démarré :\n${lu}`)), 20_000);
+    const lire = (morceau: Buffer) => {
+      lu += morceau.toString("utf8");
+      const m = lu.match(/ouvrez (http:\/\/127\.0\.0\.1:\d+\/connexion#jeton=[0-9a-f]+)/);
+      if (m) {
+        clearTimeout(minuterie);
+        ok({ url: m[1], proc });
+      }
+    };
+    proc.stdout?.on("data", lire);
+    proc.stderr?.on("data", lire);
+  });
+}
+
+function arreter(proc: ChildProcess): Promise<void> {
+  return new Promise((ok) => {
+    proc.on("exit", () => ok());
+    proc.kill("SIGTERM");
+  });
+}
+
+function trouver(dossier: string, nom: string): string | null {
+  for (const entree of readdirSync(dossier)) {
+    const chemin = join(dossier, entree);
+    if (entree === nom) return chemin;
+    if (statSync(chemin).isDirectory()) {
+      const trouve = trouver(chemin, nom);
+      if (trouve) return trouve;
+    }
+  }
+  return null;
+}
+
+let donnees: string;
+test.beforeEach(() => {
+  donnees = mkdtempSync(join(tmpdir(), "kivano-porte-"));
+});
+test.afterEach(() => rmSync(donnees, { recursive: true, force: true }));
+
+test("un poste jamais activé démarre sur « Activer la caisse »", async ({ page }) => {
+  const { url, proc } = await demarrer(donnees);
+  try {
+    await page.goto(url);
+    await expect(page.getByRole("heading", { name: "Activer la caisse" })).toBeVisible();
+    await expect(page.getByText("La caisse ne peut pas ouvrir")).toHaveCount(0);
+  } finally {
+    await arreter(proc);
+  }
+});
+
+test("sans identité fiscale la caisse ne s’ouvre pas et ne montre jamais la vente", async ({ page }) => {
+  // First start creates the local database; it is then made unreadable.
+  let { url, proc } = await demarrer(donnees);
+  await page.goto(url);
+  await expect(page.getByRole("heading", { name: "Activer la caisse" })).toBeVisible();
+  await arreter(proc);
+  const base = trouver(donnees, "kivano-pos-local.sqlite");
+  expect(base).not.toBeNull();
+  for (const suffixe of ["", "-wal", "-shm"]) rmSync(base + suffixe, { force: true });
+  mkdirSync(base!);
+
+  ({ url, proc } = await demarrer(donnees));
+  try {
+    await page.goto(url);
+    await expect(page.getByRole("heading", { name: "La caisse ne peut pas ouvrir" })).toBeVisible();
+    await expect(page.getByText("L’identité fiscale de ce poste n’a pas pu être établie.", { exact: false })).toBeVisible();
+    await expect(page.locator("pre")).not.toBeEmpty();
+    await expect(page.getByText("Communiquez ce message au support.", { exact: false })).toBeVisible();
+    await page.goto(url.replace(/connexion#.*$/, "#/vente"));
+    await expect(page.getByRole("heading", { name: "Activer la caisse" })).toHaveCount(0);
+    await expect(page.getByRole("navigation", { name: "Menu" })).toHaveCount(0);
+  } finally {
+    await arreter(proc);
+  }
+});
