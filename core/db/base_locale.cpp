@@ -80,7 +80,8 @@ bool encoder(const Json& cle, std::string& sortie) {
     case Json::value_t::number_float: {
       double d = cle.get<double>();
       if (std::isnan(d)) return false;
-      if (std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) return encoder(Json(static_cast<int64_t>(d)), sortie);
+      if (std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
+        return encoder(Json(static_cast<int64_t>(d)), sortie);
       sortie.push_back(static_cast<char>(kNombre));
       ajouterBigEndian(sortie, doubleTriable(d));
       ajouterBigEndian(sortie, d < 0 ? 0 : UINT64_MAX);
@@ -163,7 +164,8 @@ const Json* valeurAuChemin(const Json& valeur, const std::string& chemin) {
   size_t debut = 0;
   while (true) {
     size_t point = chemin.find('.', debut);
-    std::string segment = chemin.substr(debut, point == std::string::npos ? std::string::npos : point - debut);
+    std::string segment =
+        chemin.substr(debut, point == std::string::npos ? std::string::npos : point - debut);
     if (!courant->is_object()) return nullptr;
     auto it = courant->find(segment);
     if (it == courant->end()) return nullptr;
@@ -242,7 +244,7 @@ std::mutex& mutexRequetes() {
 }
 
 class Requete {
-public:
+ public:
   Requete(sqlite3* db, const std::string& sql, const std::string& nomBase) : db_(db), nomBase_(nomBase) {
     Requetes* cache;
     {
@@ -255,7 +257,8 @@ public:
       enUsage_ = &it->second.enUsage;
     } else {
       bool garder = it == cache->cache.end();
-      int rc = sqlite3_prepare_v3(db, sql.c_str(), -1, garder ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
+      int rc =
+          sqlite3_prepare_v3(db, sql.c_str(), -1, garder ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
       if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
@@ -335,7 +338,7 @@ public:
     throw ErreurBase("Erreur de la base locale « " + nomBase_ + " » : " + detail, "UnknownError");
   }
 
-private:
+ private:
   sqlite3* db_;
   const std::string& nomBase_;
   sqlite3_stmt* stmt_ = nullptr;
@@ -396,7 +399,8 @@ Json lireValeur(const void* p, int n, int64_t type) {
   }
   Json v = Json::parse(static_cast<const char*>(p), static_cast<const char*>(p) + n, nullptr, false);
   if (v.is_discarded())
-    throw ErreurBase("Un enregistrement de la base locale est illisible : il est laissé tel quel.", "DataError");
+    throw ErreurBase("Un enregistrement de la base locale est illisible : il est laissé tel quel.",
+                     "DataError");
   return v;
 }
 
@@ -459,21 +463,22 @@ std::unique_ptr<BaseLocale> BaseLocale::ouvrir(const std::filesystem::path& fich
   std::unique_ptr<BaseLocale> base(new BaseLocale(db, fichier, nom));
   int64_t actuelle = pragmaEntier(db, "user_version", nom);
   if (actuelle > version)
-    throw ErreurBase("La base locale « " + nom + " » a été écrite par une version plus récente de la caisse (" +
-                         std::to_string(actuelle) + " > " + std::to_string(version) +
-                         ") : mettez la caisse à jour.",
-                     "VersionError");
+    throw ErreurBase(
+        "La base locale « " + nom + " » a été écrite par une version plus récente de la caisse (" +
+            std::to_string(actuelle) + " > " + std::to_string(version) + ") : mettez la caisse à jour.",
+        "VersionError");
   if (actuelle < version) {
     std::lock_guard<std::recursive_mutex> verrou(base->mutex_);
     executerSql(db, "BEGIN IMMEDIATE", nom);
     try {
       actuelle = pragmaEntier(db, "user_version", nom);  // another process may have done it
       if (actuelle < version) {
-        executerSql(db,
-                    "CREATE TABLE IF NOT EXISTS _kv_magasins(nom TEXT PRIMARY KEY, chemin TEXT NOT NULL);"
-                    "CREATE TABLE IF NOT EXISTS _kv_index(magasin TEXT NOT NULL, nom TEXT NOT NULL, chemin TEXT "
-                    "NOT NULL, uniq INTEGER NOT NULL, PRIMARY KEY(magasin, nom));",
-                    nom);
+        executerSql(
+            db,
+            "CREATE TABLE IF NOT EXISTS _kv_magasins(nom TEXT PRIMARY KEY, chemin TEXT NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS _kv_index(magasin TEXT NOT NULL, nom TEXT NOT NULL, chemin TEXT "
+            "NOT NULL, uniq INTEGER NOT NULL, PRIMARY KEY(magasin, nom));",
+            nom);
         Transaction t(*base, {}, true);
         base->courante_ = &t;
         MiseANiveau maj(*base, t);
@@ -481,7 +486,8 @@ std::unique_ptr<BaseLocale> BaseLocale::ouvrir(const std::filesystem::path& fich
           procedure(maj, static_cast<int>(actuelle));
         } catch (const std::exception& e) {
           throw ErreurBase("La mise à niveau de la base locale « " + nom + " » a échoué (" + e.what() +
-                               ") : elle reste en version " + std::to_string(actuelle) + ", rien n'a été perdu.",
+                               ") : elle reste en version " + std::to_string(actuelle) +
+                               ", rien n'a été perdu.",
                            "AbortError");
         }
         base->courante_ = nullptr;
@@ -614,7 +620,8 @@ Json BaseLocale::cleDe(const std::string& magasin, const Json& valeur) {
 std::optional<Json> BaseLocale::get(const std::string& magasin, const Json& cle) {
   return lire({magasin}, [&](Transaction& t) { return t.get(magasin, cle); });
 }
-std::vector<Json> BaseLocale::all(const std::string& magasin, const Plage& plage, size_t limite, bool inverse) {
+std::vector<Json> BaseLocale::all(const std::string& magasin, const Plage& plage, size_t limite,
+                                  bool inverse) {
   return lire({magasin}, [&](Transaction& t) { return t.all(magasin, plage, limite, inverse); });
 }
 void BaseLocale::put(const std::string& magasin, const Json& valeur, const std::optional<Json>& cle) {
@@ -677,7 +684,8 @@ void Transaction::verifierPortee(const std::string& magasin, bool pourEcrire) co
                        "NotFoundError");
   }
   if (!base_.catalogue().magasins.count(magasin))
-    throw ErreurBase("Magasin inconnu dans la base locale « " + base_.nom_ + " » : " + magasin, "NotFoundError");
+    throw ErreurBase("Magasin inconnu dans la base locale « " + base_.nom_ + " » : " + magasin,
+                     "NotFoundError");
   if (pourEcrire && !ecriture_)
     throw ErreurBase("Écriture demandée dans une transaction en lecture seule.", "ReadOnlyError");
 }
@@ -709,8 +717,8 @@ void Transaction::parcourir(const std::string& magasin, const Plage& plage,
                             const std::function<bool(const Json&, const Json&)>& fn, bool inverse) {
   verifierPortee(magasin, false);
   std::vector<std::string> params;
-  std::string sql = "SELECT k, t, v FROM " + tableMagasin(magasin) + " WHERE 1" + conditionPlage(plage, "k", params) +
-                    (inverse ? " ORDER BY k DESC" : " ORDER BY k");
+  std::string sql = "SELECT k, t, v FROM " + tableMagasin(magasin) + " WHERE 1" +
+                    conditionPlage(plage, "k", params) + (inverse ? " ORDER BY k DESC" : " ORDER BY k");
   Requete r(base_.db_, sql, base_.nom_);
   for (size_t i = 0; i < params.size(); ++i) r.blob(static_cast<int>(i + 1), params[i]);
   while (r.pas()) {
@@ -720,11 +728,13 @@ void Transaction::parcourir(const std::string& magasin, const Plage& plage,
   }
 }
 
-std::vector<Json> Transaction::all(const std::string& magasin, const Plage& plage, size_t limite, bool inverse) {
+std::vector<Json> Transaction::all(const std::string& magasin, const Plage& plage, size_t limite,
+                                   bool inverse) {
   verifierPortee(magasin, false);
   std::vector<std::string> params;
-  std::string sql = "SELECT t, v FROM " + tableMagasin(magasin) + " WHERE 1" + conditionPlage(plage, "k", params) +
-                    (inverse ? " ORDER BY k DESC" : " ORDER BY k") + (limite ? " LIMIT ?" : "");
+  std::string sql = "SELECT t, v FROM " + tableMagasin(magasin) + " WHERE 1" +
+                    conditionPlage(plage, "k", params) + (inverse ? " ORDER BY k DESC" : " ORDER BY k") +
+                    (limite ? " LIMIT ?" : "");
   Requete r(base_.db_, sql, base_.nom_);
   int i = 1;
   for (const auto& p : params) r.blob(i++, p);
@@ -734,11 +744,13 @@ std::vector<Json> Transaction::all(const std::string& magasin, const Plage& plag
   return res;
 }
 
-std::vector<Json> Transaction::cles(const std::string& magasin, const Plage& plage, size_t limite, bool inverse) {
+std::vector<Json> Transaction::cles(const std::string& magasin, const Plage& plage, size_t limite,
+                                    bool inverse) {
   verifierPortee(magasin, false);
   std::vector<std::string> params;
-  std::string sql = "SELECT k FROM " + tableMagasin(magasin) + " WHERE 1" + conditionPlage(plage, "k", params) +
-                    (inverse ? " ORDER BY k DESC" : " ORDER BY k") + (limite ? " LIMIT ?" : "");
+  std::string sql = "SELECT k FROM " + tableMagasin(magasin) + " WHERE 1" +
+                    conditionPlage(plage, "k", params) + (inverse ? " ORDER BY k DESC" : " ORDER BY k") +
+                    (limite ? " LIMIT ?" : "");
   Requete r(base_.db_, sql, base_.nom_);
   int i = 1;
   for (const auto& p : params) r.blob(i++, p);
@@ -751,16 +763,16 @@ std::vector<Json> Transaction::cles(const std::string& magasin, const Plage& pla
 int64_t Transaction::count(const std::string& magasin, const Plage& plage) {
   verifierPortee(magasin, false);
   std::vector<std::string> params;
-  std::string sql = "SELECT count(*) FROM " + tableMagasin(magasin) + " WHERE 1" + conditionPlage(plage, "k", params);
+  std::string sql =
+      "SELECT count(*) FROM " + tableMagasin(magasin) + " WHERE 1" + conditionPlage(plage, "k", params);
   Requete r(base_.db_, sql, base_.nom_);
   int i = 1;
   for (const auto& p : params) r.blob(i++, p);
   return r.pas() ? r.colEntier(0) : 0;
 }
 
-
-std::vector<Json> Transaction::parIndex(const std::string& magasin, const std::string& index, const Plage& plage,
-                                        size_t limite, bool inverse) {
+std::vector<Json> Transaction::parIndex(const std::string& magasin, const std::string& index,
+                                        const Plage& plage, size_t limite, bool inverse) {
   verifierPortee(magasin, false);
   const auto& mag = base_.catalogue().magasins.at(magasin);
   bool existe = false;
@@ -769,9 +781,10 @@ std::vector<Json> Transaction::parIndex(const std::string& magasin, const std::s
     throw ErreurBase("Index inconnu « " + index + " » sur le magasin « " + magasin + " ».", "NotFoundError");
   std::vector<std::string> params;
   std::string ordre = inverse ? " DESC" : "";
-  std::string sql = "SELECT m.t, m.v FROM " + tableIndex(magasin, index) + " i JOIN " + tableMagasin(magasin) +
-                    " m ON m.k = i.pk WHERE 1" + conditionPlage(plage, "i.ik", params) + " ORDER BY i.ik" + ordre +
-                    ", i.pk" + ordre + (limite ? " LIMIT ?" : "");
+  std::string sql = "SELECT m.t, m.v FROM " + tableIndex(magasin, index) + " i JOIN " +
+                    tableMagasin(magasin) + " m ON m.k = i.pk WHERE 1" +
+                    conditionPlage(plage, "i.ik", params) + " ORDER BY i.ik" + ordre + ", i.pk" + ordre +
+                    (limite ? " LIMIT ?" : "");
   Requete r(base_.db_, sql, base_.nom_);
   int n = 1;
   for (const auto& p : params) r.blob(n++, p);
@@ -781,7 +794,8 @@ std::vector<Json> Transaction::parIndex(const std::string& magasin, const std::s
   return res;
 }
 
-std::optional<Json> Transaction::getParIndex(const std::string& magasin, const std::string& index, const Json& cle) {
+std::optional<Json> Transaction::getParIndex(const std::string& magasin, const std::string& index,
+                                             const Json& cle) {
   auto r = parIndex(magasin, index, Plage::seule(cle), 1);
   if (r.empty()) return std::nullopt;
   return r.front();
@@ -810,16 +824,17 @@ void Transaction::ecrireValeur(const std::string& magasin, const Json& cleDonnee
     }
   }
   {
-    std::string sql = ajout ? "INSERT INTO " + tableMagasin(magasin) + "(k, t, v) VALUES(?, ?, ?)"
-                            : "INSERT INTO " + tableMagasin(magasin) +
-                                  "(k, t, v) VALUES(?, ?, ?) ON CONFLICT(k) DO UPDATE SET t = excluded.t, v = "
-                                  "excluded.v";
+    std::string sql = ajout
+                          ? "INSERT INTO " + tableMagasin(magasin) + "(k, t, v) VALUES(?, ?, ?)"
+                          : "INSERT INTO " + tableMagasin(magasin) +
+                                "(k, t, v) VALUES(?, ?, ?) ON CONFLICT(k) DO UPDATE SET t = excluded.t, v = "
+                                "excluded.v";
     Requete r(base_.db_, sql, base_.nom_);
     r.blob(1, k).entier(2, estOctets ? 1 : 0).blobStatique(3, texte.data(), texte.size());
     int rc = r.pasCode();
     if ((rc & 0xFF) == SQLITE_CONSTRAINT)
-      throw ErreurCleExistante("Un enregistrement de clé " + texteCle(cleDonnee) + " existe déjà dans « " + magasin +
-                                   " » : rien n'a été écrit.",
+      throw ErreurCleExistante("Un enregistrement de clé " + texteCle(cleDonnee) + " existe déjà dans « " +
+                                   magasin + " » : rien n'a été écrit.",
                                magasin, cleDonnee);
     if (rc != SQLITE_DONE) r.echec(rc);
   }
@@ -845,15 +860,18 @@ Json cleEcriture(const BaseLocale::Catalogue& cat, const std::string& magasin, c
   const auto& mag = cat.magasins.at(magasin);
   if (mag.chemin.is_null()) {
     if (!cle) throw ErreurBase("Le magasin « " + magasin + " » demande une clé explicite.", "DataError");
-    if (!cleValide(*cle)) throw ErreurBase("Clé invalide pour « " + magasin + " » : " + texteCle(*cle), "DataError");
+    if (!cleValide(*cle))
+      throw ErreurBase("Clé invalide pour « " + magasin + " » : " + texteCle(*cle), "DataError");
     return *cle;
   }
   if (cle)
-    throw ErreurBase("Le magasin « " + magasin + " » prend sa clé dans l'enregistrement : pas de clé explicite.",
-                     "DataError");
+    throw ErreurBase(
+        "Le magasin « " + magasin + " » prend sa clé dans l'enregistrement : pas de clé explicite.",
+        "DataError");
   auto k = cleAuChemin(valeur, mag.chemin);
   if (!k)
-    throw ErreurBase("Clé absente ou invalide pour « " + magasin + " » (" + mag.chemin.dump() + ").", "DataError");
+    throw ErreurBase("Clé absente ou invalide pour « " + magasin + " » (" + mag.chemin.dump() + ").",
+                     "DataError");
   return *k;
 }
 }  // namespace
@@ -897,8 +915,8 @@ void Transaction::removePlage(const std::string& magasin, const Plage& plage) {
   std::string cond = conditionPlage(plage, "k", params);
   for (const auto& i : mag.index) {
     Requete r(base_.db_,
-              "DELETE FROM " + tableIndex(magasin, i.nom) + " WHERE pk IN (SELECT k FROM " + tableMagasin(magasin) +
-                  " WHERE 1" + cond + ")",
+              "DELETE FROM " + tableIndex(magasin, i.nom) + " WHERE pk IN (SELECT k FROM " +
+                  tableMagasin(magasin) + " WHERE 1" + cond + ")",
               base_.nom_);
     int n = 1;
     for (const auto& p : params) r.blob(n++, p);
@@ -915,7 +933,9 @@ void Transaction::clear(const std::string& magasin) { removePlage(magasin, Plage
 // ---------------------------------------------------------------------------
 // MiseANiveau
 
-bool MiseANiveau::aMagasin(const std::string& magasin) { return base_.catalogue().magasins.count(magasin) > 0; }
+bool MiseANiveau::aMagasin(const std::string& magasin) {
+  return base_.catalogue().magasins.count(magasin) > 0;
+}
 
 void MiseANiveau::creerMagasin(const std::string& magasin, const Json& chemin) {
   if (aMagasin(magasin)) throw ErreurBase("Le magasin « " + magasin + " » existe déjà.", "ConstraintError");
@@ -948,18 +968,23 @@ bool MiseANiveau::aIndex(const std::string& magasin, const std::string& index) {
 
 void MiseANiveau::creerIndex(const std::string& magasin, const IndexDecl& index) {
   if (!aMagasin(magasin))
-    throw ErreurBase("Magasin inconnu dans la base locale « " + base_.nom_ + " » : " + magasin, "NotFoundError");
+    throw ErreurBase("Magasin inconnu dans la base locale « " + base_.nom_ + " » : " + magasin,
+                     "NotFoundError");
   if (aIndex(magasin, index.nom))
     throw ErreurBase("L'index « " + index.nom + " » existe déjà sur « " + magasin + " ».", "ConstraintError");
   std::string table = tableIndex(magasin, index.nom);
-  executerSql(base_.db_, "CREATE TABLE " + table + "(ik BLOB NOT NULL, pk BLOB NOT NULL, PRIMARY KEY(ik, pk)) WITHOUT ROWID",
-              base_.nom_);
-  executerSql(base_.db_, "CREATE INDEX " + guillemets("p:" + magasin + ":" + index.nom) + " ON " + table + "(pk)",
+  executerSql(
+      base_.db_,
+      "CREATE TABLE " + table + "(ik BLOB NOT NULL, pk BLOB NOT NULL, PRIMARY KEY(ik, pk)) WITHOUT ROWID",
+      base_.nom_);
+  executerSql(base_.db_,
+              "CREATE INDEX " + guillemets("p:" + magasin + ":" + index.nom) + " ON " + table + "(pk)",
               base_.nom_);
   if (index.unique)
-    executerSql(base_.db_,
-                "CREATE UNIQUE INDEX " + guillemets("u:" + magasin + ":" + index.nom) + " ON " + table + "(ik)",
-                base_.nom_);
+    executerSql(
+        base_.db_,
+        "CREATE UNIQUE INDEX " + guillemets("u:" + magasin + ":" + index.nom) + " ON " + table + "(ik)",
+        base_.nom_);
   {
     Requete r(base_.db_, "INSERT INTO _kv_index(magasin, nom, chemin, uniq) VALUES(?, ?, ?, ?)", base_.nom_);
     r.texte(1, magasin).texte(2, index.nom).texte(3, index.chemin.dump()).entier(4, index.unique ? 1 : 0);
@@ -981,8 +1006,8 @@ void MiseANiveau::creerIndex(const std::string& magasin, const IndexDecl& index)
     r.blob(1, encoderCle(*ik)).blob(2, k);
     int rc = r.pasCode();
     if ((rc & 0xFF) == SQLITE_CONSTRAINT)
-      throw ErreurCleExistante("La valeur " + texteCle(*ik) + " de l'index unique « " + index.nom + " » de « " +
-                                   magasin + " » est prise deux fois.",
+      throw ErreurCleExistante("La valeur " + texteCle(*ik) + " de l'index unique « " + index.nom +
+                                   " » de « " + magasin + " » est prise deux fois.",
                                magasin, *ik);
     if (rc != SQLITE_DONE) r.echec(rc);
   }

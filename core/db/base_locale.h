@@ -28,19 +28,19 @@ namespace kivano {
 // the error ("ConstraintError", "DataError", "NotFoundError", "VersionError",
 // "AbortError", "OpenError", "TransactionError").
 class ErreurBase : public ErreurMetier {
-public:
+ public:
   ErreurBase(const std::string& message, std::string kind) : ErreurMetier(message, std::move(kind)) {}
 };
 
 // `add` on a key that already exists, or a unique index violated.
 class ErreurCleExistante : public ErreurBase {
-public:
+ public:
   ErreurCleExistante(const std::string& message, std::string magasin, Json cle)
       : ErreurBase(message, "ConstraintError"), magasin_(std::move(magasin)), cle_(std::move(cle)) {}
   const std::string& magasin() const { return magasin_; }
   const Json& cle() const { return cle_; }
 
-private:
+ private:
   std::string magasin_;
   Json cle_;
 };
@@ -79,7 +79,7 @@ class BaseLocale;
 // Work inside one transaction. Only valid during the `lire`/`ecrire` call
 // that handed it out; only the stores named there may be used.
 class Transaction {
-public:
+ public:
   // Single reads.
   std::optional<Json> get(const std::string& magasin, const Json& cle);
   std::optional<std::vector<uint8_t>> getOctets(const std::string& magasin, const Json& cle);
@@ -111,7 +111,7 @@ public:
   bool enEcriture() const { return ecriture_; }
   BaseLocale& base() { return base_; }
 
-private:
+ private:
   friend class BaseLocale;
   Transaction(BaseLocale& base, std::vector<std::string> magasins, bool ecriture)
       : base_(base), magasins_(std::move(magasins)), ecriture_(ecriture) {}
@@ -129,7 +129,7 @@ class MiseANiveau;
 using ProcedureMiseANiveau = std::function<void(MiseANiveau&, int ancienneVersion)>;
 
 class BaseLocale {
-public:
+ public:
   // Opens (creating when absent) the file and upgrades it to `version` with
   // `procedure` when it is older. Never deletes, truncates or recreates a file
   // that does not open: throws ErreurBase (kind "OpenError") with a French
@@ -159,7 +159,8 @@ public:
     return executer(magasins, false, std::forward<F>(fn));
   }
   template <class F>
-  auto ecrire(const std::vector<std::string>& magasins, F&& fn) -> decltype(fn(std::declval<Transaction&>())) {
+  auto ecrire(const std::vector<std::string>& magasins, F&& fn)
+      -> decltype(fn(std::declval<Transaction&>())) {
     return executer(magasins, true, std::forward<F>(fn));
   }
 
@@ -185,7 +186,7 @@ public:
 
   struct Catalogue;  // stores and indexes, read from the file
 
-private:
+ private:
   friend class Transaction;
   friend class MiseANiveau;
   BaseLocale(sqlite3* db, std::filesystem::path fichier, std::string nom);
@@ -242,7 +243,7 @@ private:
 
 // Schema changes, only inside the upgrade procedure.
 class MiseANiveau {
-public:
+ public:
   bool aMagasin(const std::string& magasin);
   void creerMagasin(const std::string& magasin, const Json& chemin);
   void supprimerMagasin(const std::string& magasin);
@@ -252,7 +253,7 @@ public:
   // Reads and writes any store during the upgrade.
   Transaction& transaction() { return transaction_; }
 
-private:
+ private:
   friend class BaseLocale;
   MiseANiveau(BaseLocale& base, Transaction& t) : base_(base), transaction_(t) {}
   BaseLocale& base_;

@@ -10,8 +10,10 @@ namespace kivano {
 
 EffetDuTicketNonEcrit::EffetDuTicketNonEcrit()
     : ErreurMetier(
-          "Le retour n'a pas pu être enregistré : le bon d'avoir ou la mise en souffrance n'a pas pu s'écrire sur "
-          "ce poste. Rien n'a été enregistré — ni retour, ni bon. Recommencez le retour ; si le refus se répète, "
+          "Le retour n'a pas pu être enregistré : le bon d'avoir ou la mise en souffrance n'a pas pu "
+          "s'écrire sur "
+          "ce poste. Rien n'a été enregistré — ni retour, ni bon. Recommencez le retour ; si le refus se "
+          "répète, "
           "relancez l'application.",
           "EffetDuTicketNonEcrit") {}
 
@@ -23,10 +25,10 @@ std::string texte(const Json& v) {
 }
 }  // namespace
 
-PieceAcompteDejaIndexee::PieceAcompteDejaIndexee(const std::string& mouvementId, const std::string& registerId,
-                                                 const Json& seq)
-    : ErreurMetier("Le mouvement d'acompte " + mouvementId + " a déjà sa pièce (ticket " + registerId + " n° " +
-                       texte(seq) + ") : rien n'a été scellé.",
+PieceAcompteDejaIndexee::PieceAcompteDejaIndexee(const std::string& mouvementId,
+                                                 const std::string& registerId, const Json& seq)
+    : ErreurMetier("Le mouvement d'acompte " + mouvementId + " a déjà sa pièce (ticket " + registerId +
+                       " n° " + texte(seq) + ") : rien n'a été scellé.",
                    "PieceAcompteDejaIndexee") {}
 
 AnnulationIndemniteDejaFaite::AnnulationIndemniteDejaFaite(const std::string& indemniteId, const Json& seq)
@@ -36,23 +38,24 @@ AnnulationIndemniteDejaFaite::AnnulationIndemniteDejaFaite(const std::string& in
 
 namespace {
 
-
 // How one chain moves the head.
 struct Chaine {
   const char* magasin;
-  const char* champSeq;     // in the record
-  const char* champHash;    // in the record
-  const char* teteSeq;      // in fiscalState
-  const char* teteHash;     // in fiscalState
+  const char* champSeq;   // in the record
+  const char* champHash;  // in the record
+  const char* teteSeq;    // in fiscalState
+  const char* teteHash;   // in fiscalState
 };
 
 const Chaine kTickets{magasins::TICKETS, "sequenceNumber", "hash", "lastSequence", "headHash"};
 const Chaine kClotures{magasins::CLOSURES, "closureSeq", "hash", "lastClosureSeq", "prevClosureHash"};
-const Chaine kPeriodiques{magasins::PERIODIC_CLOSURES, "closureSeq", "hash", "lastPeriodicSeq", "prevPeriodicHash"};
+const Chaine kPeriodiques{magasins::PERIODIC_CLOSURES, "closureSeq", "hash", "lastPeriodicSeq",
+                          "prevPeriodicHash"};
 const Chaine kJet{magasins::JET, "sequenceNumber", "hash", "lastJetSeq", "prevJetHash"};
 const Chaine kJetFormation{magasins::JET_TRAINING, "sequenceNumber", "hash", "lastJetTrainingSeq",
                            "prevJetTrainingHash"};
-const Chaine kArchives{magasins::FISCAL_ARCHIVES, "archiveSeq", "manifestHash", "lastArchiveSeq", "prevArchiveHash"};
+const Chaine kArchives{magasins::FISCAL_ARCHIVES, "archiveSeq", "manifestHash", "lastArchiveSeq",
+                       "prevArchiveHash"};
 
 int64_t entier(const Json& v, int64_t defaut) {
   if (v.is_number_integer()) return v.get<int64_t>();
@@ -70,7 +73,8 @@ Json lireCarte(Transaction& t, const std::string& cle) {
   auto v = t.get(META, cle);
   if (!v || v->is_null()) return Json::object();
   if (!v->is_object())
-    throw ErreurBase("La clé « " + cle + " » de la base locale est illisible : rien n'a été écrit.", "DataError");
+    throw ErreurBase("La clé « " + cle + " » de la base locale est illisible : rien n'a été écrit.",
+                     "DataError");
   return *v;
 }
 
@@ -86,8 +90,9 @@ Json commitFiscal(BaseLocale& base, const Chaine& c, std::vector<std::string> ma
     t.add(c.magasin, record);
     auto seq = record.find(c.champSeq);
     if (seq == record.end() || !seq->is_number_integer())
-      throw ErreurBase(std::string("Enregistrement fiscal sans numéro (") + c.champSeq + ") : rien n'a été écrit.",
-                       "DataError");
+      throw ErreurBase(
+          std::string("Enregistrement fiscal sans numéro (") + c.champSeq + ") : rien n'a été écrit.",
+          "DataError");
     if (supplement) supplement(t, etat);
     bool avance = seq->get<int64_t>() > entier(etat.value(c.teteSeq, Json(0)), 0);
     if (avance) {
@@ -118,7 +123,7 @@ void indexerPiece(Transaction& t, const Json& record, const std::string& mouveme
 }
 
 class CarteIntrouvable : public std::runtime_error {
-public:
+ public:
   explicit CarteIntrouvable(const std::string& id) : std::runtime_error(id) {}
 };
 
@@ -175,7 +180,8 @@ Json commitClosure(BaseLocale& base, const Json& cloture, const Json& etatEnMemo
                             seqTo->get<int64_t>() > entier(etat.value("lastClosedSequence", Json(0)), 0))
                           etat["lastClosedSequence"] = *seqTo;
                         if (!avance) return;
-                        if (c.contains("grandTotalSalesCents")) etat["closedSalesCents"] = c["grandTotalSalesCents"];
+                        if (c.contains("grandTotalSalesCents"))
+                          etat["closedSalesCents"] = c["grandTotalSalesCents"];
                         if (c.contains("grandTotalRefundsCents"))
                           etat["closedRefundsCents"] = c["grandTotalRefundsCents"];
                       });
@@ -200,7 +206,8 @@ Json commitJetEtPieceAcompte(BaseLocale& base, const Json& entree, const Json& e
 }
 
 Json commitJetEtAnnulationIndemnite(BaseLocale& base, const Json& entree, const Json& etatEnMemoire,
-                                    const std::string& indemniteId, const std::optional<Json>& mouvementCaisse) {
+                                    const std::string& indemniteId,
+                                    const std::optional<Json>& mouvementCaisse) {
   std::vector<std::string> autres;
   if (mouvementCaisse) autres.push_back(magasins::CASH_MOVEMENTS);
   return commitFiscal(base, kJet, autres, entree, etatEnMemoire, [&](Transaction& t, Json&) {
@@ -313,7 +320,8 @@ void lotDuServeur(BaseLocale& base, const char* magasin, const std::vector<Json>
   std::set<std::string> registres;
   for (const auto& r : lot) {
     auto it = r.find("registerId");
-    registres.insert(it != r.end() && it->is_string() ? "s:" + it->get<std::string>() : "x:" + (it != r.end() ? it->dump() : ""));
+    registres.insert(it != r.end() && it->is_string() ? "s:" + it->get<std::string>()
+                                                      : "x:" + (it != r.end() ? it->dump() : ""));
   }
   if (registres.size() > 1)
     throw ErreurMetier("Caisse web : un lot du serveur mélange plusieurs registres, rien n’est rangé.");
@@ -331,7 +339,9 @@ Json createDevisAtomically(BaseLocale& base, const std::function<Json(int64_t, i
   return documentNumerote(base, magasins::DEVIS, DEVIS_COUNTER_KEY, construire);
 }
 
-void putTicketsDuServeur(BaseLocale& base, const std::vector<Json>& lot) { lotDuServeur(base, magasins::TICKETS, lot); }
+void putTicketsDuServeur(BaseLocale& base, const std::vector<Json>& lot) {
+  lotDuServeur(base, magasins::TICKETS, lot);
+}
 void putCloturesDuServeur(BaseLocale& base, const std::vector<Json>& lot) {
   lotDuServeur(base, magasins::CLOSURES, lot);
 }

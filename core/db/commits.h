@@ -22,15 +22,15 @@ inline constexpr const char* HASH_GENESE = "000000000000000000000000000000000000
 
 // Named refusals (kind() = the name).
 class EffetDuTicketNonEcrit : public ErreurMetier {
-public:
+ public:
   EffetDuTicketNonEcrit();
 };
 class PieceAcompteDejaIndexee : public ErreurMetier {
-public:
+ public:
   PieceAcompteDejaIndexee(const std::string& mouvementId, const std::string& registerId, const Json& seq);
 };
 class AnnulationIndemniteDejaFaite : public ErreurMetier {
-public:
+ public:
   AnnulationIndemniteDejaFaite(const std::string& indemniteId, const Json& seq);
 };
 
@@ -44,8 +44,8 @@ Json commitTicketEtPieceAcompte(BaseLocale& base, const Json& ticket, const Json
                                 const std::string& mouvementId);
 
 struct EffetsTicket {
-  std::optional<Json> avoir;       // credit voucher issued (store `avoirs`)
-  std::vector<Json> souffrances;   // damaged-goods entries (store `souffrance`)
+  std::optional<Json> avoir;         // credit voucher issued (store `avoirs`)
+  std::vector<Json> souffrances;     // damaged-goods entries (store `souffrance`)
   std::vector<Json> cartesAnnulees;  // {id, …fields to set, e.g. statut "annule"} of gift cards in `avoirs`
 };
 Json commitTicketAvecEffets(BaseLocale& base, const Json& ticket, const Json& etatEnMemoire,
@@ -74,8 +74,8 @@ void suspendreAccrual(BaseLocale& base, const std::string& idCredit, const Json&
 void confirmerAccrual(BaseLocale& base, const std::string& idCredit, const Json& patch, const Json& entree);
 
 // Forgets the touched columns of the rows for which `inchange(id, ligne du catalogue ou null)` is true.
-void oublierChampsTouchesSiInchanges(BaseLocale& base,
-                                     const std::function<bool(const std::string& id, const Json& ligne)>& inchange);
+void oublierChampsTouchesSiInchanges(
+    BaseLocale& base, const std::function<bool(const std::string& id, const Json& ligne)>& inchange);
 // Empties `catalogue` and `categories`, then resets `lastCatalogueSyncAt`.
 void viderCatalogueLocal(BaseLocale& base);
 // A stock movement and the level it changes.
@@ -83,8 +83,10 @@ void commitStock(BaseLocale& base, const Json& mouvement, const Json& niveau);
 
 // Next number from the yearly counter ({year, seq}, current UTC year), then the
 // document built by `construire(annee, seq)`; both or neither are written.
-Json createInvoiceAtomically(BaseLocale& base, const std::function<Json(int64_t annee, int64_t seq)>& construire);
-Json createDevisAtomically(BaseLocale& base, const std::function<Json(int64_t annee, int64_t seq)>& construire);
+Json createInvoiceAtomically(BaseLocale& base,
+                             const std::function<Json(int64_t annee, int64_t seq)>& construire);
+Json createDevisAtomically(BaseLocale& base,
+                           const std::function<Json(int64_t annee, int64_t seq)>& construire);
 
 // Server batches, written with overwrite in one transaction; refused whole
 // when they mix registers.

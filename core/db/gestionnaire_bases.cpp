@@ -100,11 +100,10 @@ void GestionnaireBases::retirerAffiliation() { reglages_.supprimer(REGLAGE_AFFIL
 namespace {
 
 const char* const kOrdreMigration[] = {
-    "tickets",        "closures",          "sessions",           "loyalty_outbox", "catalogue",
-    "customers",      "receipt_outbox",    "avoirs",             "categories",     "stock",
-    "stock_movements", "sync_outbox",      "tables",             "cash_movements", "suppliers",
-    "purchase_orders", "inventory_sessions", "invoices",         "ardoise_ledger", "modifier_groups",
-    "menus",          "grid_pages",        "kds_orders",         "meta"};
+    "tickets",        "closures",        "sessions",   "loyalty_outbox",  "catalogue",          "customers",
+    "receipt_outbox", "avoirs",          "categories", "stock",           "stock_movements",    "sync_outbox",
+    "tables",         "cash_movements",  "suppliers",  "purchase_orders", "inventory_sessions", "invoices",
+    "ardoise_ledger", "modifier_groups", "menus",      "grid_pages",      "kds_orders",         "meta"};
 
 ResultatMigrationHeritee saut(const std::string& motif, const std::string& cible) {
   consoleInfo("db", "migration de l'ancienne base non faite : " + motif);

@@ -21,12 +21,12 @@ inline constexpr const char* NOM_BASE_HERITEE = "kivano-pos";
 
 // Affiliating to another shop than the stored one without replacing it.
 class AffiliationConflictError : public ErreurMetier {
-public:
+ public:
   AffiliationConflictError(std::string precedent, std::string nouveau);
   const std::string& precedent() const { return precedent_; }
   const std::string& nouveau() const { return nouveau_; }
 
-private:
+ private:
   std::string precedent_;
   std::string nouveau_;
 };
@@ -43,7 +43,7 @@ struct ResultatMigrationHeritee {
 };
 
 class GestionnaireBases {
-public:
+ public:
   GestionnaireBases(std::filesystem::path dossierDonnees, Reglages& reglages);
   ~GestionnaireBases();
 
@@ -66,7 +66,8 @@ public:
   // Opens that shop's database (generation: the stored one by default) with
   // the same upgrade, runs `travail`, always closes it, returns its result.
   template <class F>
-  auto withCommerceDb(const std::string& profil, F&& travail, std::optional<int64_t> generation = std::nullopt)
+  auto withCommerceDb(const std::string& profil, F&& travail,
+                      std::optional<int64_t> generation = std::nullopt)
       -> decltype(travail(std::declval<BaseLocale&>())) {
     std::unique_ptr<BaseLocale> base = ouvrirProfil(profil, generation);
     return travail(*base);
@@ -82,7 +83,7 @@ public:
   ResultatMigrationHeritee migrerBaseHeritee(
       const std::function<void(const std::string& magasin)>& apresMagasin = nullptr);
 
-private:
+ private:
   std::filesystem::path dossier_;
   Reglages& reglages_;
   std::optional<std::string> profilExplicite_;

@@ -24,7 +24,9 @@ std::optional<Json> getTicket(BaseLocale& base, int64_t sequenceNumber) {
   return base.get(magasins::TICKETS, Json(sequenceNumber));
 }
 std::vector<Json> allTickets(BaseLocale& base) { return base.all(magasins::TICKETS); }
-std::vector<Json> ticketsAfterSeq(BaseLocale& base, int64_t seq) { return apres(base, magasins::TICKETS, seq); }
+std::vector<Json> ticketsAfterSeq(BaseLocale& base, int64_t seq) {
+  return apres(base, magasins::TICKETS, seq);
+}
 std::optional<Json> dernierTicket(BaseLocale& base) {
   auto r = base.all(magasins::TICKETS, {}, 1, true);
   if (r.empty()) return std::nullopt;
@@ -34,7 +36,9 @@ std::vector<Json> ticketsDuClient(BaseLocale& base, const std::string& customerI
   return Magasin(base, magasins::TICKETS).parIndex("by-customer", Plage::seule(customerId));
 }
 std::vector<Json> allClosures(BaseLocale& base) { return base.all(magasins::CLOSURES); }
-std::vector<Json> closuresAfterSeq(BaseLocale& base, int64_t seq) { return apres(base, magasins::CLOSURES, seq); }
+std::vector<Json> closuresAfterSeq(BaseLocale& base, int64_t seq) {
+  return apres(base, magasins::CLOSURES, seq);
+}
 std::vector<Json> allPeriodicClosures(BaseLocale& base) { return base.all(magasins::PERIODIC_CLOSURES); }
 std::vector<Json> periodicClosuresAfterSeq(BaseLocale& base, int64_t seq) {
   return apres(base, magasins::PERIODIC_CLOSURES, seq);
@@ -46,7 +50,9 @@ std::vector<Json> jetEntriesAfterSeq(BaseLocale& base, int64_t seq, bool formati
 
 std::vector<Json> toutesArchivesLocales(BaseLocale& base) {
   auto archives = base.all(magasins::FISCAL_ARCHIVES);
-  auto seq = [](const Json& a) { return a.value("archiveSeq", Json(0)).is_number_integer() ? a.value("archiveSeq", int64_t{0}) : 0; };
+  auto seq = [](const Json& a) {
+    return a.value("archiveSeq", Json(0)).is_number_integer() ? a.value("archiveSeq", int64_t{0}) : 0;
+  };
   auto cree = [](const Json& a) {
     auto it = a.find("createdAtUtc");
     return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -63,11 +69,13 @@ std::optional<Json> getArchiveLocale(BaseLocale& base, const std::string& zipSha
 }
 
 void putArchiveOctets(BaseLocale& base, const std::string& zipSha256, const std::vector<uint8_t>& octets) {
-  base.ecrire({magasins::ARCHIVE_OCTETS}, [&](Transaction& t) { t.putOctets(magasins::ARCHIVE_OCTETS, zipSha256, octets); });
+  base.ecrire({magasins::ARCHIVE_OCTETS},
+              [&](Transaction& t) { t.putOctets(magasins::ARCHIVE_OCTETS, zipSha256, octets); });
 }
 
 std::optional<std::vector<uint8_t>> getArchiveOctets(BaseLocale& base, const std::string& zipSha256) {
-  return base.lire({magasins::ARCHIVE_OCTETS}, [&](Transaction& t) { return t.getOctets(magasins::ARCHIVE_OCTETS, zipSha256); });
+  return base.lire({magasins::ARCHIVE_OCTETS},
+                   [&](Transaction& t) { return t.getOctets(magasins::ARCHIVE_OCTETS, zipSha256); });
 }
 
 }  // namespace kivano

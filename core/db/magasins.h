@@ -59,19 +59,23 @@ inline constexpr const char* GRID_PAGES = "grid_pages";
 
 // The accessor family of one store: Magasin(base, "customers").get(id)…
 class Magasin {
-public:
+ public:
   Magasin(BaseLocale& base, std::string nom) : base_(base), nom_(std::move(nom)) {}
   std::optional<Json> get(const Json& cle) { return base_.get(nom_, cle); }
   std::vector<Json> all(const Plage& plage = {}) { return base_.all(nom_, plage); }
-  void put(const Json& valeur, const std::optional<Json>& cle = std::nullopt) { base_.put(nom_, valeur, cle); }
-  void add(const Json& valeur, const std::optional<Json>& cle = std::nullopt) { base_.add(nom_, valeur, cle); }
+  void put(const Json& valeur, const std::optional<Json>& cle = std::nullopt) {
+    base_.put(nom_, valeur, cle);
+  }
+  void add(const Json& valeur, const std::optional<Json>& cle = std::nullopt) {
+    base_.add(nom_, valeur, cle);
+  }
   void remove(const Json& cle) { base_.remove(nom_, cle); }
   int64_t count(const Plage& plage = {}) { return base_.count(nom_, plage); }
   std::vector<Json> parIndex(const std::string& index, const Plage& plage = {});
   void clear();
   const std::string& nom() const { return nom_; }
 
-private:
+ private:
   BaseLocale& base_;
   std::string nom_;
 };

@@ -4,7 +4,9 @@ namespace kivano {
 
 std::optional<Json> metaGet(BaseLocale& base, const std::string& cle) { return base.get(META, cle); }
 
-void metaSet(BaseLocale& base, const std::string& cle, const Json& valeur) { base.put(META, valeur, Json(cle)); }
+void metaSet(BaseLocale& base, const std::string& cle, const Json& valeur) {
+  base.put(META, valeur, Json(cle));
+}
 
 void metaDelete(BaseLocale& base, const std::string& cle) { base.remove(META, cle); }
 
@@ -23,7 +25,8 @@ Json metaEnTransaction(BaseLocale& base, const std::vector<std::string>& cles,
 int64_t metaEntierPositif(BaseLocale& base, const std::string& cle) {
   auto v = metaGet(base, cle);
   if (!v || !v->is_number_integer()) return 0;
-  if (v->is_number_unsigned()) return v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX) ? 0 : v->get<int64_t>();
+  if (v->is_number_unsigned())
+    return v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX) ? 0 : v->get<int64_t>();
   int64_t n = v->get<int64_t>();
   return n < 0 ? 0 : n;
 }

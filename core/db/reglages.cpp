@@ -15,7 +15,9 @@
 namespace kivano {
 
 std::string regleGeneration(const std::string& commerceId) { return "kivano-pos:generation:" + commerceId; }
-std::string regleMiseEnService(const std::string& commerceId) { return "kivano-pos:mise-en-service:" + commerceId; }
+std::string regleMiseEnService(const std::string& commerceId) {
+  return "kivano-pos:mise-en-service:" + commerceId;
+}
 
 namespace {
 
@@ -41,7 +43,8 @@ std::optional<int64_t> entierDecimal(const std::string& texte) {
 
 bool estHexMinuscule(const std::string& s, size_t n) {
   if (s.size() != n) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool estUuid(const std::string& s) {
@@ -62,9 +65,11 @@ Reglages::Reglages(const std::filesystem::path& dossierDonnees) {
   std::error_code ec;
   std::filesystem::create_directories(dossierDonnees, ec);
   auto chemin = dossierDonnees / "reglages.sqlite";
-  if (sqlite3_open_v2(chemin.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(chemin.string().c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
-    consoleErreur("reglages", std::string("réglages du poste illisibles : ") + (db_ ? sqlite3_errmsg(db_) : "?"));
+    consoleErreur("reglages",
+                  std::string("réglages du poste illisibles : ") + (db_ ? sqlite3_errmsg(db_) : "?"));
     sqlite3_close_v2(db_);
     db_ = nullptr;
     return;
@@ -104,7 +109,8 @@ std::map<std::string, std::string> Reglages::toutLire() {
   }
   sqlite3_finalize(s);
   sqlite3_stmt* d = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &d, nullptr) == SQLITE_OK && sqlite3_step(d) == SQLITE_ROW)
+  if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &d, nullptr) == SQLITE_OK &&
+      sqlite3_step(d) == SQLITE_ROW)
     versionDonnees_ = sqlite3_column_int64(d, 0);
   sqlite3_finalize(d);
   return tout;
@@ -131,7 +137,10 @@ void Reglages::ecrire(const std::string& cle, const std::string& valeur) {
   {
     std::lock_guard<std::mutex> v(mutex_);
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "INSERT INTO reglages(cle, valeur) VALUES(?, ?) ON CONFLICT(cle) DO UPDATE SET valeur = excluded.valeur", -1, &s, nullptr);
+    int rc = sqlite3_prepare_v2(db_,
+                                "INSERT INTO reglages(cle, valeur) VALUES(?, ?) ON CONFLICT(cle) DO UPDATE "
+                                "SET valeur = excluded.valeur",
+                                -1, &s, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_bind_text(s, 1, cle.data(), static_cast<int>(cle.size()), SQLITE_TRANSIENT);
       sqlite3_bind_text(s, 2, valeur.data(), static_cast<int>(valeur.size()), SQLITE_TRANSIENT);
@@ -215,7 +224,8 @@ void Reglages::relireChangementsExternes() {
     int64_t avant = versionDonnees_;
     sqlite3_stmt* d = nullptr;
     int64_t maintenant = avant;
-    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &d, nullptr) == SQLITE_OK && sqlite3_step(d) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &d, nullptr) == SQLITE_OK &&
+        sqlite3_step(d) == SQLITE_ROW)
       maintenant = sqlite3_column_int64(d, 0);
     sqlite3_finalize(d);
     if (maintenant == avant) return;
@@ -265,12 +275,14 @@ std::optional<std::string> Reglages::identifiantPoste() {
 std::string Reglages::identifiantPosteOuNouveau() {
   if (auto v = identifiantPoste()) return *v;
   unsigned char o[16];
-  if (RAND_bytes(o, sizeof o) != 1) throw ErreurMetier("Source d'aléa indisponible : identifiant du poste non créé.");
+  if (RAND_bytes(o, sizeof o) != 1)
+    throw ErreurMetier("Source d'aléa indisponible : identifiant du poste non créé.");
   o[6] = static_cast<unsigned char>((o[6] & 0x0F) | 0x40);
   o[8] = static_cast<unsigned char>((o[8] & 0x3F) | 0x80);
   char texte[37];
-  std::snprintf(texte, sizeof texte, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", o[0], o[1],
-                o[2], o[3], o[4], o[5], o[6], o[7], o[8], o[9], o[10], o[11], o[12], o[13], o[14], o[15]);
+  std::snprintf(texte, sizeof texte, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7], o[8], o[9], o[10], o[11], o[12], o[13], o[14],
+                o[15]);
   ecrire(REGLAGE_DEVICE_ID, texte);
   return texte;
 }

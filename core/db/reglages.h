@@ -47,7 +47,7 @@ std::string regleGeneration(const std::string& commerceId);
 std::string regleMiseEnService(const std::string& commerceId);
 
 class Reglages {
-public:
+ public:
   using Observateur = std::function<void(const std::string& cle, const std::optional<std::string>& valeur)>;
 
   // Opens (creating when needed) `{dossier}/reglages.sqlite`. Never throws:
@@ -73,10 +73,10 @@ public:
   bool disponible() const { return db_ != nullptr; }
 
   // Typed readers with the defaults and validation of each key.
-  std::optional<Json> session();                 // JSON record
-  std::optional<std::string> jetonAppareil();    // 64 lower-case hex characters
+  std::optional<Json> session();                  // JSON record
+  std::optional<std::string> jetonAppareil();     // 64 lower-case hex characters
   std::optional<std::string> identifiantPoste();  // UUID, as stored
-  std::string identifiantPosteOuNouveau();       // generated and stored on first need
+  std::string identifiantPosteOuNouveau();        // generated and stored on first need
   std::optional<std::string> motifDeconnexion();
   std::optional<std::string> affiliation();
   std::optional<std::string> commerceDeLaSession();  // `commerce.id` of the stored session
@@ -88,16 +88,16 @@ public:
   std::optional<Json> miseEnService(const std::string& commerceId);
   std::optional<Json> affichageClient();
   std::optional<Json> kds();
-  int64_t largeurTicket();                 // 520 by default, clamped to 340..900
+  int64_t largeurTicket();  // 520 by default, clamped to 340..900
   std::optional<int64_t> hauteurLignesTicket();
   std::optional<std::string> menuActif();
-  std::string theme();                     // "clair", "sombre" or "systeme" (default)
-  Json apparence();                        // {theme, impose, couleur, annonce}; default theme "kivano", not imposed
+  std::string theme();  // "clair", "sombre" or "systeme" (default)
+  Json apparence();     // {theme, impose, couleur, annonce}; default theme "kivano", not imposed
   std::optional<std::string> themePoste();
   std::optional<int64_t> derniereVerificationMaj();  // epoch ms
   std::optional<Json> derniereTentativeMaj();        // {version, quand}
 
-private:
+ private:
   void notifier(const std::string& cle, const std::optional<std::string>& valeur);
   std::map<std::string, std::string> toutLire();
 

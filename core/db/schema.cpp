@@ -75,8 +75,11 @@ const MagasinDecl* declarationMagasin(const std::string& nom) {
 std::string clePrix(const Json& e) {
   auto texte = [](const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
   std::string cle = texte(e.value("variantId", Json("")));
-  if (e.contains("formatId") && !e["formatId"].is_null() && !(e["formatId"].is_string() && e["formatId"].get<std::string>().empty()))
-    cle += "|" + texte(e["formatId"]);
+  if (e.contains("formatId") && !e["formatId"].is_null() &&
+      !(e["formatId"].is_string() && e["formatId"].get<std::string>().empty())) {
+    cle.push_back('|');
+    cle.append(texte(e["formatId"]));
+  }
   return cle;
 }
 

@@ -31,7 +31,9 @@ struct CrochetsDemarrage {
   std::function<Json(Caisse&)> chargerIdentiteFiscale;
   // init step 5 (main window): the journal's start checks, awaited.
   std::function<void(Caisse&)> verificationsJournal;
-  // init step 2: reaction to the loss of the stored server session.
+  // Called when the stored server session is removed. init (step 2) adds the
+  // till state's own reaction (not connected, stored reason) in front of it,
+  // and also reacts when the settings key disappears by any other path.
   std::function<void(Caisse&)> surPerteSession;
   // reloadForActiveDb step 8: the stored server session, if any
   // ({"connected": bool, "commerceName": …, "motif": …}).

@@ -412,9 +412,9 @@ Json reloadForActiveDb(Caisse& c) {
   // 2. Fiscal identity; opening the database is part of it.
   Json fiscal;
   try {
-    BaseLocale& b = baseActive(c);
+    // The fiscal step opens the database itself, once the generation is known.
     fiscal = c.crochets.chargerIdentiteFiscale ? c.crochets.chargerIdentiteFiscale(c)
-                                               : metaOu(b, CLE_ETAT_FISCAL, nullptr);
+                                               : metaOu(baseActive(c), CLE_ETAT_FISCAL, nullptr);
   } catch (const std::exception& e) {
     consoleErreur("fiscal", std::string("démarrage impossible : ") + e.what());
     c.etat.modifier({{"ready", false}, {"bootError", e.what()}});
@@ -609,6 +609,13 @@ Json setProfile(Caisse& c, const Json& arguments) {
                    {"draftOnSite", nullptr},
                    {"draftTrainingMode", nullptr}});
   return descriptionProfil(profil);
+}
+
+Json repondreNouvelleCaisse(Caisse& c) {
+  const Json reponse = {{"etat", "nouvelle"}, {"le", maintenantIso()}};
+  metaSet(baseActive(c), CLE_REMPLACEMENT, reponse);
+  c.etat.modifier({{"remplacement", nullptr}, {"remplacementOuvert", false}});
+  return reponse;
 }
 
 void setOnline(Caisse& c, const Json& arguments) {

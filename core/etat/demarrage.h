@@ -46,6 +46,9 @@ Json reloadForActiveDb(Caisse& caisse);
 void resetInMemory(Caisse& caisse);
 Json setProfile(Caisse& caisse, const Json& cleProfil);
 void setOnline(Caisse& caisse, const Json& enLigne);
+// Answer to the till-replacement question: this PC is a new till
+// (`remplacementDePoste` = {etat "nouvelle", le}); closes the question.
+Json repondreNouvelleCaisse(Caisse& caisse);
 
 // Pairing, logout and shop change: inside the shop-switch lock, `preparer`
 // (affiliation, stored session…), switch the database to `profil` (nullopt:

@@ -27,6 +27,8 @@ void installerEtat(Caisse& caisse) {
     setOnline(*c, a);
     return Json(nullptr);
   });
+  caisse.actions.enregistrer("repondreNouvelleCaisse",
+                             [c](const Json&) { return repondreNouvelleCaisse(*c); });
   caisse.actions.enregistrer("profilsCommerce", [](const Json&) {
     Json liste = Json::array();
     for (const auto& p : profilsCommerce()) liste.push_back(descriptionProfil(p));

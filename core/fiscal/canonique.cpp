@@ -73,12 +73,23 @@ void ecrireTexte(std::string& out, std::string_view s) {
     }
     if (c < 0x20) {
       switch (c) {
-        case 0x08: out += "\\b"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0D: out += "\\r"; break;
-        case 0x09: out += "\\t"; break;
-        default: ajouterU16(out, c);
+        case 0x08:
+          out += "\\b";
+          break;
+        case 0x0C:
+          out += "\\f";
+          break;
+        case 0x0A:
+          out += "\\n";
+          break;
+        case 0x0D:
+          out += "\\r";
+          break;
+        case 0x09:
+          out += "\\t";
+          break;
+        default:
+          ajouterU16(out, c);
       }
       ++i;
       continue;
@@ -90,8 +101,8 @@ void ecrireTexte(std::string& out, std::string_view s) {
       // A high surrogate followed by a low one is one character: written as itself.
       uint32_t suivant = 0;
       size_t m = 0;
-      if (cp <= 0xDBFF && i + n < s.size() && (m = decoderUtf8(s, i + n, suivant)) != 0 && suivant >= 0xDC00 &&
-          suivant <= 0xDFFF) {
+      if (cp <= 0xDBFF && i + n < s.size() && (m = decoderUtf8(s, i + n, suivant)) != 0 &&
+          suivant >= 0xDC00 && suivant <= 0xDFFF) {
         ajouterUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (suivant - 0xDC00));
         i += n + m;
         continue;
@@ -141,9 +152,12 @@ bool avantUtf16(const std::string* a, const std::string* b) {
 
 std::string nomType(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::binary: return "binary";
-    case Json::value_t::discarded: return "undefined";
-    default: return v.type_name();
+    case Json::value_t::binary:
+      return "binary";
+    case Json::value_t::discarded:
+      return "undefined";
+    default:
+      return v.type_name();
   }
 }
 
@@ -171,12 +185,24 @@ void ecrireNombre(std::string& out, double d) {
 
 void ecrire(std::string& out, const Json& v, StyleRefus style) {
   switch (v.type()) {
-    case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
-    case Json::value_t::number_float: ecrireNombre(out, v.get<double>()); return;
-    case Json::value_t::string: ecrireTexte(out, v.get_ref<const std::string&>()); return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      ecrireNombre(out, v.get<double>());
+      return;
+    case Json::value_t::string:
+      ecrireTexte(out, v.get_ref<const std::string&>());
+      return;
     case Json::value_t::array: {
       out += '[';
       bool premier = true;
@@ -213,7 +239,8 @@ void ecrire(std::string& out, const Json& v, StyleRefus style) {
       out += '}';
       return;
     }
-    default: refuser(v, style);
+    default:
+      refuser(v, style);
   }
 }
 
@@ -293,16 +320,16 @@ Json normaliserMontants(const Json& valeur) {
     const Json& v = it.value();
     if (estNomMontant(it.key())) {
       if (v.is_number_integer()) {
-        r[it.key()] = v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : texteMontant(v.get<int64_t>());
+        r[it.key()] =
+            v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : texteMontant(v.get<int64_t>());
         continue;
       }
       if (v.is_array()) {
         Json a = Json::array();
         for (const auto& e : v)
-          a.push_back(e.is_number_integer()
-                          ? Json(e.is_number_unsigned() ? std::to_string(e.get<uint64_t>())
-                                                        : texteMontant(e.get<int64_t>()))
-                          : normaliserMontants(e));
+          a.push_back(e.is_number_integer() ? Json(e.is_number_unsigned() ? std::to_string(e.get<uint64_t>())
+                                                                          : texteMontant(e.get<int64_t>()))
+                                            : normaliserMontants(e));
         r[it.key()] = std::move(a);
         continue;
       }
@@ -372,7 +399,8 @@ std::string clePubliqueDepuisSeed(std::string_view privateKeyHex) {
   return hexa(paire.pk, sizeof paire.pk);
 }
 
-bool verifierSignature(std::string_view hashHex, std::string_view signatureHex, std::string_view publicKeyHex) {
+bool verifierSignature(std::string_view hashHex, std::string_view signatureHex,
+                       std::string_view publicKeyHex) {
   if (!estHexa(signatureHex, 128) || !estHexa(publicKeyHex, 64)) return false;
   try {
     initialiserSodium();

@@ -40,7 +40,7 @@ inline constexpr std::string_view VERSION_LOGICIEL = "0.2.292";
 // "canonicalJson: nombre non fini interdit", "canonicalJson: type non supporté: {type}"
 // or, for the archive builder, "canonicalJson: type non sérialisable ({type})".
 class ErreurCanonique : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -79,7 +79,8 @@ std::string signerHash(std::string_view hashHex, std::string_view privateKeyHex)
 // Public key (64 lowercase hex) of a seed; throws std::invalid_argument when malformed.
 std::string clePubliqueDepuisSeed(std::string_view privateKeyHex);
 // False on any malformed input, never throws.
-bool verifierSignature(std::string_view hashHex, std::string_view signatureHex, std::string_view publicKeyHex);
+bool verifierSignature(std::string_view hashHex, std::string_view signatureHex,
+                       std::string_view publicKeyHex);
 
 // Small helpers shared by the fiscal code.
 bool estHexa(std::string_view texte, size_t longueur);

@@ -17,10 +17,12 @@ std::string texteDe(const Json& v) {
 
 }  // namespace
 
-std::vector<std::string> verifierSceau(std::string_view domaine, const Json& e, std::string_view publicKeyHex) {
+std::vector<std::string> verifierSceau(std::string_view domaine, const Json& e,
+                                       std::string_view publicKeyHex) {
   const char* nomHash = champHash(domaine);
   std::string stocke;
-  if (e.is_object() && e.contains(nomHash) && e.at(nomHash).is_string()) stocke = e.at(nomHash).get<std::string>();
+  if (e.is_object() && e.contains(nomHash) && e.at(nomHash).is_string())
+    stocke = e.at(nomHash).get<std::string>();
   std::string calcule;
   try {
     calcule = sha256Hex(texteCanoniqueDe(domaine, e));
@@ -29,7 +31,8 @@ std::vector<std::string> verifierSceau(std::string_view domaine, const Json& e, 
   }
   if (calcule != stocke) return {std::string(ANOMALIE_HASH)};
   std::string signature;
-  if (e.contains("signature") && e.at("signature").is_string()) signature = e.at("signature").get<std::string>();
+  if (e.contains("signature") && e.at("signature").is_string())
+    signature = e.at("signature").get<std::string>();
   if (!verifierSignature(stocke, signature, publicKeyHex)) return {std::string(ANOMALIE_SIGNATURE)};
   return {};
 }
@@ -50,7 +53,8 @@ std::vector<AnomalieChaine> VerificateurChaine::suivantAvecSceau(const Json& e,
 
   const char* nomPrec = champHashPrecedent(domaine_);
   std::string prec = e.is_object() && e.contains(nomPrec) ? texteDe(e.at(nomPrec)) : "";
-  if (prec != hashPrecedent_) r.push_back({std::string(ANOMALIE_CHAINE), seq, position_, hashPrecedent_, prec});
+  if (prec != hashPrecedent_)
+    r.push_back({std::string(ANOMALIE_CHAINE), seq, position_, hashPrecedent_, prec});
 
   const int64_t attendue = sequencePrecedente_ + 1;
   const bool lisible = seq.is_number_integer();

@@ -17,9 +17,9 @@ inline constexpr std::string_view ANOMALIE_CHAINE = "chain_break";
 inline constexpr std::string_view ANOMALIE_SEQUENCE = "sequence_gap";
 
 struct AnomalieChaine {
-  std::string type;  // one of the four codes above
-  Json sequence;     // the record's sequence field as stored (null when missing)
-  size_t position;   // index of the record in the list checked
+  std::string type;     // one of the four codes above
+  Json sequence;        // the record's sequence field as stored (null when missing)
+  size_t position;      // index of the record in the list checked
   std::string attendu;  // expected prevHash / sequence (chain_break, sequence_gap)
   std::string trouve;   // what the record carries
 };
@@ -31,15 +31,16 @@ std::vector<std::string> verifierSceau(std::string_view domaine, const Json& enr
 
 // A chain being walked record by record (for readers that stream records).
 class VerificateurChaine {
-public:
+ public:
   VerificateurChaine(std::string domaine, std::string publicKeyHex);
   // Checks the next record; returns its anomalies in the fixed order.
   std::vector<AnomalieChaine> suivant(const Json& enregistrement);
   // Same, with the seal already checked elsewhere (parallel check).
-  std::vector<AnomalieChaine> suivantAvecSceau(const Json& enregistrement, const std::vector<std::string>& sceau);
+  std::vector<AnomalieChaine> suivantAvecSceau(const Json& enregistrement,
+                                               const std::vector<std::string>& sceau);
   size_t vus() const { return position_; }
 
-private:
+ private:
   std::string domaine_;
   std::string cle_;
   std::string hashPrecedent_;

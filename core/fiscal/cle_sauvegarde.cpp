@@ -13,7 +13,8 @@ namespace kivano {
 
 SauvegardeSansCleError::SauvegardeSansCleError()
     : ErreurMetier(
-          "Cette sauvegarde a été exportée sans la clé de signature : elle ne peut pas remettre en service cette "
+          "Cette sauvegarde a été exportée sans la clé de signature : elle ne peut pas remettre en service "
+          "cette "
           "caisse. Utilisez une sauvegarde faite depuis Réglages.",
           "SauvegardeSansCleError") {}
 
@@ -32,7 +33,8 @@ size_t longueurUtf16(const std::string& s) {
 
 std::string base64(const std::vector<uint8_t>& o) {
   std::string r(4 * ((o.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()), o.data(), static_cast<int>(o.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()), o.data(), static_cast<int>(o.size()));
   r.resize(static_cast<size_t>(n));
   return r;
 }
@@ -42,7 +44,8 @@ std::optional<std::vector<uint8_t>> deBase64(const Json& v) {
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty() || s.size() % 4) return std::nullopt;
   std::vector<uint8_t> r(s.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(r.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  const int n =
+      EVP_DecodeBlock(r.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (n < 0) return std::nullopt;
   size_t remplissage = 0;
   if (s.size() >= 1 && s[s.size() - 1] == '=') ++remplissage;
@@ -53,8 +56,9 @@ std::optional<std::vector<uint8_t>> deBase64(const Json& v) {
 
 std::vector<uint8_t> deriver(const std::string& phrase, const std::vector<uint8_t>& sel) {
   std::vector<uint8_t> cle(32);
-  if (PKCS5_PBKDF2_HMAC(phrase.data(), static_cast<int>(phrase.size()), sel.data(), static_cast<int>(sel.size()),
-                        ITERATIONS_CLE_SAUVEGARDE, EVP_sha256(), static_cast<int>(cle.size()), cle.data()) != 1)
+  if (PKCS5_PBKDF2_HMAC(phrase.data(), static_cast<int>(phrase.size()), sel.data(),
+                        static_cast<int>(sel.size()), ITERATIONS_CLE_SAUVEGARDE, EVP_sha256(),
+                        static_cast<int>(cle.size()), cle.data()) != 1)
     throw std::runtime_error("dérivation de la phrase de passe impossible");
   return cle;
 }
@@ -106,8 +110,13 @@ Json scellerCle(const std::string& privateKeyHex, const std::string& phrase) {
   OPENSSL_cleanse(cle.data(), cle.size());
   if (!ok) throw std::runtime_error("chiffrement de la clé impossible");
   ct.resize(static_cast<size_t>(n + fin) + 16);
-  return Json{{"v", 1},           {"alg", "AES-GCM"},  {"kdf", "PBKDF2-SHA256"}, {"iter", ITERATIONS_CLE_SAUVEGARDE},
-              {"salt", base64(sel)}, {"iv", base64(iv)}, {"ct", base64(ct)}};
+  return Json{{"v", 1},
+              {"alg", "AES-GCM"},
+              {"kdf", "PBKDF2-SHA256"},
+              {"iter", ITERATIONS_CLE_SAUVEGARDE},
+              {"salt", base64(sel)},
+              {"iv", base64(iv)},
+              {"ct", base64(ct)}};
 }
 
 std::string descellerCle(const Json& s, const std::optional<std::string>& phrase) {
@@ -117,21 +126,21 @@ std::string descellerCle(const Json& s, const std::optional<std::string>& phrase
   auto sel = deBase64(s.value("salt", Json()));
   auto iv = deBase64(s.value("iv", Json()));
   auto ct = deBase64(s.value("ct", Json()));
-  if (!sel || !iv || !ct || sel->size() != 16 || iv->size() != 12 || ct->size() < 16) throw ErreurMetier(kIllisible);
+  if (!sel || !iv || !ct || sel->size() != 16 || iv->size() != 12 || ct->size() < 16)
+    throw ErreurMetier(kIllisible);
   if (!phrase || phrase->empty()) throw ErreurMetier("Saisissez la phrase de passe de cette sauvegarde.");
   auto cle = deriver(*phrase, *sel);
   Contexte ctx;
   const size_t lg = ct->size() - 16;
   std::string clair(lg + 16, '\0');
   int n = 0, fin = 0;
-  const bool ok =
-      EVP_DecryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-      EVP_DecryptInit_ex(ctx.c, nullptr, nullptr, cle.data(), iv->data()) == 1 &&
-      EVP_DecryptUpdate(ctx.c, reinterpret_cast<unsigned char*>(clair.data()), &n, ct->data(), static_cast<int>(lg)) ==
-          1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, 16, ct->data() + lg) == 1 &&
-      EVP_DecryptFinal_ex(ctx.c, reinterpret_cast<unsigned char*>(clair.data()) + n, &fin) == 1;
+  const bool ok = EVP_DecryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+                  EVP_DecryptInit_ex(ctx.c, nullptr, nullptr, cle.data(), iv->data()) == 1 &&
+                  EVP_DecryptUpdate(ctx.c, reinterpret_cast<unsigned char*>(clair.data()), &n, ct->data(),
+                                    static_cast<int>(lg)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, 16, ct->data() + lg) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.c, reinterpret_cast<unsigned char*>(clair.data()) + n, &fin) == 1;
   OPENSSL_cleanse(cle.data(), cle.size());
   if (!ok) {
     OPENSSL_cleanse(clair.data(), clair.size());
@@ -141,7 +150,8 @@ std::string descellerCle(const Json& s, const std::optional<std::string>& phrase
   return clair;
 }
 
-CleDeSauvegarde preparerCleDeSauvegarde(const Json& etat, bool exclureCle, const std::optional<std::string>& phrase,
+CleDeSauvegarde preparerCleDeSauvegarde(const Json& etat, bool exclureCle,
+                                        const std::optional<std::string>& phrase,
                                         const std::optional<std::string>& confirmation) {
   CleDeSauvegarde r;
   r.fiscalState = etat;
@@ -179,11 +189,13 @@ void verifierGardesRestauration(const GardesRestauration& g) {
   if (g.accepterEtrangere) return;
   if (g.deviceIdSauvegarde != g.deviceIdLocal && !g.baseLocaleVide)
     throw ErreurMetier(
-        "Cette sauvegarde provient d'un AUTRE poste : la restaurer remplacerait l'identité fiscale de ce poste "
+        "Cette sauvegarde provient d'un AUTRE poste : la restaurer remplacerait l'identité fiscale de ce "
+        "poste "
         "(risque de doublon de tickets).");
   if (g.commerceIdSauvegarde != g.commerceIdActif)
     throw ErreurMetier(
-        "Cette sauvegarde provient d'un AUTRE commerce que le commerce actif (incohérence d'identité fiscale).");
+        "Cette sauvegarde provient d'un AUTRE commerce que le commerce actif (incohérence d'identité "
+        "fiscale).");
   if (g.baseLocaleVide) return;
 
   std::string pertes;
@@ -191,9 +203,12 @@ void verifierGardesRestauration(const GardesRestauration& g) {
     if (c.plusHauteSauvegarde >= c.plusHauteLocale) continue;
     const int64_t n = c.plusHauteLocale - c.plusHauteSauvegarde;
     std::string nom;
-    if (c.magasin == "tickets") nom = n > 1 ? "tickets" : "ticket";
-    else if (c.magasin == "closures") nom = n > 1 ? "clôtures" : "clôture";
-    else nom = n > 1 ? "entrées du journal (JET)" : "entrée du journal (JET)";
+    if (c.magasin == "tickets")
+      nom = n > 1 ? "tickets" : "ticket";
+    else if (c.magasin == "closures")
+      nom = n > 1 ? "clôtures" : "clôture";
+    else
+      nom = n > 1 ? "entrées du journal (JET)" : "entrée du journal (JET)";
     const int64_t de = c.plusHauteSauvegarde + 1;
     std::string plage = n == 1 ? "n° " + std::to_string(de)
                                : "n° " + std::to_string(de) + " à " + std::to_string(c.plusHauteLocale);
@@ -201,10 +216,11 @@ void verifierGardesRestauration(const GardesRestauration& g) {
     pertes += std::to_string(n) + " " + nom + " (" + plage + ")";
   }
   if (!pertes.empty())
-    throw ErreurMetier("Cette sauvegarde est PLUS ANCIENNE que ce poste : la restaurer effacerait " + pertes +
-                       ", déjà scellés — la caisse reprendrait ensuite des numéros déjà utilisés (fork de la chaîne "
-                       "fiscale). Restauration refusée. Pour repartir d’une base abîmée, faites une nouvelle mise en "
-                       "service du poste.");
+    throw ErreurMetier(
+        "Cette sauvegarde est PLUS ANCIENNE que ce poste : la restaurer effacerait " + pertes +
+        ", déjà scellés — la caisse reprendrait ensuite des numéros déjà utilisés (fork de la chaîne "
+        "fiscale). Restauration refusée. Pour repartir d’une base abîmée, faites une nouvelle mise en "
+        "service du poste.");
   std::string liste;
   for (const auto& c : g.chaines) {
     if (c.plusHauteLocale <= 0) continue;
@@ -213,10 +229,10 @@ void verifierGardesRestauration(const GardesRestauration& g) {
     liste += c.magasin + " n° " + std::to_string(c.plusHauteLocale);
   }
   if (!liste.empty())
-    throw ErreurMetier("Cette sauvegarde ne prolonge pas la chaîne fiscale de ce poste (contenu différent au " +
-                       liste +
-                       ") : la restaurer remplacerait des enregistrements déjà scellés par d’autres. Restauration "
-                       "refusée.");
+    throw ErreurMetier(
+        "Cette sauvegarde ne prolonge pas la chaîne fiscale de ce poste (contenu différent au " + liste +
+        ") : la restaurer remplacerait des enregistrements déjà scellés par d’autres. Restauration "
+        "refusée.");
 }
 
 }  // namespace kivano

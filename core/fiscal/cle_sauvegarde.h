@@ -19,7 +19,7 @@ inline constexpr int ITERATIONS_CLE_SAUVEGARDE = 210000;
 
 // A backup exported without its key cannot bring this till back into service.
 class SauvegardeSansCleError : public ErreurMetier {
-public:
+ public:
   SauvegardeSansCleError();
 };
 
@@ -35,7 +35,7 @@ std::string descellerCle(const Json& scelle, const std::optional<std::string>& p
 
 // What a backup carries for the fiscal identity.
 struct CleDeSauvegarde {
-  Json fiscalState;                    // copy of the state, never with a private key
+  Json fiscalState;                      // copy of the state, never with a private key
   std::optional<Json> sealedPrivateKey;  // when the state held a key and it is not excluded
   bool cleFiscaleExclue = false;
 };
@@ -53,7 +53,7 @@ Json etatFiscalRestaure(const Json& etatSauvegarde, const std::optional<Json>& s
 
 // One fiscal chain compared between the backup and the local database.
 struct ChaineARestaurer {
-  std::string magasin;          // "tickets", "closures" or "jet"
+  std::string magasin;  // "tickets", "closures" or "jet"
   int64_t plusHauteSauvegarde = 0;
   int64_t plusHauteLocale = 0;
   std::optional<std::string> hashLocal;                 // record at the local highest sequence

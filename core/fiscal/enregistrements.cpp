@@ -46,9 +46,9 @@ Json ligneCanonique(const Json& l) {
   Json r = Json::object();
   r["variantId"] = present(l, "variantId") ? l.at("variantId") : Json(nullptr);
   copierSiPresent(r, l,
-                  {"label", "qtyMilli", "unitPriceCents", "unitPriceMilliCents", "vatRatePpm", "lineTotalCents",
-                   "discountCents", "discountLabel", "remiseLigneCents", "remiseLigneLabel", "costCents",
-                   "giftCardIssue", "ecoTaxeCents", "formatId", "qtyBaseMilli"});
+                  {"label", "qtyMilli", "unitPriceCents", "unitPriceMilliCents", "vatRatePpm",
+                   "lineTotalCents", "discountCents", "discountLabel", "remiseLigneCents", "remiseLigneLabel",
+                   "costCents", "giftCardIssue", "ecoTaxeCents", "formatId", "qtyBaseMilli"});
   if (present(l, "acompte")) {
     const Json& a = l.at("acompte");
     if (a.is_object()) {
@@ -84,9 +84,10 @@ Json totauxCanoniques(const Json& t) {
 
 Json champsCanoniquesTicket(const Json& t) {
   Json r = Json::object();
-  copierSiPresent(r, t,
-                  {"registerId", "sequenceNumber", "ticketType", "businessDate", "timestampUtc", "tzOffsetMin",
-                   "operatorId", "operatorLabel", "operatorRole", "prevHash", "softwareVersion"});
+  copierSiPresent(
+      r, t,
+      {"registerId", "sequenceNumber", "ticketType", "businessDate", "timestampUtc", "tzOffsetMin",
+       "operatorId", "operatorLabel", "operatorRole", "prevHash", "softwareVersion"});
   copierOuNull(r, t, {"customerId", "originTicketId"});
   if (present(t, "correction")) r["correction"] = normaliserMontants(t.at("correction"));
   Json lignes = Json::array();
@@ -121,8 +122,8 @@ Json champsCanoniquesManifeste(const Json& m) {
   Json r = Json::object();
   copierSiPresent(r, m,
                   {"formatVersion", "registerId", "publicKeyHex", "chainId", "archiveSeq", "prevArchiveHash",
-                   "createdAtUtc", "periodStartUtc", "periodEndUtc", "ticketCount", "jetCount", "closureCount",
-                   "periodicCount", "contentSha256", "softwareVersion"});
+                   "createdAtUtc", "periodStartUtc", "periodEndUtc", "ticketCount", "jetCount",
+                   "closureCount", "periodicCount", "contentSha256", "softwareVersion"});
   copierOuNull(r, m, {"ticketSeqFrom", "ticketSeqTo"});
   Json fichiers = Json::array();
   if (present(m, "files"))
@@ -148,7 +149,9 @@ std::string texteCanoniqueDe(std::string_view domaine, const Json& e) {
                         domaine == DOMAINE_MANIFESTE ? StyleRefus::Archive : StyleRefus::Enregistrement);
 }
 
-const char* champHash(std::string_view domaine) { return domaine == DOMAINE_MANIFESTE ? "manifestHash" : "hash"; }
+const char* champHash(std::string_view domaine) {
+  return domaine == DOMAINE_MANIFESTE ? "manifestHash" : "hash";
+}
 
 const char* champSequence(std::string_view domaine) {
   if (domaine == DOMAINE_CLOTURE || domaine == DOMAINE_CLOTURE_PERIODIQUE) return "closureSeq";
@@ -193,9 +196,26 @@ Json construireClotureAvec(const Json& c, std::initializer_list<const char*> tou
 Json construireCloture(const Json& c) {
   return construireClotureAvec(
       c,
-      {"registerId", "kind", "period", "closureSeq", "createdAtUtc", "salesTtcCents", "refundsTtcCents", "byRate",
-       "byPayment", "ticketCount", "refundCount", "seqFrom", "seqTo", "grandTotalSalesCents",
-       "grandTotalRefundsCents", "headHash", "softwareVersion", "prevHash", "jetHeadHash", "jetHeadSeq"},
+      {"registerId",
+       "kind",
+       "period",
+       "closureSeq",
+       "createdAtUtc",
+       "salesTtcCents",
+       "refundsTtcCents",
+       "byRate",
+       "byPayment",
+       "ticketCount",
+       "refundCount",
+       "seqFrom",
+       "seqTo",
+       "grandTotalSalesCents",
+       "grandTotalRefundsCents",
+       "headHash",
+       "softwareVersion",
+       "prevHash",
+       "jetHeadHash",
+       "jetHeadSeq"},
       {"byRateRefunds", "compteClient", "cartesCadeauVenduesTtcCents", "cartesCadeauRembourseesTtcCents",
        "indemnitesVersees", "indemnitesAnnulees"});
 }

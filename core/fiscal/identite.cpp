@@ -40,7 +40,8 @@ std::string sansEspaces(const std::string& s) {
 
 }  // namespace
 
-std::string deriverRegisterId(const std::string& deviceId, const std::string& commerceId, int64_t generation) {
+std::string deriverRegisterId(const std::string& deviceId, const std::string& commerceId,
+                              int64_t generation) {
   std::string source = deviceId + "#" + commerceId;
   if (generation >= 2) source += "#" + std::to_string(generation);
   return "REG-" + sha256Hex(source).substr(0, 24);
@@ -70,7 +71,8 @@ Json nouvelEtatFiscal(const std::string& registerId, const std::string& publicKe
 }
 
 EvenementJournal RuptureSequence::evenementJournal() const {
-  return {"SEQUENCE_BREAK", Json{{"chain", chain}, {"persistedSeq", persistedSeq}, {"foundSeq", foundSeq}, {"gap", gap}}};
+  return {"SEQUENCE_BREAK",
+          Json{{"chain", chain}, {"persistedSeq", persistedSeq}, {"foundSeq", foundSeq}, {"gap", gap}}};
 }
 
 std::optional<EvenementJournal> IssueMigration::evenementJournal() const {
@@ -143,8 +145,8 @@ std::optional<Json> dernier(Transaction& t, const char* magasin) {
 // of the state (heads only move forward).
 bool reparer(Json& etat, const Derniers& d, std::vector<RuptureSequence>& ruptures) {
   bool ecart = false;
-  auto verifier = [&](const std::optional<Json>& rec, const char* chaine, const char* champSeq, const char* teteSeq,
-                      bool seulementSiTete) {
+  auto verifier = [&](const std::optional<Json>& rec, const char* chaine, const char* champSeq,
+                      const char* teteSeq, bool seulementSiTete) {
     if (!rec) return;
     const int64_t trouve = entier(*rec, champSeq, 0);
     const bool aTete = etat.contains(teteSeq);
@@ -163,7 +165,8 @@ bool reparer(Json& etat, const Derniers& d, std::vector<RuptureSequence>& ruptur
                          !etat.contains("lastJetTrainingSeq") || !etat.contains("prevJetTrainingHash");
   if (!ecart && !incomplet) return false;
 
-  auto avancer = [&](const std::optional<Json>& rec, const char* champSeq, const char* teteSeq, const char* teteHash) {
+  auto avancer = [&](const std::optional<Json>& rec, const char* champSeq, const char* teteSeq,
+                     const char* teteHash) {
     if (rec && entier(*rec, champSeq, 0) > entier(etat, teteSeq, 0)) {
       etat[teteSeq] = entier(*rec, champSeq, 0);
       etat[teteHash] = texte(*rec, "hash");
@@ -179,7 +182,8 @@ bool reparer(Json& etat, const Derniers& d, std::vector<RuptureSequence>& ruptur
     if (c.contains("grandTotalSalesCents")) etat["closedSalesCents"] = c.at("grandTotalSalesCents");
     if (c.contains("grandTotalRefundsCents")) etat["closedRefundsCents"] = c.at("grandTotalRefundsCents");
     if (c.contains("seqTo") && c.at("seqTo").is_number_integer())
-      etat["lastClosedSequence"] = std::max(entier(etat, "lastClosedSequence", 0), c.at("seqTo").get<int64_t>());
+      etat["lastClosedSequence"] =
+          std::max(entier(etat, "lastClosedSequence", 0), c.at("seqTo").get<int64_t>());
   }
   avancer(d.jet, "sequenceNumber", "lastJetSeq", "prevJetHash");
   avancer(d.jetFormation, "sequenceNumber", "lastJetTrainingSeq", "prevJetTrainingHash");
@@ -190,7 +194,8 @@ void ancrer(CommandesNatives& natives, const std::string& commerceId, const std:
   try {
     natives.appelerJson("fiscal_ancre_poser", Json{{"commerceId", commerceId}, {"registerId", registerId}});
   } catch (const std::exception& e) {
-    consoleErreur(kTag, std::string("ancrage du registre impossible (sans effet sur l'encaissement) : ") + e.what());
+    consoleErreur(
+        kTag, std::string("ancrage du registre impossible (sans effet sur l'encaissement) : ") + e.what());
   }
 }
 
@@ -201,7 +206,8 @@ void verifierIdentiteEtrangere(CommandesNatives& natives, Json& etat) {
     Json s = natives.appelerJson("fiscal_key_status", Json{{"registerId", texte(etat, "registerId")}});
     const bool present = s.is_object() && s.value("present", false) == true;
     if (present && enMinuscules(texte(s, "public_key_hex")) != enMinuscules(texte(etat, "publicKeyHex"))) {
-      consoleErreur(kTag, "le trousseau porte une autre clé pour " + texte(etat, "registerId") + " : caisse bloquée");
+      consoleErreur(
+          kTag, "le trousseau porte une autre clé pour " + texte(etat, "registerId") + " : caisse bloquée");
       etat["keyMode"] = std::string(MODE_BLOQUE);
     }
   } catch (const std::exception& e) {
@@ -221,17 +227,19 @@ Json creerIdentite(BaseLocale& base, CommandesNatives& natives, const Parametres
   std::optional<std::string> ancre;
   try {
     Json a = natives.appelerJson("fiscal_ancre_lire", Json{{"commerceId", p.commerceId}});
-    if (a.is_string() && !sansEspaces(a.get<std::string>()).empty()) ancre = sansEspaces(a.get<std::string>());
+    if (a.is_string() && !sansEspaces(a.get<std::string>()).empty())
+      ancre = sansEspaces(a.get<std::string>());
   } catch (const std::exception& e) {
     throw ErreurMetier(std::string("identité fiscale indéterminable : le trousseau du poste n'a pas pu être "
                                    "interrogé (") +
                        e.what() + "). Aucune caisse n'est créée tant que ce point n'est pas levé.");
   }
   if (ancre && *ancre != attendu)
-    throw ErreurMetier("Cette caisse existe déjà : registre " + *ancre +
-                       ". Ses données locales sont absentes ou illisibles. Aucune nouvelle identité fiscale n'a été "
-                       "créée — une reprise de poste est nécessaire. Contactez le support en indiquant ce numéro de "
-                       "registre.");
+    throw ErreurMetier(
+        "Cette caisse existe déjà : registre " + *ancre +
+        ". Ses données locales sont absentes ou illisibles. Aucune nouvelle identité fiscale n'a été "
+        "créée — une reprise de poste est nécessaire. Contactez le support en indiquant ce numéro de "
+        "registre.");
   Json statut;
   try {
     statut = natives.appelerJson("fiscal_key_init", Json{{"registerId", attendu}, {"registerIsNew", true}});
@@ -239,7 +247,8 @@ Json creerIdentite(BaseLocale& base, CommandesNatives& natives, const Parametres
     throw ErreurMetier(std::string("identité fiscale native indisponible : ") + e.what());
   }
   const std::string cle = texte(statut, "public_key_hex");
-  if (!estHexa(cle, 64)) throw ErreurMetier("identité fiscale native indisponible : aucune clé publique rendue");
+  if (!estHexa(cle, 64))
+    throw ErreurMetier("identité fiscale native indisponible : aucune clé publique rendue");
 
   // Another window may have created it meanwhile: the stored one wins.
   Json etat = base.ecrire({META}, [&](Transaction& t) {
@@ -288,9 +297,10 @@ IssueMigration migrerCle(BaseLocale& base, CommandesNatives& natives, Json& etat
     return {"IMPOSSIBLE", premiersCaracteres(e.what(), 120), cle};
   }
   try {
-    Json statut = natives.appelerJson(
-        "fiscal_key_migrate",
-        Json{{"registerId", registre}, {"privateKeyHex", privee}, {"expectedPublicKeyHex", texte(etat, "publicKeyHex")}});
+    Json statut = natives.appelerJson("fiscal_key_migrate",
+                                      Json{{"registerId", registre},
+                                           {"privateKeyHex", privee},
+                                           {"expectedPublicKeyHex", texte(etat, "publicKeyHex")}});
     if (texte(statut, "public_key_hex") != cle)
       throw std::runtime_error("migration : identité publique divergente après import — abandon");
 
@@ -300,7 +310,8 @@ IssueMigration migrerCle(BaseLocale& base, CommandesNatives& natives, Json& etat
                                                    {"ticketType", "MIGRATION_PROOF"},
                                                    {"totals", Json::object()}});
     Json signe = natives.appelerJson(
-        "fiscal_sign", Json{{"registerId", registre}, {"domain", std::string(DOMAINE_TICKET)}, {"canonical", preuve}});
+        "fiscal_sign",
+        Json{{"registerId", registre}, {"domain", std::string(DOMAINE_TICKET)}, {"canonical", preuve}});
     const std::string hash = sha256Hex(preuve);
     if (texte(signe, "hash") != hash || !verifierSignature(hash, texte(signe, "signature"), cle))
       return revenir("PREUVE_SIGNATURE_ECHOUEE");
@@ -326,8 +337,9 @@ ResultatChargement chargerIdentite(BaseLocale& base, CommandesNatives& natives, 
     Json etat = *stocke;
     const std::string registre = texte(etat, "registerId");
     if (p.generation > 1 && registre != attendu)
-      throw ErreurMetier("Chaîne fiscale divergente : ce poste est en génération " + std::to_string(p.generation) +
-                         " (registre attendu " + attendu + ") mais sa base porte le registre " + registre +
+      throw ErreurMetier("Chaîne fiscale divergente : ce poste est en génération " +
+                         std::to_string(p.generation) + " (registre attendu " + attendu +
+                         ") mais sa base porte le registre " + registre +
                          ". Aucun ticket ne sera scellé tant que ce point n'est pas levé.");
     Derniers d{dernier(t, "tickets"), dernier(t, "closures"), dernier(t, "jet"), dernier(t, "jet_training")};
     std::vector<RuptureSequence> ruptures;
@@ -406,7 +418,8 @@ std::optional<EvenementJournal> constatMigrationAnterieure(BaseLocale& base, con
     }
     bool trouve = false;
     t.parcourir("jet", Plage::tout(), [&](const Json&, const Json& e) {
-      if (texte(e, "payloadCanonical").find("\"parametre\":\"cle_fiscale\"") != std::string::npos) trouve = true;
+      if (texte(e, "payloadCanonical").find("\"parametre\":\"cle_fiscale\"") != std::string::npos)
+        trouve = true;
       return !trouve;
     });
     return trouve;

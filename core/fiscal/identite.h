@@ -59,12 +59,12 @@ struct IssueMigration {
 // {registerId}|{publicKeyHex in lowercase} pairs the key service refused as
 // foreign; kept for the life of the program.
 class IdentitesBloquees {
-public:
+ public:
   void ajouter(const std::string& registerId, const std::string& publicKeyHex);
   void retirer(const std::string& registerId, const std::string& publicKeyHex);
   bool contient(const std::string& registerId, const std::string& publicKeyHex) const;
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::set<std::string> paires_;
 };
@@ -78,7 +78,8 @@ struct ParametresChargement {
 };
 
 struct ResultatChargement {
-  Json etat;  // the state with its in-memory key mode (maybe "BLOCKED"); null when a read-only load found none
+  Json
+      etat;  // the state with its in-memory key mode (maybe "BLOCKED"); null when a read-only load found none
   std::vector<RuptureSequence> ruptures;
   std::optional<IssueMigration> migration;
   bool cree = false;  // a new identity was created

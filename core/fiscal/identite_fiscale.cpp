@@ -70,7 +70,8 @@ IdentiteFiscale& identiteFiscale(const Caisse& caisse) {
 }
 
 CommitTicket commitTicketSimple() {
-  return [](BaseLocale& base, const Json& ticket, const Json& etat) { return commitTicket(base, ticket, etat); };
+  return
+      [](BaseLocale& base, const Json& ticket, const Json& etat) { return commitTicket(base, ticket, etat); };
 }
 
 Json scellerEtEnregistrerTicket(IdentiteFiscale& identite, BaseLocale& base, CommandesNatives& natives,
@@ -87,8 +88,10 @@ Json scellerEtEnregistrerTicket(IdentiteFiscale& identite, BaseLocale& base, Com
         } catch (const ErreurCleExistante&) {
           if (essai > 0)
             throw ErreurMetier(
-                "Ce numéro de ticket vient d'être pris par une autre fenêtre de la caisse. Rien n'a été encaissé et "
-                "le panier est intact : refaites l'encaissement. Si le refus se répète, fermez les autres fenêtres "
+                "Ce numéro de ticket vient d'être pris par une autre fenêtre de la caisse. Rien n'a été "
+                "encaissé et "
+                "le panier est intact : refaites l'encaissement. Si le refus se répète, fermez les autres "
+                "fenêtres "
                 "de la caisse sur ce poste, puis relancez l'application.");
           consoleInfo("fiscal", "numéro de ticket pris par une autre fenêtre : nouvel essai");
           identite.relire(base);
@@ -107,7 +110,8 @@ Json scellerEtEnregistrerTicket(IdentiteFiscale& identite, BaseLocale& base, Com
 
 Json scellerPourIdentite(IdentiteFiscale& identite, std::string_view domaine, const Json& enregistrement,
                          CommandesNatives& natives) {
-  return identite.dansLaFile([&] { return scellerEnregistrement(domaine, enregistrement, identite.etat(), natives); });
+  return identite.dansLaFile(
+      [&] { return scellerEnregistrement(domaine, enregistrement, identite.etat(), natives); });
 }
 
 }  // namespace kivano

@@ -24,7 +24,7 @@ class BaseLocale;
 struct Caisse;
 
 class IdentiteFiscale {
-public:
+ public:
   // Full state (privateKeyHex included in the legacy modes). Null before the first load.
   Json etat() const;
   // Adopts a new state; a "BLOCKED" mode in memory survives unless `remplacerBlocage`.
@@ -46,7 +46,7 @@ public:
   std::vector<EvenementJournal> evenementsEnAttente() const;
   void evenementsJournalises(size_t nombre);
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::recursive_mutex file_;
   Json etat_ = nullptr;
@@ -66,7 +66,8 @@ CommitTicket commitTicketSimple();
 // in-memory head is re-read from the database (a "BLOCKED" mode stays).
 // Returns the sealed ticket as committed.
 Json scellerEtEnregistrerTicket(IdentiteFiscale& identite, BaseLocale& base, CommandesNatives& natives,
-                                const Json& ticketNonScelle, const CommitTicket& commit = commitTicketSimple());
+                                const Json& ticketNonScelle,
+                                const CommitTicket& commit = commitTicketSimple());
 
 // Seals any other record kind through the key mode of the current state
 // (closures, journal entries, manifests), inside the fiscal queue.

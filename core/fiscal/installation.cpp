@@ -14,7 +14,8 @@ namespace kivano {
 namespace {
 
 Json chargerIdentiteFiscale(Caisse& caisse) {
-  if (!caisse.bases || !caisse.reglages) throw ErreurMetier("base locale indisponible : identité fiscale non chargée");
+  if (!caisse.bases || !caisse.reglages)
+    throw ErreurMetier("base locale indisponible : identité fiscale non chargée");
   GestionnaireBases& bases = *caisse.bases;
   Reglages& reglages = *caisse.reglages;
   const std::string commerceId = bases.profilActif();
@@ -24,8 +25,8 @@ Json chargerIdentiteFiscale(Caisse& caisse) {
   int64_t generation = reglages.generation(commerceId);
   if (auto native = lireGenerationNative(caisse.natives, commerceId)) {
     if (*native != generation && caisse.fenetrePrincipale) {
-      consoleInfo("fiscal", "génération du poste pour " + commerceId + " : " + std::to_string(generation) + " → " +
-                                std::to_string(*native));
+      consoleInfo("fiscal", "génération du poste pour " + commerceId + " : " + std::to_string(generation) +
+                                " → " + std::to_string(*native));
       try {
         reglages.ecrireGeneration(commerceId, Json(*native));
       } catch (const std::exception& e) {

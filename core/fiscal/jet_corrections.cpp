@@ -70,7 +70,8 @@ void verifierCorrectionMoyen(const Json& ticket, const DemandeCorrectionMoyen& d
     throw ErreurMetier(
         "Correction du moyen de paiement impossible en mode école : quittez le mode école pour la faire.");
   const std::string type = texte(ticket, "ticketType");
-  if (type == "TRAINING") throw ErreurMetier("Un ticket école n’a aucun effet comptable : il n’y a rien à corriger.");
+  if (type == "TRAINING")
+    throw ErreurMetier("Un ticket école n’a aucun effet comptable : il n’y a rien à corriger.");
   if (d.ancien == d.nouveau) throw ErreurMetier("Le nouveau moyen de paiement est identique à l’ancien.");
   if (d.ancien == "online" || d.nouveau == "online")
     throw ErreurMetier("Un paiement en ligne ne se corrige pas à la caisse.");
@@ -81,14 +82,17 @@ void verifierCorrectionMoyen(const Json& ticket, const DemandeCorrectionMoyen& d
   if (d.nouveau == "voucher") {
     if (type != "REFUND")
       throw ErreurMetier(
-          "Seul un remboursement peut être changé en avoir : une vente ne se paie pas par un bon qui n’existe pas.");
+          "Seul un remboursement peut être changé en avoir : une vente ne se paie pas par un bon qui "
+          "n’existe pas.");
     if (d.ancien == "voucher" || d.ancien == "gift_card" || d.ancien == "credit")
       throw ErreurMetier(
-          "Seul un remboursement en argent (espèces, carte, chèque, virement, titre-restaurant) peut être changé "
+          "Seul un remboursement en argent (espèces, carte, chèque, virement, titre-restaurant) peut être "
+          "changé "
           "en avoir.");
     if (ticket.value("sequenceNumber", int64_t{0}) <= lastClosedSequence)
       throw ErreurMetier(
-          "La journée de ce remboursement est déjà clôturée (Z scellé) : il ne peut plus être changé en avoir.");
+          "La journée de ce remboursement est déjà clôturée (Z scellé) : il ne peut plus être changé en "
+          "avoir.");
   }
   const Json paiements = ticket.value("payments", Json::array());
   Json corriges = paiements;
@@ -118,7 +122,8 @@ std::optional<CorrectionMoyen> lireCorrectionMoyen(const Json& p) {
   c.registerId = texte(p, "registerId");
   c.ancien = texte(p, "ancien");
   c.nouveau = texte(p, "nouveau");
-  if (c.ticketRef.empty() || c.registerId.empty() || c.ancien.empty() || c.nouveau.empty()) return std::nullopt;
+  if (c.ticketRef.empty() || c.registerId.empty() || c.ancien.empty() || c.nouveau.empty())
+    return std::nullopt;
   if (!moyenPaiementConnu(c.ancien) || !moyenPaiementConnu(c.nouveau) || c.ancien == c.nouveau)
     return std::nullopt;
   auto seq = p.find("sequenceNumber");

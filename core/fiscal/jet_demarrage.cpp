@@ -54,6 +54,15 @@ void PorteDemarrageJet::attendre() {
   fin_.wait(v, [&] { return !enCours_; });
 }
 
+EtapesDemarrageJet& etapesDemarrageJet(const Caisse& caisse) {
+  static std::mutex verrou;
+  static std::map<const Caisse*, std::unique_ptr<EtapesDemarrageJet>> parCaisse;
+  std::lock_guard<std::mutex> v(verrou);
+  auto& e = parCaisse[&caisse];
+  if (!e) e = std::make_unique<EtapesDemarrageJet>();
+  return *e;
+}
+
 PorteDemarrageJet& porteDemarrageJet(const Caisse& caisse) {
   static std::mutex verrou;
   static std::map<const Caisse*, std::unique_ptr<PorteDemarrageJet>> parCaisse;
@@ -63,7 +72,8 @@ PorteDemarrageJet& porteDemarrageJet(const Caisse& caisse) {
   return *p;
 }
 
-Json payloadArchiveFiscale(const Json& r, int64_t tickets, int64_t clotures, int64_t jet, int64_t periodiques) {
+Json payloadArchiveFiscale(const Json& r, int64_t tickets, int64_t clotures, int64_t jet,
+                           int64_t periodiques) {
   return Json{{"scope", "archive_fiscale"},
               {"archiveSeq", r.value("archiveSeq", Json())},
               {"manifestHash", r.value("manifestHash", Json())},
@@ -192,6 +202,18 @@ BilanDemarrageJet verificationsJournal(Caisse& caisse) {
     consoleErreur("jet", std::string("rattachement des archives au journal impossible : ") + e.what());
   }
 
+  // 6. Grace vouchers whose journal entry exists (voucher feature).
+  auto& etapes = etapesDemarrageJet(caisse);
+  auto tenter = [&](const std::function<void(Caisse&)>& etape, const char* nom) {
+    if (!etape) return;
+    try {
+      etape(caisse);
+    } catch (const std::exception& e) {
+      consoleErreur("jet", std::string(nom) + " : " + e.what());
+    }
+  };
+  tenter(etapes.activerAvoirsGracieux, "activation des avoirs accordés");
+
   // 7. Training mode as the last switch left it.
   try {
     base.lire({magasins::JET}, [&](Transaction& t) {
@@ -210,13 +232,18 @@ BilanDemarrageJet verificationsJournal(Caisse& caisse) {
     consoleErreur("jet", std::string("mode école illisible dans le journal : ") + e.what());
   }
 
+  // 8. Periodic closures due, archive conservation, late business days,
+  //    pending commissioning (their features plug them in, in that order).
+  for (const auto& etape : etapes.ensuite) tenter(etape, "étape de démarrage");
+
   Json patch{{"fiscal", etatFiscalPublic(identite.etat())}};
   if (bilan.trainingMode.is_boolean()) patch["trainingMode"] = bilan.trainingMode;
   if (auto echec = metaGet(base, JET_WRITE_ERROR_KEY)) patch["jetWriteError"] = *echec;
   if (caisse.boucle.surLaBoucle()) {
     caisse.etat.modifier(patch);
   } else {
-    caisse.boucle.executer([&] { caisse.etat.modifier(patch); });
+    // Never wait for the loop here: an action on it may be waiting for this work.
+    caisse.boucle.poster([&caisse, patch] { caisse.etat.modifier(patch); });
   }
   return bilan;
 }

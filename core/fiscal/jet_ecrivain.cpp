@@ -39,7 +39,9 @@ std::map<std::string, Json>& echecsEnMemoire() {
 
 }  // namespace
 
-std::string journalIndisponible(const std::string& suite) { return "Journal sécurisé indisponible : " + suite; }
+std::string journalIndisponible(const std::string& suite) {
+  return "Journal sécurisé indisponible : " + suite;
+}
 
 Json enregistrerEchecJet(BaseLocale* base, const std::string& eventType, const std::string& chain,
                          const std::string& erreur) {
@@ -88,14 +90,14 @@ std::optional<Json> ecrireEntreeJet(ContexteJet& c, const std::string& eventType
       Json charge = o.build ? o.build(etat) : payload;
       if (charge.is_null()) charge = Json::object();
       const int64_t seq = etat.value(formation ? "lastJetTrainingSeq" : "lastJetSeq", int64_t{0}) + 1;
-      const std::string prev =
-          etat.value(formation ? "prevJetTrainingHash" : "prevJetHash", hashGenese());
+      const std::string prev = etat.value(formation ? "prevJetTrainingHash" : "prevJetHash", hashGenese());
       Json operateur = o.operatorId ? *o.operatorId : (c.operateur ? c.operateur() : Json(nullptr));
       if (!operateur.is_string()) operateur = nullptr;
       const Json entree = construireEntreeJet(texteDe(etat, "registerId"), seq, eventType, maintenantIso(),
                                               operateur, charge, prev);
       const Json scelle = scellerEnregistrement(DOMAINE_JET, entree, etat, c.natives);
-      const Json nouvelEtat = o.commit ? o.commit(c.base, scelle, etat) : commitJetEntry(c.base, scelle, etat, formation);
+      const Json nouvelEtat =
+          o.commit ? o.commit(c.base, scelle, etat) : commitJetEntry(c.base, scelle, etat, formation);
       c.identite.adopter(nouvelEtat);
       return scelle;
     };
@@ -125,8 +127,20 @@ std::optional<Json> logJet(Caisse& caisse, const std::string& eventType, const J
                            const OptionsJet& options) {
   if (!caisse.bases) return std::nullopt;
   porteDemarrageJet(caisse).attendre();
+  BaseLocale* base = nullptr;
+  try {
+    base = &caisse.bases->db();
+  } catch (const std::exception& e) {
+    if (identiteFiscale(caisse).etat().is_null()) return std::nullopt;
+    consoleErreur("jet", "écriture impossible de " + eventType + " : " + e.what());
+    const Json echec =
+        enregistrerEchecJet(nullptr, eventType, options.chain, nomErreur(e) + " : " + e.what());
+    caisse.boucle.poster([&caisse, echec] { caisse.etat.modifier({{"jetWriteError", echec}}); });
+    if (options.relancer && options.relancer(e)) throw;
+    return std::nullopt;
+  }
   ContexteJet contexte{
-      identiteFiscale(caisse), caisse.bases->db(), caisse.natives,
+      identiteFiscale(caisse), *base, caisse.natives,
       [&caisse]() -> Json {
         const Json etat = caisse.boucle.surLaBoucle() ? caisse.etat.lire() : caisse.etat.instantane();
         const Json op = etat.value("operator", Json());
@@ -139,7 +153,17 @@ std::optional<Json> logJet(Caisse& caisse, const std::string& eventType, const J
           caisse.boucle.poster([&caisse, echec] { caisse.etat.modifier({{"jetWriteError", echec}}); });
         }
       }};
-  return ecrireEntreeJet(contexte, eventType, payload, options);
+  auto entree = ecrireEntreeJet(contexte, eventType, payload, options);
+  if (entree) {
+    // The heads shown by the till state follow the journal.
+    const Json fiscal = etatFiscalPublic(contexte.identite.etat());
+    if (caisse.boucle.surLaBoucle()) {
+      caisse.etat.modifier({{"fiscal", fiscal}});
+    } else {
+      caisse.boucle.poster([&caisse, fiscal] { caisse.etat.modifier({{"fiscal", fiscal}}); });
+    }
+  }
+  return entree;
 }
 
 }  // namespace kivano

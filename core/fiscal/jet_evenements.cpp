@@ -75,9 +75,9 @@ Json carteEchecJournal(const Json& e) {
   const int64_t n = e.value("count", int64_t{0});
   const bool ecole = e.value("chain", std::string(kJet)) == kJetTraining;
   const std::string journal = ecole ? "journal du mode école" : "journal technique";
-  std::string titre = std::to_string(n) +
-                      (n > 1 ? " événements n’ont pas pu être écrits au " : " événement n’a pas pu être écrit au ") +
-                      journal;
+  std::string titre =
+      std::to_string(n) +
+      (n > 1 ? " événements n’ont pas pu être écrits au " : " événement n’a pas pu être écrit au ") + journal;
   std::string detail = "Dernier échec : " + libelleEvenementJet(e.value("eventType", std::string())) + " — " +
                        e.value("error", std::string()) +
                        ". Cet événement ne sera pas rattrapé : le journal est en ajout seul et sa séquence a "

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "core/commun/horloge.h"
+#include "core/db/magasins.h"
+#include "core/db/meta.h"
 
 namespace kivano {
 
@@ -21,13 +23,19 @@ PlancherHorodatage plancherHorodatage(int64_t poste, std::optional<int64_t> dern
   return p;
 }
 
+PlancherHorodatage plancherDepuisBase(BaseLocale& base, int64_t poste) {
+  std::optional<int64_t> dernier, serveur;
+  if (auto t = dernierTicket(base); t && (*t)["timestampUtc"].is_string())
+    dernier = lireIso((*t)["timestampUtc"].get<std::string>());
+  if (auto m = metaGet(base, CLE_MESURE_HORLOGE); m && m->is_object() && (*m)["le"].is_string())
+    serveur = lireIso((*m)["le"].get<std::string>());
+  return plancherHorodatage(poste, dernier, serveur);
+}
+
 Json payloadPlancher(const PlancherHorodatage& p, int64_t poste, const std::vector<int64_t>& sequences) {
-  return Json{{"etat", "plancher"},
-              {"source", p.source.value_or("")},
-              {"retardMs", p.retardMs},
-              {"horlogePoste", isoUtc(poste)},
-              {"scelle", isoUtc(p.scelleMs)},
-              {"tickets", sequences}};
+  return Json{{"etat", "plancher"},           {"source", p.source.value_or("")},
+              {"retardMs", p.retardMs},       {"horlogePoste", isoUtc(poste)},
+              {"scelle", isoUtc(p.scelleMs)}, {"tickets", sequences}};
 }
 
 Json payloadDerive(int64_t ecartMs) {
@@ -46,7 +54,8 @@ std::string dureeHorloge(int64_t ms) {
   return std::to_string(h) + " h " + std::to_string(m) + " min";
 }
 
-AvertissementHorloge avertissementHorloge(int64_t poste, const Json& mesure, const std::string& dernierTicketUtc) {
+AvertissementHorloge avertissementHorloge(int64_t poste, const Json& mesure,
+                                          const std::string& dernierTicketUtc) {
   AvertissementHorloge a;
   std::optional<int64_t> ecart;
   Json mesureLe = nullptr;
@@ -64,19 +73,21 @@ AvertissementHorloge avertissementHorloge(int64_t poste, const Json& mesure, con
   }
   auto dernier = dernierTicketUtc.empty() ? std::nullopt : lireIso(dernierTicketUtc);
   if (dernier && poste < *dernier - SEUIL_HORLOGE_MS) {
-    a.messages.push_back("L’horloge de ce poste indique une heure ANTÉRIEURE au dernier ticket (" + dernierTicketUtc +
+    a.messages.push_back("L’horloge de ce poste indique une heure ANTÉRIEURE au dernier ticket (" +
+                         dernierTicketUtc +
                          "). Réglez la date et l’heure du poste : les tickets seront datés au plus tôt de ce "
                          "dernier ticket.");
     a.motifs.push_back("avant_dernier_ticket");
   }
   if (!a.motifs.empty()) {
-    a.acquittement = Json{{"etat", "acquittee"},
-                          {"moment", "ouverture_session"},
-                          {"motifs", a.motifs},
-                          {"horlogePoste", isoUtc(poste)},
-                          {"ecartMs", ecart ? Json(*ecart) : Json(nullptr)},
-                          {"mesureLe", mesureLe},
-                          {"dernierTicket", dernierTicketUtc.empty() ? Json(nullptr) : Json(dernierTicketUtc)}};
+    a.acquittement =
+        Json{{"etat", "acquittee"},
+             {"moment", "ouverture_session"},
+             {"motifs", a.motifs},
+             {"horlogePoste", isoUtc(poste)},
+             {"ecartMs", ecart ? Json(*ecart) : Json(nullptr)},
+             {"mesureLe", mesureLe},
+             {"dernierTicket", dernierTicketUtc.empty() ? Json(nullptr) : Json(dernierTicketUtc)}};
   }
   return a;
 }

@@ -3,6 +3,10 @@
 // sealed, the drift transitions measured against the server, and the
 // warnings shown before a session opens. The payloads built here are the
 // CLOCK_DRIFT entries of the journal.
+//
+// Sealing a ticket: p = plancherDepuisBase(base, maintenantMs()); seal with
+// timestampUtc = isoUtc(p.scelleMs); once committed, when p.source is set,
+// logJet(caisse, "CLOCK_DRIFT", payloadPlancher(p, poste, {sequenceNumber})).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +28,12 @@ struct PlancherHorodatage {
 // server time minus 5 minutes when that is later still.
 PlancherHorodatage plancherHorodatage(int64_t horlogePosteMs, std::optional<int64_t> dernierTicketMs,
                                       std::optional<int64_t> heureServeurMesureeMs);
+
+class BaseLocale;
+// The same floor read from the shop database: the last stored ticket's
+// `timestampUtc` and the server time of the last clock measurement
+// (`horlogeMesure.le`).
+PlancherHorodatage plancherDepuisBase(BaseLocale& base, int64_t horlogePosteMs);
 
 // CLOCK_DRIFT payload of a raised ticket timestamp ("plancher").
 Json payloadPlancher(const PlancherHorodatage& plancher, int64_t horlogePosteMs,

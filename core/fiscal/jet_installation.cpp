@@ -78,11 +78,6 @@ Json actionLogJet(Caisse& caisse, const Json& a) {
     if (chaine != kJet && chaine != kJetTraining) throw ErreurMetier("Journal inconnu : « " + chaine + " ».");
     o.chain = chaine;
   }
-  if (a.contains("operatorId")) {
-    if (!a["operatorId"].is_null() && !a["operatorId"].is_string())
-      throw ErreurMetier("Opérateur illisible.");
-    o.operatorId = a["operatorId"];
-  }
   auto e = logJet(caisse, type, payload, o);
   return e ? *e : Json(nullptr);
 }
@@ -151,7 +146,8 @@ Json corrigerMoyenPaiement(Caisse& caisse, const Json& a) {
       auto it = creationsAvoir().find(&caisse);
       if (it != creationsAvoir().end()) creation = it->second;
     }
-    if (!creation) throw ErreurMetier("Les avoirs ne sont pas disponibles sur ce poste : correction non faite.");
+    if (!creation)
+      throw ErreurMetier("Les avoirs ne sont pas disponibles sur ce poste : correction non faite.");
     avoirId = creation(caisse, lu, d.montantCents);
   }
 
@@ -184,12 +180,15 @@ void installerJet(Caisse& caisse) {
   caisse.crochets.verificationsJournal = [](Caisse& c) { verificationsJournal(c); };
   Caisse* c = &caisse;
   // Shop price changes and ambiguous scans of the sale.
-  crochetsVente(caisse).journaliser = [c](const std::string& type, const Json& donnees) { logJet(*c, type, donnees); };
+  crochetsVente(caisse).journaliser = [c](const std::string& type, const Json& donnees) {
+    logJet(*c, type, donnees);
+  };
   caisse.actions.enregistrer("logJet", [c](const Json& a) { return actionLogJet(*c, a); });
   caisse.actions.enregistrer("lireJournal", [c](const Json& a) { return lireJournal(*c, a); });
   caisse.actions.enregistrer("typesJournal", [](const Json&) {
     Json liste = Json::array();
-    for (const auto& t : typesEvenementJet()) liste.push_back({{"type", t}, {"libelle", libelleEvenementJet(t)}});
+    for (const auto& t : typesEvenementJet())
+      liste.push_back({{"type", t}, {"libelle", libelleEvenementJet(t)}});
     return liste;
   });
   caisse.actions.enregistrer("basculerModeEcole", [c](const Json& a) { return basculerModeEcole(*c, a); });
@@ -198,7 +197,8 @@ void installerJet(Caisse& caisse) {
     c->etat.modifier({{"ecoleAConfirmer", nullptr}});
     return Json(nullptr);
   });
-  caisse.actions.enregistrer("corrigerMoyenPaiement", [c](const Json& a) { return corrigerMoyenPaiement(*c, a); });
+  caisse.actions.enregistrer("corrigerMoyenPaiement",
+                             [c](const Json& a) { return corrigerMoyenPaiement(*c, a); });
 }
 
 }  // namespace kivano

@@ -21,8 +21,8 @@ bool retenue(const Json& e, const FiltresJournal& f, const std::string& aiguille
   if (!f.du.empty() && jour < f.du) return false;
   if (!f.au.empty() && jour > f.au) return false;
   if (!aiguille.empty()) {
-    const std::string botte = minusculesFrancais(texteDe(e, "payloadCanonical") + "\n" +
-                                                 libelleEvenementJet(type) + "\n" + type);
+    const std::string botte =
+        minusculesFrancais(texteDe(e, "payloadCanonical") + "\n" + libelleEvenementJet(type) + "\n" + type);
     if (botte.find(aiguille) == std::string::npos) return false;
   }
   return true;
@@ -79,7 +79,8 @@ std::string minusculesFrancais(const std::string& s) {
 Json lirePageJournal(BaseLocale& base, const FiltresJournal& f, const Json& etatFiscal) {
   const std::string magasin = f.formation ? kJetTraining : kJet;
   const std::string aiguille = minusculesFrancais(f.texte);
-  const std::string clePublique = etatFiscal.is_object() ? texteDe(etatFiscal, "publicKeyHex") : std::string();
+  const std::string clePublique =
+      etatFiscal.is_object() ? texteDe(etatFiscal, "publicKeyHex") : std::string();
 
   std::vector<Json> retenues;
   size_t scannees = 0;

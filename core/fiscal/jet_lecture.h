@@ -13,12 +13,12 @@ namespace kivano {
 class BaseLocale;
 
 struct FiltresJournal {
-  bool formation = false;             // the training journal instead of `jet`
-  std::string eventType;              // empty: every type
-  std::string du;                     // "YYYY-MM-DD", on the date part of occurredAtUtc; empty: open
+  bool formation = false;  // the training journal instead of `jet`
+  std::string eventType;   // empty: every type
+  std::string du;          // "YYYY-MM-DD", on the date part of occurredAtUtc; empty: open
   std::string au;
-  std::string texte;                  // case-insensitive, in the payload text, the label and the type
-  std::optional<int64_t> avant;       // next page: entries strictly below this number
+  std::string texte;             // case-insensitive, in the payload text, the label and the type
+  std::optional<int64_t> avant;  // next page: entries strictly below this number
   bool filtre() const { return !eventType.empty() || !du.empty() || !au.empty() || !texte.empty(); }
 };
 

@@ -56,7 +56,8 @@ Json scellerEnregistrement(std::string_view domaine, const Json& enregistrement,
     throw IdentiteCaisseIndisponible(premiersCaracteres(e.what(), 120));
   }
   if (texteChamp(reponse, "hash") != hash) throw IdentiteCaisseIndisponible("HASH_DIVERGENT");
-  if (enMinuscules(texteChamp(reponse, "public_key_hex")) != enMinuscules(texteChamp(etatFiscal, "publicKeyHex")))
+  if (enMinuscules(texteChamp(reponse, "public_key_hex")) !=
+      enMinuscules(texteChamp(etatFiscal, "publicKeyHex")))
     throw IdentiteCaisseIndisponible("PUBLIC_KEY_MISMATCH");
   r[nomHash] = hash;
   r["signature"] = texteChamp(reponse, "signature");

@@ -23,13 +23,13 @@ inline constexpr std::string_view MODE_BLOQUE = "BLOCKED";
 // ("MODE_BLOCKED", "HASH_DIVERGENT", "PUBLIC_KEY_MISMATCH" or the first 120
 // characters of the key service's message) is kept apart for diagnostics.
 class IdentiteCaisseIndisponible : public ErreurMetier {
-public:
+ public:
   explicit IdentiteCaisseIndisponible(std::string codeTechnique)
       : ErreurMetier("Identité sécurisée de cette caisse indisponible.", "IdentiteCaisseIndisponible"),
         code_(std::move(codeTechnique)) {}
   const std::string& codeTechnique() const { return code_; }
 
-private:
+ private:
   std::string code_;
 };
 

@@ -10,12 +10,13 @@
 namespace kivano {
 
 ReglementsIncoherents::ReglementsIncoherents(int64_t regle, int64_t total)
-    : ErreurMetier("Ticket refusé : les règlements (" + std::to_string(regle) +
-                       " c) ne valent pas le total du ticket (" + std::to_string(total) + " c), écart de " +
-                       std::to_string(regle - total) +
-                       " c. Un ticket se scelle réglé : le rendu monnaie n'est pas un encaissement, et une vente à "
-                       "crédit se règle par le mode « ardoise ».",
-                   "ReglementsIncoherents"),
+    : ErreurMetier(
+          "Ticket refusé : les règlements (" + std::to_string(regle) +
+              " c) ne valent pas le total du ticket (" + std::to_string(total) + " c), écart de " +
+              std::to_string(regle - total) +
+              " c. Un ticket se scelle réglé : le rendu monnaie n'est pas un encaissement, et une vente à "
+              "crédit se règle par le mode « ardoise ».",
+          "ReglementsIncoherents"),
       regle_(regle),
       total_(total) {}
 
@@ -81,7 +82,9 @@ size_t longueur(const std::string& s) {
 
 bool montant(const Json& v, int64_t& m) { return lireMontant(v, m); }
 
-[[noreturn]] void qualification(const std::string& fin) { throw ErreurMetier("Qualification refusée : " + fin); }
+[[noreturn]] void qualification(const std::string& fin) {
+  throw ErreurMetier("Qualification refusée : " + fin);
+}
 [[noreturn]] void refus(const std::string& fin) { throw ErreurMetier("Ticket refusé : " + fin); }
 
 // Half-even division of a non-negative amount.
@@ -103,14 +106,16 @@ void verifierQualification(const Json& t) {
   if (!defini(t, "correction")) return;
   const Json& c = t.at("correction");
   const std::string type = texte(t, "ticketType");
-  if (type != "REFUND") qualification("réservée aux contre-opérations (ticketType=" + affiche(champ(t, "ticketType")) + ").");
+  if (type != "REFUND")
+    qualification("réservée aux contre-opérations (ticketType=" + affiche(champ(t, "ticketType")) + ").");
   if (vide(champ(t, "operatorId"))) qualification("opérateur non identifié.");
   if (vide(champ(t, "operatorLabel"))) qualification("opérateur non nommé.");
   const bool aSansTicket = c.is_object() && c.contains("sansTicket") && !c.at("sansTicket").is_discarded();
   if (aSansTicket && c.at("sansTicket") != true) qualification("sansTicket vaut true ou est omis.");
   const bool sansTicket = aSansTicket;
-  const bool origine = defini(t, "originTicketId") && !(champ(t, "originTicketId").is_string() &&
-                                                         champ(t, "originTicketId").get<std::string>().empty());
+  const bool origine =
+      defini(t, "originTicketId") &&
+      !(champ(t, "originTicketId").is_string() && champ(t, "originTicketId").get<std::string>().empty());
   if (sansTicket && origine) qualification("un retour sans ticket ne cite pas de ticket d’origine.");
   if (sansTicket && texte(c, "nature") != "RETOUR")
     qualification("pas d’annulation totale sans ticket — on n’annule que ce qui a été scellé.");
@@ -138,7 +143,8 @@ void verifierQualification(const Json& t) {
   }
   if (vide(champ(c, "motifCode"))) qualification("motif absent.");
   if (vide(champ(c, "motifLibelle"))) qualification("libellé du motif absent.");
-  if (c.is_object() && c.contains("motifLibre") && !c.at("motifLibre").is_discarded() && vide(c.at("motifLibre")))
+  if (c.is_object() && c.contains("motifLibre") && !c.at("motifLibre").is_discarded() &&
+      vide(c.at("motifLibre")))
     qualification("commentaire vide — l’omettre plutôt que le sceller vide.");
   if (!champ(c, "marchandiseRecuperee").is_boolean())
     qualification("la marchandise récupérée ou non n’a pas été renseignée.");
@@ -153,8 +159,9 @@ bool remboursementAcompteHorsLigne(const Json& t) {
   static const std::set<std::string> modes = {"cash", "card", "check", "transfer"};
   const Json& reglements = champ(t, "payments");
   return texte(c, "nature") == "RETOUR" && texte(c, "motifCode") == "ACOMPTE_REMBOURSE_HORS_LIGNE" &&
-         champ(c, "marchandiseRecuperee") == false && !defini(c, "sansTicket") && !vide(champ(t, "originTicketId")) &&
-         reglements.is_array() && reglements.size() == 1 && modes.count(texte(reglements[0], "method"));
+         champ(c, "marchandiseRecuperee") == false && !defini(c, "sansTicket") &&
+         !vide(champ(t, "originTicketId")) && reglements.is_array() && reglements.size() == 1 &&
+         modes.count(texte(reglements[0], "method"));
 }
 
 void verifierAcompte(const Json& t, const Json& l) {
@@ -183,30 +190,33 @@ void verifierAcompte(const Json& t, const Json& l) {
           affiche(l.at("variantId")) + ").");
   int64_t qty = 0;
   if (!montant(champ(l, "qtyMilli"), qty) || qty != 1000)
-    refus("une ligne d'acompte vaut une unité, pas " + affiche(champ(l, "qtyMilli")) + " millièmes (« " + label +
-          " »).");
-  for (const char* k : {"discountCents", "discountLabel", "remiseLigneCents", "remiseLigneLabel", "giftCardIssue",
-                        "costCents", "ecoTaxeCents", "formatId", "qtyBaseMilli", "unitPriceMilliCents"})
+    refus("une ligne d'acompte vaut une unité, pas " + affiche(champ(l, "qtyMilli")) + " millièmes (« " +
+          label + " »).");
+  for (const char* k :
+       {"discountCents", "discountLabel", "remiseLigneCents", "remiseLigneLabel", "giftCardIssue",
+        "costCents", "ecoTaxeCents", "formatId", "qtyBaseMilli", "unitPriceMilliCents"})
     if (l.contains(k) && !l.at(k).is_discarded())
       refus("une ligne d'acompte ne porte pas de « " + std::string(k) + " » (« " + label + " »).");
   int64_t prix = 0;
   const bool prixLisible = montant(champ(l, "unitPriceCents"), prix);
   const std::string prixTexte = affiche(champ(l, "unitPriceCents"));
   if (role == "deduit" && type != "SALE")
-    refus("la déduction d'un acompte n'existe que sur une vente (« " + label + " », ticketType=" + type + ").");
+    refus("la déduction d'un acompte n'existe que sur une vente (« " + label + " », ticketType=" + type +
+          ").");
   if (role == "deduit" && !(prixLisible && prix < 0))
-    refus("la déduction d'acompte « " + label + " » doit avoir un prix strictement négatif, pas " + prixTexte +
-          " c.");
+    refus("la déduction d'acompte « " + label + " » doit avoir un prix strictement négatif, pas " +
+          prixTexte + " c.");
   if (role == "recu") {
     if (!(prixLisible && prix > 0))
-      refus("l'acompte « " + label + " » (" + role + ") doit avoir un prix strictement positif, pas " + prixTexte +
-            " c.");
+      refus("l'acompte « " + label + " » (" + role + ") doit avoir un prix strictement positif, pas " +
+            prixTexte + " c.");
     if (!aMouvement) refus("mouvement d'acompte absent sur « " + label + " » (" + role + ").");
     if (!remboursementAcompteHorsLigne(t) && champ(t, "payments").is_array())
       for (const auto& p : t.at("payments"))
         if (texte(p, "method") != "online")
-          refus("l'acompte « " + label + " » (" + role + ") se règle uniquement en paiement en ligne, pas en « " +
-                affiche(champ(p, "method")) + " ».");
+          refus("l'acompte « " + label + " » (" + role +
+                ") se règle uniquement en paiement en ligne, pas en « " + affiche(champ(p, "method")) +
+                " ».");
   }
 }
 
@@ -221,14 +231,16 @@ void verifierTicketAvantTotaux(const Json& t) {
       if (p.is_object() && p.contains("instrumentRef") && !p.at("instrumentRef").is_null()) {
         const Json& ref = p.at("instrumentRef");
         if (vide(ref))
-          refus("instrument de règlement vide sur « " + methode + " » — l'omettre plutôt que le sceller vide.");
+          refus("instrument de règlement vide sur « " + methode +
+                " » — l'omettre plutôt que le sceller vide.");
         if (methode != "voucher" && methode != "gift_card")
-          refus("un règlement « " + methode + " » ne décompte aucun instrument (instrumentRef « " + affiche(ref) +
-                " »).");
+          refus("un règlement « " + methode + " » ne décompte aucun instrument (instrumentRef « " +
+                affiche(ref) + " »).");
       }
     }
     for (const auto& p : reglements) {
-      if (!p.is_object() || !p.contains("excedentNonRenduCents") || p.at("excedentNonRenduCents").is_null()) continue;
+      if (!p.is_object() || !p.contains("excedentNonRenduCents") || p.at("excedentNonRenduCents").is_null())
+        continue;
       const std::string methode = affiche(champ(p, "method"));
       if (methode != "meal_voucher")
         refus("excédent non rendu sur un règlement « " + methode +
@@ -258,11 +270,12 @@ void verifierTicketAvantTotaux(const Json& t) {
     if (!montant(v, fin) || fin < 0)
       refus("prix fin de " + affiche(v) + " sur « " + label + " » — prix négatif ou mal formé.");
     if (fin % 1000 == 0)
-      refus("le prix fin " + affiche(v) + " sur « " + label + " » tombe au centime — l'omettre plutôt que le sceller.");
+      refus("le prix fin " + affiche(v) + " sur « " + label +
+            " » tombe au centime — l'omettre plutôt que le sceller.");
     int64_t cents = 0;
     if (!montant(champ(l, "unitPriceCents"), cents) || arrondiPair(fin, 1000) != cents)
-      refus("prix arrondi " + affiche(champ(l, "unitPriceCents")) + " c incohérent avec le prix fin " + affiche(v) +
-            " sur « " + label + " ».");
+      refus("prix arrondi " + affiche(champ(l, "unitPriceCents")) + " c incohérent avec le prix fin " +
+            affiche(v) + " sur « " + label + " ».");
   }
 }
 
@@ -273,7 +286,8 @@ void verifierLignesCalculees(const Json& lignes) {
     int64_t eco = 0, total = 0;
     const Json& v = l.at("ecoTaxeCents");
     if (!montant(v, eco) || eco <= 0)
-      refus("éco-participation de " + affiche(v) + " c sur « " + label + " » — l'omettre plutôt que la sceller nulle.");
+      refus("éco-participation de " + affiche(v) + " c sur « " + label +
+            " » — l'omettre plutôt que la sceller nulle.");
     montant(champ(l, "lineTotalCents"), total);
     if (eco > total)
       refus("éco-participation de " + affiche(v) + " c supérieure au total " + std::to_string(total) +

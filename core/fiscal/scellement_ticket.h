@@ -13,12 +13,12 @@ namespace kivano {
 
 // The payments do not add up to the ticket total (amounts in cents).
 class ReglementsIncoherents : public ErreurMetier {
-public:
+ public:
   ReglementsIncoherents(int64_t regle, int64_t total);
   int64_t regle() const { return regle_; }
   int64_t total() const { return total_; }
 
-private:
+ private:
   int64_t regle_;
   int64_t total_;
 };

@@ -349,16 +349,15 @@ void ModuleSync::connecter(const Json& identifiants, std::function<void(std::exc
     consoleErreur("sync", std::string("arrêt de la synchronisation : ") + e.what());
   }
   std::weak_ptr<ModuleSync> faible = weak_from_this();
-  client_->connecter(corps, [faible, identifiants, fin = std::move(fin)](ReponseServeur r) mutable {
+  client_->connecter(corps, [faible, numero, identifiants, fin = std::move(fin)](ReponseServeur r) mutable {
     auto m = faible.lock();
     if (!m || m->arrete_) return;
-    m->terminerConnexion(identifiants, std::move(r), std::move(fin));
+    m->terminerConnexion(numero, identifiants, std::move(r), std::move(fin));
   });
 }
 
-void ModuleSync::terminerConnexion(const Json& identifiants, ReponseServeur r,
+void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, ReponseServeur r,
                                    std::function<void(std::exception_ptr)> fin) {
-  const uint64_t numero = numeroConnexion_;
   auto redemarrerSync = [this] {
     try {
       if (caisse_.crochets.demarrerSync) caisse_.crochets.demarrerSync(caisse_);
@@ -406,7 +405,7 @@ void ModuleSync::terminerConnexion(const Json& identifiants, ReponseServeur r,
   if (c.contains("matrice_droits") && c["matrice_droits"].is_object())
     session["matriceDroits"] = c["matrice_droits"];
   const std::string jetonAppareil = texteDe(c, "device_token");
-  const bool remplacer = identifiants.value("remplacer", false);
+  const bool remplacer = identifiants.is_object() && identifiants.value("remplacer", Json(false)) == true;
 
   Reglages& reglages = *caisse_.reglages;
   const auto ancienneAffiliation = reglages.affiliation();
@@ -822,9 +821,10 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
   });
   caisse.actions.enregistrer("kivanoReconnecter", [vivant, &caisse](const Json& a) {
     auto m = vivant();
+    if (!a.is_object()) throw ErreurMetier("Saisissez l’identifiant et le mot de passe.");
     Json identifiants = a;
     const std::string id =
-        a.value("identifiant", Json("")).is_string() ? a.value("identifiant", std::string()) : "";
+        a.contains("identifiant") && a["identifiant"].is_string() ? a["identifiant"].get<std::string>() : "";
     identifiants["type"] = devinerTypeIdentifiant(id);
     if (identifiants["type"] == "equipier") {
       const auto commerce = caisse.reglages->affiliation();
@@ -857,7 +857,9 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
     return Json{{"notee", notee}};
   });
   caisse.actions.enregistrer("reseauPlateforme", [vivant](const Json& a) {
-    vivant()->signalerReseauPlateforme(a.value("enLigne", true));
+    if (!a.is_object() || !a.contains("enLigne") || !a["enLigne"].is_boolean())
+      throw ErreurMetier("Indiquez si le poste a du réseau (oui ou non).");
+    vivant()->signalerReseauPlateforme(a["enLigne"].get<bool>());
     return Json(nullptr);
   });
 

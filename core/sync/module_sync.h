@@ -83,7 +83,7 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
   std::optional<std::string> registreId() const;
   void publierSession();
   void journaliser(const std::string& type, const Json& payload);
-  void terminerConnexion(const Json& identifiants, ReponseServeur reponse,
+  void terminerConnexion(uint64_t numero, const Json& identifiants, ReponseServeur reponse,
                          std::function<void(std::exception_ptr)> fin);
   void surReponseSignal(ReponseServeur reponse, uint64_t numeroNotes,
                         std::vector<std::string> resultatsEnvoyes, bool diagnosticEnvoye);

@@ -121,6 +121,7 @@ bool estRegisterId(const std::string& id) {
 }
 
 Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& registerId) {
+  if (!identifiants.is_object()) throw ErreurMetier("Saisissez l’identifiant et le mot de passe.");
   const std::string type = texte(identifiants, "type");
   const std::string identifiant = texte(identifiants, "identifiant");
   const std::string motDePasse = identifiants.value("password", Json("")).is_string()

@@ -11,9 +11,11 @@ namespace kivano {
 using namespace lecture;
 
 const std::vector<std::pair<std::string, int64_t>>& tableTauxTva() {
-  static const std::vector<std::pair<std::string, int64_t>> table = {
-      {"standard", kTauxStandard}, {"intermediate", kTauxIntermediaire}, {"reduced", kTauxReduit},
-      {"special", kTauxParticulier}, {"zero", kTauxZero}};
+  static const std::vector<std::pair<std::string, int64_t>> table = {{"standard", kTauxStandard},
+                                                                     {"intermediate", kTauxIntermediaire},
+                                                                     {"reduced", kTauxReduit},
+                                                                     {"special", kTauxParticulier},
+                                                                     {"zero", kTauxZero}};
   return table;
 }
 
@@ -126,9 +128,8 @@ PrixBoutique lirePrixBoutique(const Json& j) {
 }
 
 Json versJson(const PrixBoutique& p) {
-  Json j = {{"id", p.id},         {"variantId", p.variantId}, {"cle", p.cle},
-            {"source", p.source}, {"auteur", p.auteur},       {"updatedAt", p.updatedAt},
-            {"aPousser", p.aPousser}};
+  Json j = {{"id", p.id},         {"variantId", p.variantId}, {"cle", p.cle},          {"source", p.source},
+            {"auteur", p.auteur}, {"updatedAt", p.updatedAt}, {"aPousser", p.aPousser}};
   if (p.formatId) j["formatId"] = *p.formatId;
   j["prixCents"] = p.prixCents ? Json(*p.prixCents) : Json(nullptr);
   if (p.prixMilliCents) j["prixMilliCents"] = *p.prixMilliCents;
@@ -317,7 +318,7 @@ const char* sansAccent(uint32_t cp) {
   if (cp == 0xC6 || cp == 0xE6) return "ae";
   if (cp == 0xDF) return "ss";
   if (cp == 0x3A9 || cp == 0x2126 || cp == 0x3C9) return "ohm";  // Ω, ohm sign, ω
-  if (cp == 0xB5 || cp == 0x3BC) return "u";                      // µ
+  if (cp == 0xB5 || cp == 0x3BC) return "u";                     // µ
   return nullptr;
 }
 
@@ -405,8 +406,9 @@ PrixQuantiteLibre prixQuantiteLibre(const Variante& v, int64_t q, const Surcharg
   std::vector<std::pair<const FormatVente*, int64_t>> paliers;
   for (const FormatVente* f : formatsUtilisables(v, surcharges))
     paliers.emplace_back(f, prixEffectifMilli(v, f, surcharges));
-  std::stable_sort(paliers.begin(), paliers.end(),
-                   [](const auto& a, const auto& b) { return a.first->quantiteBaseMilli < b.first->quantiteBaseMilli; });
+  std::stable_sort(paliers.begin(), paliers.end(), [](const auto& a, const auto& b) {
+    return a.first->quantiteBaseMilli < b.first->quantiteBaseMilli;
+  });
   Large prixPalier, basePalier;
   size_t suivant = paliers.size();
   if (paliers.empty()) {
@@ -439,8 +441,8 @@ PrixQuantiteLibre prixQuantiteLibre(const Variante& v, int64_t q, const Surcharg
     r.prochainPalierQuantiteMilli = f->quantiteBaseMilli;
     r.prochainPalierPrixCents = prixCents;
     if (prixCents < versI64(centsVises))
-      r.conseil = "💡 " + formatMilliemes(f->quantiteBaseMilli) + " " + libelleUnite(v.unit) + " reviendrait à " +
-                  formatEuros(prixCents) + ", moins cher.";
+      r.conseil = "💡 " + formatMilliemes(f->quantiteBaseMilli) + " " + libelleUnite(v.unit) +
+                  " reviendrait à " + formatEuros(prixCents) + ", moins cher.";
   }
   return r;
 }
@@ -449,15 +451,18 @@ std::string codeCourtRegistre(const std::string& registerId) {
   std::string s = registerId.rfind("REG-", 0) == 0 ? registerId.substr(4) : registerId;
   std::string alnum;
   for (char c : s)
-    if (std::isalnum(static_cast<unsigned char>(c))) alnum += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      alnum += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (alnum.size() < 6) return "000000";
   return alnum.substr(alnum.size() - 6);
 }
 
-std::string numeroTicketAffiche(const std::string& registerId, const std::string& dateMetier, int64_t sequence) {
+std::string numeroTicketAffiche(const std::string& registerId, const std::string& dateMetier,
+                                int64_t sequence) {
   if (registerId == "ACLOG") return "Ancienne caisse n° " + std::to_string(sequence);
   std::string annee = dateMetier.substr(0, std::min<size_t>(4, dateMetier.size()));
-  if (annee.size() != 4 || !std::all_of(annee.begin(), annee.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (annee.size() != 4 ||
+      !std::all_of(annee.begin(), annee.end(), [](char c) { return c >= '0' && c <= '9'; }))
     annee = "0000";
   std::string seq = std::to_string(sequence);
   while (seq.size() < 6) seq = "0" + seq;

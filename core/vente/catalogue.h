@@ -138,6 +138,7 @@ PrixQuantiteLibre prixQuantiteLibre(const Variante& v, int64_t quantiteMilli, co
 
 // Ticket number shown to people: "A1B2C3-2025-000042", or "Ancienne caisse n° 12".
 std::string codeCourtRegistre(const std::string& registerId);
-std::string numeroTicketAffiche(const std::string& registerId, const std::string& dateMetier, int64_t sequence);
+std::string numeroTicketAffiche(const std::string& registerId, const std::string& dateMetier,
+                                int64_t sequence);
 
 }  // namespace kivano

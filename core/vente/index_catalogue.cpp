@@ -23,8 +23,9 @@ void IndexCatalogue::reconstruire(const Json& products) {
   for (const Json& j : products) {
     Produit p = lireProduit(j);
     if (p.supprime || p.id.empty()) continue;
-    p.variants.erase(std::remove_if(p.variants.begin(), p.variants.end(), [](const Variante& v) { return v.supprime; }),
-                     p.variants.end());
+    p.variants.erase(
+        std::remove_if(p.variants.begin(), p.variants.end(), [](const Variante& v) { return v.supprime; }),
+        p.variants.end());
     produits_.push_back(std::move(p));
   }
   for (size_t i = 0; i < produits_.size(); ++i) {

@@ -17,7 +17,7 @@ struct ArticleTrouve {
 };
 
 class IndexCatalogue {
-public:
+ public:
   // `products` of the till state (deleted products and variants are skipped).
   void reconstruire(const Json& products);
   const std::vector<Produit>& produits() const { return produits_; }
@@ -30,7 +30,7 @@ public:
   // or barcode; archived variants excluded. Prefix matches first.
   std::vector<ArticleTrouve> rechercher(const std::string& texte, size_t maximum) const;
 
-private:
+ private:
   std::vector<Produit> produits_;
   std::unordered_map<std::string, size_t> parProduit_;
   std::unordered_map<std::string, std::pair<size_t, size_t>> parVariante_;

@@ -42,8 +42,12 @@ void installerVente(Caisse& caisse) {
   Caisse* c = &caisse;
   ctx->etat = [c]() -> const Json& { return c->etat.lire(); };
   ctx->modifier = [c](const Json& patch) { c->etat.modifier(patch); };
-  ctx->stockage.ecrireMeta = [c](const std::string& cle, const Json& valeur) { metaSet(base(*c), cle, valeur); };
-  ctx->stockage.lirePrixBoutique = [c](const std::string& cle) { return base(*c).get("variant_prices", cle); };
+  ctx->stockage.ecrireMeta = [c](const std::string& cle, const Json& valeur) {
+    metaSet(base(*c), cle, valeur);
+  };
+  ctx->stockage.lirePrixBoutique = [c](const std::string& cle) {
+    return base(*c).get("variant_prices", cle);
+  };
   ctx->stockage.ecrirePrixBoutique = [c](const Json& enregistrement) {
     base(*c).ecrire({"variant_prices"}, [&](Transaction& t) { t.put("variant_prices", enregistrement); });
   };
@@ -81,8 +85,10 @@ Json chargerPromotions(BaseLocale& b) {
     Json liste = Json::array();
     bool retire = false;
     for (const Json& p : *v) {
-      if (lecture::texte(p, "id") == "promo-seuil-30") retire = true;
-      else liste.push_back(p);
+      if (lecture::texte(p, "id") == "promo-seuil-30")
+        retire = true;
+      else
+        liste.push_back(p);
     }
     if (retire) e.ecrire[PROMOTIONS_KEY] = liste;
     e.resultat = liste;
@@ -92,10 +98,12 @@ Json chargerPromotions(BaseLocale& b) {
 
 Json remisesPredefiniesParDefaut() {
   auto r = [](const char* id, const char* nom, const char* type, int64_t valeur, int position) {
-    return Json{{"id", id},         {"nom", nom},   {"type", type},         {"valeur", valeur},
-                {"plafondCents", nullptr}, {"actif", true}, {"position", position}};
+    return Json{
+        {"id", id},      {"nom", nom},          {"type", type}, {"valeur", valeur}, {"plafondCents", nullptr},
+        {"actif", true}, {"position", position}};
   };
-  return Json::array({r("rem-5pct", "Remise -5 %", "pct", 50000, 0), r("rem-10pct", "Remise -10 %", "pct", 100000, 1),
+  return Json::array({r("rem-5pct", "Remise -5 %", "pct", 50000, 0),
+                      r("rem-10pct", "Remise -10 %", "pct", 100000, 1),
                       r("rem-geste-1eur", "Geste -1 €", "eur", 100, 2)});
 }
 

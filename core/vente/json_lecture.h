@@ -33,7 +33,9 @@ inline std::optional<int64_t> entierOpt(const Json& j, const char* nom) {
   return std::nullopt;
 }
 
-inline int64_t entier(const Json& j, const char* nom, int64_t defaut = 0) { return entierOpt(j, nom).value_or(defaut); }
+inline int64_t entier(const Json& j, const char* nom, int64_t defaut = 0) {
+  return entierOpt(j, nom).value_or(defaut);
+}
 
 inline std::optional<bool> boolOpt(const Json& j, const char* nom) {
   const Json* c = champ(j, nom);
@@ -41,6 +43,8 @@ inline std::optional<bool> boolOpt(const Json& j, const char* nom) {
   return c->get<bool>();
 }
 
-inline bool booleen(const Json& j, const char* nom, bool defaut = false) { return boolOpt(j, nom).value_or(defaut); }
+inline bool booleen(const Json& j, const char* nom, bool defaut = false) {
+  return boolOpt(j, nom).value_or(defaut);
+}
 
 }  // namespace kivano::lecture

@@ -54,7 +54,8 @@ void to_json(Json& j, const CartLine& l) {
   siPresent(j, "menuId", l.menuId);
   siPresent(j, "menuLabel", l.menuLabel);
   if (l.isMenuComponent) j["isMenuComponent"] = true;
-  if (l.acompteDeduit) j["acompteDeduit"] = {{"acompteId", l.acompteDeduit->acompteId}, {"payeLe", l.acompteDeduit->payeLe}};
+  if (l.acompteDeduit)
+    j["acompteDeduit"] = {{"acompteId", l.acompteDeduit->acompteId}, {"payeLe", l.acompteDeduit->payeLe}};
   siPresent(j, "trackStock", l.trackStock);
 }
 
@@ -120,7 +121,8 @@ int64_t tauxEffectif(const CartLine& l, bool surPlace) {
   return (surPlace && l.vatRateOnSitePpm) ? *l.vatRateOnSitePpm : l.vatRatePpm;
 }
 
-CartLine construireLigne(const Produit& p, const Variante& v, const FormatVente* format, const Surcharges& surcharges) {
+CartLine construireLigne(const Produit& p, const Variante& v, const FormatVente* format,
+                         const Surcharges& surcharges) {
   CartLine l;
   l.productId = p.id;
   l.variantId = v.id;
@@ -137,7 +139,8 @@ CartLine construireLigne(const Produit& p, const Variante& v, const FormatVente*
   l.unit = v.unit.empty() ? "piece" : v.unit;
   l.ageRestricted = v.ageRestricted;
   int64_t eco = v.ecoTaxeCents.value_or(0);
-  const int64_t prixUnitaireVariante = versI64(roundHalfEvenDiv(std::max<int64_t>(prixEffectifMilli(v, nullptr, surcharges), 0), 1000));
+  const int64_t prixUnitaireVariante =
+      versI64(roundHalfEvenDiv(std::max<int64_t>(prixEffectifMilli(v, nullptr, surcharges), 0), 1000));
   if (eco <= 0 || (prixUnitaireVariante > 0 && eco > prixUnitaireVariante)) eco = 0;
   if (format) {
     eco = versI64(roundHalfEvenDiv(static_cast<Large>(eco) * format->quantiteBaseMilli, 1000));
@@ -154,9 +157,11 @@ CartLine construireLigne(const Produit& p, const Variante& v, const FormatVente*
 
 int64_t ecoParticipationTicket(const CartLine& l, int64_t lineTotal) {
   if (l.byMeasure || l.ecoTaxeCents <= 0) return 0;
-  const int64_t eco = versI64(roundHalfEvenDiv(static_cast<Large>(l.ecoTaxeCents) * std::max<int64_t>(l.qtyMilli, 0), 1000));
+  const int64_t eco =
+      versI64(roundHalfEvenDiv(static_cast<Large>(l.ecoTaxeCents) * std::max<int64_t>(l.qtyMilli, 0), 1000));
   if (eco > lineTotal) {
-    consoleErreur("éco-participation", std::to_string(eco) + " c > total de ligne " + std::to_string(lineTotal) +
+    consoleErreur("éco-participation", std::to_string(eco) + " c > total de ligne " +
+                                           std::to_string(lineTotal) +
                                            " c : omise sur le ticket, fiche article à corriger.");
     return 0;
   }
@@ -171,8 +176,8 @@ std::string joindre(const std::vector<std::string>& v, const std::string& sep) {
 }
 }  // namespace
 
-Json ligneTicket(const CartLine& l, bool surPlace, const RemisesDeLigne& remises, std::optional<int64_t> coutMoyenCents,
-                 std::optional<int64_t> coutVarianteCents) {
+Json ligneTicket(const CartLine& l, bool surPlace, const RemisesDeLigne& remises,
+                 std::optional<int64_t> coutMoyenCents, std::optional<int64_t> coutVarianteCents) {
   if (l.estDeductionAcompte()) {
     return Json{{"variantId", nullptr},
                 {"label", l.label},
@@ -181,10 +186,14 @@ Json ligneTicket(const CartLine& l, bool surPlace, const RemisesDeLigne& remises
                 {"vatRatePpm", tauxEffectif(l, surPlace)},
                 {"acompte", {{"acompteId", l.acompteDeduit->acompteId}, {"role", "deduit"}}}};
   }
-  Json j = {{"variantId", l.variantId}, {"label", l.label}, {"qtyMilli", l.qtyMilli}, {"unitPriceCents", l.unitPriceCents}};
+  Json j = {{"variantId", l.variantId},
+            {"label", l.label},
+            {"qtyMilli", l.qtyMilli},
+            {"unitPriceCents", l.unitPriceCents}};
   if (l.unitPriceMilliCents) {
     const int64_t fin = lineTotalCentsFin(l.qtyMilli, *l.unitPriceMilliCents);
-    if (fin != lineTotalCents(l.qtyMilli, l.unitPriceCents)) j["unitPriceMilliCents"] = *l.unitPriceMilliCents;
+    if (fin != lineTotalCents(l.qtyMilli, l.unitPriceCents))
+      j["unitPriceMilliCents"] = *l.unitPriceMilliCents;
   }
   j["vatRatePpm"] = tauxEffectif(l, surPlace);
   if (remises.discountCents > 0) {
@@ -193,16 +202,21 @@ Json ligneTicket(const CartLine& l, bool surPlace, const RemisesDeLigne& remises
   }
   if (remises.remiseLigneCents > 0) {
     j["remiseLigneCents"] = remises.remiseLigneCents;
-    j["remiseLigneLabel"] = remises.remiseLigneLabels.empty() ? std::string("Remise") : joindre(remises.remiseLigneLabels, " + ");
+    j["remiseLigneLabel"] =
+        remises.remiseLigneLabels.empty() ? std::string("Remise") : joindre(remises.remiseLigneLabels, " + ");
   }
-  if (coutMoyenCents) j["costCents"] = *coutMoyenCents;
-  else if (coutVarianteCents) j["costCents"] = *coutVarianteCents;
+  if (coutMoyenCents)
+    j["costCents"] = *coutMoyenCents;
+  else if (coutVarianteCents)
+    j["costCents"] = *coutVarianteCents;
   if (l.giftCardIssue) j["giftCardIssue"] = true;
-  const int64_t total = totalLigne(l.qtyMilli, l.unitPriceCents, j.contains("unitPriceMilliCents") ? l.unitPriceMilliCents : std::nullopt);
+  const int64_t total = totalLigne(l.qtyMilli, l.unitPriceCents,
+                                   j.contains("unitPriceMilliCents") ? l.unitPriceMilliCents : std::nullopt);
   if (int64_t eco = ecoParticipationTicket(l, total); eco > 0) j["ecoTaxeCents"] = eco;
   if (l.formatId) j["formatId"] = *l.formatId;
   if (l.qtyBaseParFormatMilli && *l.qtyBaseParFormatMilli > 0) {
-    const int64_t base = versI64(roundHalfEvenDiv(static_cast<Large>(*l.qtyBaseParFormatMilli) * std::max<int64_t>(l.qtyMilli, 0), 1000));
+    const int64_t base = versI64(roundHalfEvenDiv(
+        static_cast<Large>(*l.qtyBaseParFormatMilli) * std::max<int64_t>(l.qtyMilli, 0), 1000));
     if (base > 0) j["qtyBaseMilli"] = base;
   }
   return j;

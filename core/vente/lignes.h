@@ -73,7 +73,8 @@ int64_t tauxEffectif(const CartLine& l, bool surPlace);
 
 // Builds the line for (product, variant, optional format); the key is
 // {productId}:{variantId}[:{formatId}] so that re-adds merge.
-CartLine construireLigne(const Produit& p, const Variante& v, const FormatVente* format, const Surcharges& surcharges);
+CartLine construireLigne(const Produit& p, const Variante& v, const FormatVente* format,
+                         const Surcharges& surcharges);
 
 // Eco-participation of a ticket line (0 for a measured line; omitted with a
 // console warning when larger than the line's gross total).
@@ -88,7 +89,7 @@ struct RemisesDeLigne {
 };
 
 // Ticket line from a cart line (optional fields omitted, never zero or empty).
-Json ligneTicket(const CartLine& l, bool surPlace, const RemisesDeLigne& remises, std::optional<int64_t> coutMoyenCents,
-                 std::optional<int64_t> coutVarianteCents);
+Json ligneTicket(const CartLine& l, bool surPlace, const RemisesDeLigne& remises,
+                 std::optional<int64_t> coutMoyenCents, std::optional<int64_t> coutVarianteCents);
 
 }  // namespace kivano

@@ -102,7 +102,8 @@ std::string formatTaux(int64_t ppm) {
 
 std::string formatTauxPourcent(int64_t ppm) {
   const bool negatif = ppm < 0;
-  const uint64_t dixiemes = static_cast<uint64_t>(roundHalfEvenDiv(static_cast<Large>(valeurAbsolue(ppm)), 1000));
+  const uint64_t dixiemes =
+      static_cast<uint64_t>(roundHalfEvenDiv(static_cast<Large>(valeurAbsolue(ppm)), 1000));
   std::string s = std::string(negatif ? "-" : "") + std::to_string(dixiemes / 10);
   if (dixiemes % 10 != 0) s += "," + std::to_string(dixiemes % 10);
   return s + " %";

@@ -51,7 +51,8 @@ bool surPlaceEffectif(const Json& etat) {
 namespace {
 
 const char* kMessageAcompte =
-    "L’acompte déduit ne se modifie pas et ne se retire pas seul : retirez le rendez-vous du panier (vider le panier) "
+    "L’acompte déduit ne se modifie pas et ne se retire pas seul : retirez le rendez-vous du panier (vider "
+    "le panier) "
     "pour le retirer.";
 
 std::vector<Promotion> promotionsActives(const Json& etat) {
@@ -63,7 +64,8 @@ std::vector<Promotion> promotionsActives(const Json& etat) {
 
 CartPricing tarificationCourante(const Json& etat) {
   return calculerTarification(lirePanier(etat.value("cart", Json::array())), surPlaceEffectif(etat),
-                              promotionsActives(etat), lireCartDiscounts(etat.value("cartDiscounts", Json::array())),
+                              promotionsActives(etat),
+                              lireCartDiscounts(etat.value("cartDiscounts", Json::array())),
                               lireLineDiscounts(etat.value("lineDiscounts", Json::object())));
 }
 
@@ -78,9 +80,11 @@ namespace {
 // ---- Helpers ------------------------------------------------------------------
 
 void verifierEncaissementEnCours(const Json& etat) {
-  if (champ(etat, "devisEnCours")) throw ErreurMetier("Encaissez ce devis seul ; les autres articles se vendent sur un autre ticket.");
+  if (champ(etat, "devisEnCours"))
+    throw ErreurMetier("Encaissez ce devis seul ; les autres articles se vendent sur un autre ticket.");
   if (champ(etat, "commandeEnCours"))
-    throw ErreurMetier("Encaissez cette commande seule ; les autres articles se vendent sur un autre ticket.");
+    throw ErreurMetier(
+        "Encaissez cette commande seule ; les autres articles se vendent sur un autre ticket.");
 }
 
 std::string argTexte(const Json& a, const char* nom) { return texte(a, nom); }
@@ -108,7 +112,9 @@ int64_t quantiteDeCle(const std::vector<CartLine>& lignes, const std::string& ke
 
 // Normalisation after a quantity change or a removal; returns the patch.
 Json normaliser(std::vector<CartLine> lignes, LineDiscounts remises, const Json& etat, bool suppression) {
-  lignes.erase(std::remove_if(lignes.begin(), lignes.end(), [](const CartLine& l) { return l.qtyMilli <= 0; }), lignes.end());
+  lignes.erase(
+      std::remove_if(lignes.begin(), lignes.end(), [](const CartLine& l) { return l.qtyMilli <= 0; }),
+      lignes.end());
   for (CartLine& l : lignes) {
     if (l.prixMajoreQtyMilliRef && *l.prixMajoreQtyMilliRef != l.qtyMilli) {
       l.unitPriceCents = l.prixOrigineCents.value_or(l.unitPriceCents);
@@ -119,12 +125,14 @@ Json normaliser(std::vector<CartLine> lignes, LineDiscounts remises, const Json&
     }
   }
   for (auto it = remises.begin(); it != remises.end();) {
-    const bool existe = std::any_of(lignes.begin(), lignes.end(), [&](const CartLine& l) { return l.key == it->first; });
-    const bool soldeLigneCaduc =
-        existe && it->second.type == "solde_ligne" && it->second.qtyMilliRef &&
-        *it->second.qtyMilliRef != quantiteDeCle(lignes, it->first);
-    if (!existe || soldeLigneCaduc) it = remises.erase(it);
-    else ++it;
+    const bool existe =
+        std::any_of(lignes.begin(), lignes.end(), [&](const CartLine& l) { return l.key == it->first; });
+    const bool soldeLigneCaduc = existe && it->second.type == "solde_ligne" && it->second.qtyMilliRef &&
+                                 *it->second.qtyMilliRef != quantiteDeCle(lignes, it->first);
+    if (!existe || soldeLigneCaduc)
+      it = remises.erase(it);
+    else
+      ++it;
   }
   Json patch = {{"cart", ecrirePanier(lignes)}, {"lineDiscounts", ecrireLineDiscounts(remises)}};
   if (suppression) {
@@ -143,14 +151,16 @@ Json normaliser(std::vector<CartLine> lignes, LineDiscounts remises, const Json&
 
 Json normaliserEtat(ContexteVente& ctx, std::vector<CartLine> lignes, bool suppression) {
   const Json& etat = ctx.etat();
-  return normaliser(std::move(lignes), lireLineDiscounts(etat.value("lineDiscounts", Json::object())), etat, suppression);
+  return normaliser(std::move(lignes), lireLineDiscounts(etat.value("lineDiscounts", Json::object())), etat,
+                    suppression);
 }
 
 ArticleTrouve trouverArticle(ContexteVente& ctx, const Json& a) {
   ArticleTrouve t = ctx.catalogue().variante(argTexte(a, "variantId"));
   if (!t.variante) throw ErreurMetier("Article introuvable dans le catalogue.");
   const std::string productId = argTexte(a, "productId");
-  if (!productId.empty() && productId != t.produit->id) throw ErreurMetier("Article introuvable dans le catalogue.");
+  if (!productId.empty() && productId != t.produit->id)
+    throw ErreurMetier("Article introuvable dans le catalogue.");
   return t;
 }
 
@@ -220,12 +230,16 @@ Json ajouterOuDemander(ContexteVente& ctx, const ArticleTrouve& a) {
     }
     std::string preselection;
     const Json choisis = ctx.etat().value("formatsChoisis", Json::object());
-    if (formats.size() == 1) preselection = formats[0]->id;
+    if (formats.size() == 1)
+      preselection = formats[0]->id;
     else if (choisis.contains(v.id) && choisis[v.id].is_string() &&
-             std::any_of(formats.begin(), formats.end(), [&](const FormatVente* f) { return f->id == choisis[v.id]; }))
+             std::any_of(formats.begin(), formats.end(),
+                         [&](const FormatVente* f) { return f->id == choisis[v.id]; }))
       preselection = choisis[v.id].get<std::string>();
-    else if (const FormatVente* d = formatParDefaut(v, ctx.surcharges())) preselection = d->id;
-    else preselection = formats[0]->id;
+    else if (const FormatVente* d = formatParDefaut(v, ctx.surcharges()))
+      preselection = d->id;
+    else
+      preselection = formats[0]->id;
     Json r = resumeArticle(ctx, a);
     r["statut"] = "format";
     r["formats"] = liste;
@@ -264,12 +278,14 @@ Json messageArchive(const ArticleTrouve& a) {
 
 Json scannerCode(ContexteVente& ctx, const Json& a) {
   std::string code = argTexte(a, "code");
-  code.erase(std::remove_if(code.begin(), code.end(), [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }),
+  code.erase(std::remove_if(code.begin(), code.end(),
+                            [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }),
              code.end());
   verifierEncaissementEnCours(ctx.etat());
   const auto candidats = ctx.catalogue().parCode(code);
   if (candidats.empty())
-    throw ErreurMetier("Code-barres inconnu : " + code + ". Créez sa fiche depuis le catalogue avant de le vendre.");
+    throw ErreurMetier("Code-barres inconnu : " + code +
+                       ". Créez sa fiche depuis le catalogue avant de le vendre.");
   if (candidats.size() > 1) {
     Json liste = Json::array();
     for (const ArticleTrouve& c : candidats) liste.push_back(resumeArticle(ctx, c));
@@ -294,7 +310,8 @@ Json choisirArticleScanne(ContexteVente& ctx, const Json& a) {
       const int64_t prix = resumeArticle(ctx, c)["prixCents"].get<int64_t>();
       prixMin = std::min(prixMin, prix);
       prixMax = std::max(prixMax, prix);
-      if (c.variante != choisi->variante && ecartes.size() < 8) ecartes.push_back(libelleLigne(*c.produit, *c.variante));
+      if (c.variante != choisi->variante && ecartes.size() < 8)
+        ecartes.push_back(libelleLigne(*c.produit, *c.variante));
     }
     const Json resume = resumeArticle(ctx, *choisi);
     ctx.crochets.journaliser("SCAN_AMBIGU", {{"code", code},
@@ -335,9 +352,15 @@ Json grilleArticles(ContexteVente& ctx, const Json& a) {
     if (tuiles.size() >= 60) continue;
     Json variantes = Json::array();
     for (const Variante* v : actives) variantes.push_back(resumeArticle(ctx, {&p, v}));
-    tuiles.push_back({{"productId", p.id}, {"name", p.name}, {"emoji", p.emoji}, {"category", p.category}, {"variantes", variantes}});
+    tuiles.push_back({{"productId", p.id},
+                      {"name", p.name},
+                      {"emoji", p.emoji},
+                      {"category", p.category},
+                      {"variantes", variantes}});
   }
-  return {{"tuiles", tuiles}, {"total", total}, {"categories", Json(std::vector<std::string>(categories.begin(), categories.end()))}};
+  return {{"tuiles", tuiles},
+          {"total", total},
+          {"categories", Json(std::vector<std::string>(categories.begin(), categories.end()))}};
 }
 
 Json prixQuantiteLibreAction(ContexteVente& ctx, const Json& a) {
@@ -371,7 +394,8 @@ Json addQuantiteLibreToCart(ContexteVente& ctx, const Json& a) {
   const PrixQuantiteLibre prix = prixQuantiteLibre(*t.variante, q, ctx.surcharges());
   if (prix.prixMilli <= 0) return nullptr;
   CartLine l = ligneQuantiteLibre(ctx, t, q, prix.prixMilli);
-  l.key = t.produit->id + ":" + t.variante->id + ":q" + suffixeCle(lirePanier(ctx.etat().value("cart", Json::array())));
+  l.key = t.produit->id + ":" + t.variante->id + ":q" +
+          suffixeCle(lirePanier(ctx.etat().value("cart", Json::array())));
   return ajouterLigne(ctx, std::move(l), false);
 }
 
@@ -403,7 +427,8 @@ Json addMeasuredToCart(ContexteVente& ctx, const Json& a) {
   l.byMeasure = true;
   l.unit = (t.variante->unit.empty() || t.variante->unit == "piece") ? "kg" : t.variante->unit;
   l.qtyMilli = q;
-  l.key = t.produit->id + ":" + t.variante->id + ":w" + suffixeCle(lirePanier(ctx.etat().value("cart", Json::array())));
+  l.key = t.produit->id + ":" + t.variante->id + ":w" +
+          suffixeCle(lirePanier(ctx.etat().value("cart", Json::array())));
   return ajouterLigne(ctx, std::move(l), false);
 }
 
@@ -426,7 +451,8 @@ Json addModifiedToCart(ContexteVente& ctx, const Json& a) {
   const PrixNormalise p = prixFinNormalise(versI64(std::max<Large>(prix, 0)));
   l.unitPriceCents = p.cents;
   l.unitPriceMilliCents = p.milliCents;
-  l.key = t.produit->id + ":" + t.variante->id + ":m" + suffixeCle(lirePanier(ctx.etat().value("cart", Json::array())));
+  l.key = t.produit->id + ":" + t.variante->id + ":m" +
+          suffixeCle(lirePanier(ctx.etat().value("cart", Json::array())));
   return ajouterLigne(ctx, std::move(l), false);
 }
 
@@ -488,7 +514,8 @@ Json addGiftCardLine(ContexteVente& ctx, const Json& a) {
 
 // ---- Quantities -----------------------------------------------------------------
 
-Json changerQuantite(ContexteVente& ctx, const std::string& key, const std::function<int64_t(int64_t)>& nouvelle) {
+Json changerQuantite(ContexteVente& ctx, const std::string& key,
+                     const std::function<int64_t(int64_t)>& nouvelle) {
   std::vector<CartLine> lignes = lirePanier(ctx.etat().value("cart", Json::array()));
   CartLine* l = ligneParCle(lignes, key);
   if (!l) return nullptr;
@@ -586,12 +613,15 @@ Json poserRemiseLigne(ContexteVente& ctx, const std::string& key, LineDiscount d
     }
     if (p == l->prixUnitaireMilli()) return nullptr;
     const PrixNormalise n = prixFinNormalise(p);
-    d = LineDiscount{"solde", n.cents, n.milliCents, std::string("Prix soldé"), std::nullopt, std::nullopt, std::nullopt};
+    d = LineDiscount{"solde",      n.cents,      n.milliCents, std::string("Prix soldé"),
+                     std::nullopt, std::nullopt, std::nullopt};
   } else if (d.type == "solde_ligne") {
     const int64_t montant = d.valeur;
     const int64_t q = quantiteDeCle(lignes, key);
-    if (q <= 0) throw ErreurMetier("Cette ligne n’a pas de quantité : il n’y a pas de prix unitaire à calculer.");
-    if (montant < 0) throw ErreurMetier("Montant illisible — chiffres et deux décimales au plus (ex. 20 ou 19,90).");
+    if (q <= 0)
+      throw ErreurMetier("Cette ligne n’a pas de quantité : il n’y a pas de prix unitaire à calculer.");
+    if (montant < 0)
+      throw ErreurMetier("Montant illisible — chiffres et deux décimales au plus (ex. 20 ou 19,90).");
     std::optional<int64_t> u;
     const Large u0 = roundHalfEvenDiv(static_cast<Large>(montant) * 1000000, q);
     for (Large c : {u0, u0 - 1, u0 + 1}) {
@@ -602,7 +632,8 @@ Json poserRemiseLigne(ContexteVente& ctx, const std::string& key, LineDiscount d
       }
     }
     if (!u)
-      throw ErreurMetier("Aucun prix unitaire ne donne exactement " + formatEuros(montant) + " pour " + formatMilliemes(q) +
+      throw ErreurMetier("Aucun prix unitaire ne donne exactement " + formatEuros(montant) + " pour " +
+                         formatMilliemes(q) +
                          " : le prix unitaire s’arrête à 5 décimales. Essayez un montant voisin.");
     int64_t brut = 0;
     for (const CartLine& x : lignes)
@@ -723,11 +754,13 @@ Json addPredefinedDiscount(ContexteVente& ctx, const Json& a) {
 }
 
 bool recompenseSurTicket(const std::vector<CartDiscount>& liste) {
-  return std::any_of(liste.begin(), liste.end(), [](const CartDiscount& d) { return d.recompensePour && !d.palier; });
+  return std::any_of(liste.begin(), liste.end(),
+                     [](const CartDiscount& d) { return d.recompensePour && !d.palier; });
 }
 
 void retirerPalier(std::vector<CartDiscount>& liste) {
-  liste.erase(std::remove_if(liste.begin(), liste.end(), [](const CartDiscount& d) { return d.estPalier(); }), liste.end());
+  liste.erase(std::remove_if(liste.begin(), liste.end(), [](const CartDiscount& d) { return d.estPalier(); }),
+              liste.end());
 }
 
 Json appliquerRemiseRecompense(ContexteVente& ctx, const Json& a) {
@@ -742,7 +775,8 @@ Json appliquerRemiseRecompense(ContexteVente& ctx, const Json& a) {
   auto liste = remisesTicket(ctx);
   Json patch = Json::object();
   if (!booleen(etat, "remisePalierCumulable")) {
-    const bool avaitPalier = std::any_of(liste.begin(), liste.end(), [](const CartDiscount& x) { return x.estPalier(); });
+    const bool avaitPalier =
+        std::any_of(liste.begin(), liste.end(), [](const CartDiscount& x) { return x.estPalier(); });
     retirerPalier(liste);
     if (avaitPalier || champ(etat, "remisePalierPosee")) {
       patch["remisePalierRetiree"] = true;
@@ -799,7 +833,8 @@ CartDiscount remiseDePalier(const Json& palier, const std::string& clientId) {
 
 Json poserPalier(ContexteVente& ctx, const Json& a, bool coche) {
   const Json& etat = ctx.etat();
-  const bool cumulable = a.contains("cumulable") ? booleen(a, "cumulable") : booleen(etat, "remisePalierCumulable");
+  const bool cumulable =
+      a.contains("cumulable") ? booleen(a, "cumulable") : booleen(etat, "remisePalierCumulable");
   const Json* palier = champ(a, "palier");
   if (!palier) palier = champ(etat, "remisePalierPosee");
   auto liste = remisesTicket(ctx);
@@ -824,9 +859,11 @@ Json poserPalier(ContexteVente& ctx, const Json& a, bool coche) {
   } else {
     if (booleen(etat, "remisePalierRetiree")) return nullptr;
     const Json* attente = champ(etat, "recompensesEnAttente");
-    const bool enAttente = attente && !(attente->is_array() && attente->empty()) && !(attente->is_object() && attente->empty());
+    const bool enAttente =
+        attente && !(attente->is_array() && attente->empty()) && !(attente->is_object() && attente->empty());
     const Json appliquees = etat.value("remisesAppliquees", Json::array());
-    if (!cumulable && (enAttente || (appliquees.is_array() && !appliquees.empty()) || recompenseSurTicket(liste))) {
+    if (!cumulable &&
+        (enAttente || (appliquees.is_array() && !appliquees.empty()) || recompenseSurTicket(liste))) {
       ctx.changer(patch);
       return nullptr;
     }
@@ -835,7 +872,9 @@ Json poserPalier(ContexteVente& ctx, const Json& a, bool coche) {
   retirerPalier(liste);
   liste.insert(liste.begin(), remiseDePalier(*palier, texte(*client, "id")));
   patch["cartDiscounts"] = ecrireCartDiscounts(liste);
-  patch["remisePalierPosee"] = {{"palier", texte(*palier, "palier")}, {"type", texte(*palier, "type")}, {"valeur", entier(*palier, "valeur")}};
+  patch["remisePalierPosee"] = {{"palier", texte(*palier, "palier")},
+                                {"type", texte(*palier, "type")},
+                                {"valeur", entier(*palier, "valeur")}};
   ctx.changer(patch);
   return nullptr;
 }
@@ -851,7 +890,6 @@ Json decocherRemisePalier(ContexteVente& ctx, const Json&) {
 }
 
 // ---- Parking ----------------------------------------------------------------------
-
 
 Json etatVide() {
   return {{"cart", Json::array()},
@@ -878,21 +916,22 @@ Json ticketEnAttente(ContexteVente& ctx, bool points) {
   for (size_t i = 0; i < cart.size() && i < 2; ++i) label += (i ? ", " : "") + texte(cart[i], "label");
   if (points && cart.size() > 2) label += "…";
   const Json* ecole = champ(etat, "draftTrainingMode");
-  Json p = {{"id", ctx.nouvelIdParking()},
-            {"label", label},
-            {"lines", cart},
-            {"customer", etat.value("customer", Json())},
-            {"customerMethod", etat.value("customerMethod", Json())},
-            {"onSite", surPlaceEffectif(etat)},
-            {"trainingMode", ecole && ecole->is_boolean() ? ecole->get<bool>() : booleen(etat, "trainingMode")},
-            {"cartDiscounts", etat.value("cartDiscounts", Json::array())},
-            {"lineDiscounts", etat.value("lineDiscounts", Json::object())},
-            {"recompensesEnAttente", etat.value("recompensesEnAttente", Json())},
-            {"remisePalierRetiree", booleen(etat, "remisePalierRetiree")},
-            {"remisePalierPosee", etat.value("remisePalierPosee", Json())},
-            {"remisesAppliquees", etat.value("remisesAppliquees", Json::array())},
-            {"stampsManuels", etat.value("stampsManuels", Json())},
-            {"at", maintenantIso()}};
+  Json p = {
+      {"id", ctx.nouvelIdParking()},
+      {"label", label},
+      {"lines", cart},
+      {"customer", etat.value("customer", Json())},
+      {"customerMethod", etat.value("customerMethod", Json())},
+      {"onSite", surPlaceEffectif(etat)},
+      {"trainingMode", ecole && ecole->is_boolean() ? ecole->get<bool>() : booleen(etat, "trainingMode")},
+      {"cartDiscounts", etat.value("cartDiscounts", Json::array())},
+      {"lineDiscounts", etat.value("lineDiscounts", Json::object())},
+      {"recompensesEnAttente", etat.value("recompensesEnAttente", Json())},
+      {"remisePalierRetiree", booleen(etat, "remisePalierRetiree")},
+      {"remisePalierPosee", etat.value("remisePalierPosee", Json())},
+      {"remisesAppliquees", etat.value("remisesAppliquees", Json::array())},
+      {"stampsManuels", etat.value("stampsManuels", Json())},
+      {"at", maintenantIso()}};
   if (const Json* rdv = champ(etat, "rdvEnCours")) p["rdvEnCours"] = *rdv;
   return p;
 }
@@ -905,7 +944,8 @@ void enregistrerParking(ContexteVente& ctx, const Json& liste) {
 Json parkCart(ContexteVente& ctx, const Json&) {
   const Json& etat = ctx.etat();
   if (champ(etat, "devisEnCours") || champ(etat, "commandeEnCours"))
-    throw ErreurMetier("Un devis ou une commande est en cours d’encaissement : ce ticket ne peut pas être mis en attente.");
+    throw ErreurMetier(
+        "Un devis ou une commande est en cours d’encaissement : ce ticket ne peut pas être mis en attente.");
   if (etat.value("cart", Json::array()).empty()) return nullptr;
   Json liste = etat.value("parkedCarts", Json::array());
   Json ticket = ticketEnAttente(ctx, true);
@@ -933,7 +973,8 @@ Json recallCart(ContexteVente& ctx, const Json& a) {
   patch["cartDiscounts"] = ticket.value("cartDiscounts", Json::array());
   patch["lineDiscounts"] = ticket.value("lineDiscounts", Json::object());
   patch["customer"] = ticket.value("customer", Json());
-  patch["customerMethod"] = champ(ticket, "customer") ? ticket.value("customerMethod", Json("manuel")) : Json();
+  patch["customerMethod"] =
+      champ(ticket, "customer") ? ticket.value("customerMethod", Json("manuel")) : Json();
   if (champ(ticket, "customer") && !champ(ticket, "customerMethod")) patch["customerMethod"] = "manuel";
   patch["recompensesEnAttente"] = ticket.value("recompensesEnAttente", Json());
   patch["remisePalierRetiree"] = booleen(ticket, "remisePalierRetiree");
@@ -982,8 +1023,8 @@ Json cartTotalCents(ContexteVente& ctx, const Json&) {
 Json recapPanier(ContexteVente& ctx, const Json&) {
   const Json& etat = ctx.etat();
   const CartPricing p = tarificationCourante(etat);
-  const TotauxPanier t = totauxPanier(lirePanier(etat.value("cart", Json::array())), surPlaceEffectif(etat), p,
-                                      lireCartDiscounts(etat.value("cartDiscounts", Json::array())));
+  const TotauxPanier t = totauxPanier(lirePanier(etat.value("cart", Json::array())), surPlaceEffectif(etat),
+                                      p, lireCartDiscounts(etat.value("cartDiscounts", Json::array())));
   Json r = versJson(t);
   r["pricing"] = versJson(p);
   r["surPlace"] = surPlaceEffectif(etat);
@@ -1002,7 +1043,7 @@ std::string texteCentsEtFin(Json& j, const char* nom, int64_t milli) {
 Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
   const Json& etat = ctx.etat();
   const Json* op = champ(etat, "operator");
-  if (!op) throw ErreurMetier("Prenez votre poste avant de modifier un prix.", "DroitRequisError");
+  if (!op) throw ErreurMetier("Prenez votre poste avant de modifier un prix.");
   ctx.exiger("prix_changer");
   const ArticleTrouve t = ctx.catalogue().variante(argTexte(a, "variantId"));
   if (!t.variante) throw ErreurMetier("Déclinaison introuvable.");
@@ -1015,7 +1056,8 @@ Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
     if (!format || format->supprime) throw ErreurMetier("Format introuvable sur cette déclinaison.");
   }
   std::optional<int64_t> nouveauMilli;
-  if (const Json* m = champ(a, "prixMilliCents"); m && m->is_number_integer()) nouveauMilli = m->get<int64_t>();
+  if (const Json* m = champ(a, "prixMilliCents"); m && m->is_number_integer())
+    nouveauMilli = m->get<int64_t>();
   else if (const Json* c = champ(a, "prixCents"); c && c->is_number_integer())
     nouveauMilli = versI64(static_cast<Large>(c->get<int64_t>()) * 1000);
   else if (champ(a, "prixCents") || champ(a, "prixMilliCents"))
@@ -1025,7 +1067,8 @@ Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
 
   const std::string cle = clePrix(v.id, formatId);
   const int64_t ancienMilli = prixEffectifMilli(v, format, ctx.surcharges());
-  std::optional<Json> precedent = ctx.stockage.lirePrixBoutique ? ctx.stockage.lirePrixBoutique(cle) : std::nullopt;
+  std::optional<Json> precedent =
+      ctx.stockage.lirePrixBoutique ? ctx.stockage.lirePrixBoutique(cle) : std::nullopt;
   if (!nouveauMilli) {
     const bool enVigueur = precedent && prixBoutiqueUtilisable(lirePrixBoutique(*precedent));
     if (!enVigueur) return nullptr;
@@ -1054,7 +1097,8 @@ Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
   } else {
     p.deletedAt = p.updatedAt;
   }
-  if (!ctx.stockage.ecrirePrixBoutique) throw ErreurMetier("La base locale n’est pas ouverte : prix non enregistré.");
+  if (!ctx.stockage.ecrirePrixBoutique)
+    throw ErreurMetier("La base locale n’est pas ouverte : prix non enregistré.");
   ctx.stockage.ecrirePrixBoutique(versJson(p));
 
   Json surcharges = ctx.stockage.lireSurchargesPrix ? ctx.stockage.lireSurchargesPrix() : Json::object();
@@ -1076,7 +1120,6 @@ Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
 
 // ---- Promotions -----------------------------------------------------------------------
 
-
 void enregistrerPromotions(ContexteVente& ctx, std::vector<Promotion> liste) {
   Json j = Json::array();
   for (const Promotion& p : liste) j.push_back(p);
@@ -1090,8 +1133,10 @@ Json savePromotion(ContexteVente& ctx, const Json& a) {
   const Promotion p = promotionDepuisFormulaire(formulaire, maintenantMs());
   auto liste = lirePromotions(ctx.etat().value("promotions", Json::array()));
   auto it = std::find_if(liste.begin(), liste.end(), [&](const Promotion& x) { return x.id == p.id; });
-  if (it != liste.end()) *it = p;
-  else liste.push_back(p);
+  if (it != liste.end())
+    *it = p;
+  else
+    liste.push_back(p);
   enregistrerPromotions(ctx, liste);
   return p;
 }
@@ -1100,7 +1145,8 @@ Json deletePromotion(ContexteVente& ctx, const Json& a) {
   ctx.exiger("promotions_gerer");
   auto liste = lirePromotions(ctx.etat().value("promotions", Json::array()));
   const std::string id = argTexte(a, "id");
-  liste.erase(std::remove_if(liste.begin(), liste.end(), [&](const Promotion& p) { return p.id == id; }), liste.end());
+  liste.erase(std::remove_if(liste.begin(), liste.end(), [&](const Promotion& p) { return p.id == id; }),
+              liste.end());
   enregistrerPromotions(ctx, liste);
   return nullptr;
 }
@@ -1144,6 +1190,70 @@ Json listePromotions(ContexteVente& ctx, const Json&) {
           {"marques", Json(std::vector<std::string>(marques.begin(), marques.end()))},
           {"categories", cats},
           {"peutModifier", peutModifier}};
+}
+
+// Ready-made discounts ("Remises à cliquer"): same right as promotions.
+void enregistrerRemisesPredefinies(ContexteVente& ctx, Json liste) {
+  std::stable_sort(liste.begin(), liste.end(), [](const Json& a, const Json& b) {
+    return entier(a, "position") < entier(b, "position");
+  });
+  if (ctx.stockage.ecrireMeta) ctx.stockage.ecrireMeta("remises_predefinies", liste);
+  ctx.changer({{"remisesPredefinies", liste}});
+}
+
+Json saveRemisePredefinie(ContexteVente& ctx, const Json& a) {
+  ctx.exiger("promotions_gerer");
+  const Json* r = champ(a, "remise");
+  if (!r || !r->is_object()) throw ErreurMetier("Remise illisible.");
+  std::string nom = texte(*r, "nom");
+  nom.erase(0, nom.find_first_not_of(' '));
+  if (nom.empty()) throw ErreurMetier("Donnez un nom à la remise.");
+  const std::string type = texte(*r, "type");
+  const int64_t valeur = entier(*r, "valeur");
+  if (type == "pct") {
+    if (valeur <= 0 || valeur > 1000000) throw ErreurMetier("Le pourcentage doit être entre 0 et 100.");
+  } else if (type == "eur") {
+    if (valeur <= 0) throw ErreurMetier("Le montant de la remise doit être supérieur à 0.");
+  } else {
+    throw ErreurMetier("Type de remise inconnu.");
+  }
+  Json liste = ctx.etat().value("remisesPredefinies", Json::array());
+  std::string id = texte(*r, "id");
+  if (id.empty()) id = "rem-" + std::to_string(maintenantMs());
+  const std::optional<int64_t> plafond = entierOpt(*r, "plafondCents");
+  Json enregistrement = {
+      {"id", id},
+      {"nom", nom},
+      {"type", type},
+      {"valeur", valeur},
+      {"plafondCents", type == "pct" && plafond && *plafond > 0 ? Json(*plafond) : Json(nullptr)},
+      {"actif", booleen(*r, "actif", true)},
+      {"position", entier(*r, "position", static_cast<int64_t>(liste.size()))}};
+  auto it = std::find_if(liste.begin(), liste.end(), [&](const Json& x) { return texte(x, "id") == id; });
+  if (it != liste.end())
+    *it = enregistrement;
+  else
+    liste.push_back(enregistrement);
+  enregistrerRemisesPredefinies(ctx, liste);
+  return enregistrement;
+}
+
+Json deleteRemisePredefinie(ContexteVente& ctx, const Json& a) {
+  ctx.exiger("promotions_gerer");
+  Json reste = Json::array();
+  for (const Json& r : ctx.etat().value("remisesPredefinies", Json::array()))
+    if (texte(r, "id") != argTexte(a, "id")) reste.push_back(r);
+  enregistrerRemisesPredefinies(ctx, reste);
+  return nullptr;
+}
+
+Json toggleRemisePredefinie(ContexteVente& ctx, const Json& a) {
+  ctx.exiger("promotions_gerer");
+  Json liste = ctx.etat().value("remisesPredefinies", Json::array());
+  for (Json& r : liste)
+    if (texte(r, "id") == argTexte(a, "id")) r["actif"] = booleen(a, "actif", !booleen(r, "actif", true));
+  enregistrerRemisesPredefinies(ctx, liste);
+  return nullptr;
 }
 
 Json lireProduitsPromo(ContexteVente& ctx, const Json& a) {
@@ -1202,6 +1312,9 @@ const std::map<std::string, ActionVente>& actionsVente() {
       {"togglePromotion", togglePromotion},
       {"listePromotions", listePromotions},
       {"rechercherProduitsPromotion", lireProduitsPromo},
+      {"saveRemisePredefinie", saveRemisePredefinie},
+      {"deleteRemisePredefinie", deleteRemisePredefinie},
+      {"toggleRemisePredefinie", toggleRemisePredefinie},
   };
   return actions;
 }

@@ -39,7 +39,7 @@ struct StockageVente {
 };
 
 class ContexteVente {
-public:
+ public:
   std::function<const Json&()> etat;
   std::function<void(const Json& patch)> modifier;
   CrochetsVente crochets;
@@ -57,7 +57,7 @@ public:
   }
   std::string nouvelIdParking();
 
-private:
+ private:
   IndexCatalogue index_;
   Surcharges surcharges_;
   bool catalogueAJour_ = false;

@@ -90,7 +90,8 @@ std::vector<Unite> deplier(const std::vector<EntreePromo>& entrees) {
       for (int64_t k = 0; k < n; ++k) unites.push_back({i, e.unitPriceCents, false});
       entiers = versI64(static_cast<Large>(n) * e.unitPriceCents);
     } else {
-      entiers = n > 0 ? versI64(roundHalfEvenDivSigne(static_cast<Large>(n) * *e.unitPriceMilliCents, 1000)) : 0;
+      entiers =
+          n > 0 ? versI64(roundHalfEvenDivSigne(static_cast<Large>(n) * *e.unitPriceMilliCents, 1000)) : 0;
       if (n > 0) {
         const int64_t base = entiers / n, plus = entiers % n;
         for (int64_t k = 0; k < n; ++k) unites.push_back({i, base + (k < plus ? 1 : 0), false});
@@ -114,7 +115,8 @@ bool cibleAtteinte(const Promotion& p, const EntreePromo& e) {
 
 }  // namespace
 
-ResultatPromotions appliquerPromotions(const std::vector<EntreePromo>& entrees, const std::vector<Promotion>& promotions) {
+ResultatPromotions appliquerPromotions(const std::vector<EntreePromo>& entrees,
+                                       const std::vector<Promotion>& promotions) {
   ResultatPromotions r;
   std::vector<const Promotion*> actives;
   for (const Promotion& p : promotions)
@@ -231,7 +233,8 @@ int64_t lirePriorite(const std::string& brut) {
       point = true;
     } else if (c >= '0' && c <= '9') {
       chiffre = true;
-      if (point) frac += c;
+      if (point)
+        frac += c;
       else {
         entierPart = entierPart * 10 + (c - '0');
         if (entierPart > 1000000000000LL) return 100;
@@ -244,9 +247,12 @@ int64_t lirePriorite(const std::string& brut) {
   // Compare the fraction with one half.
   int comparaison = 0;  // -1 below, 0 equal, 1 above
   if (!frac.empty()) {
-    if (frac[0] > '5') comparaison = 1;
-    else if (frac[0] < '5') comparaison = -1;
-    else comparaison = frac.find_first_not_of('0', 1) != std::string::npos ? 1 : 0;
+    if (frac[0] > '5')
+      comparaison = 1;
+    else if (frac[0] < '5')
+      comparaison = -1;
+    else
+      comparaison = frac.find_first_not_of('0', 1) != std::string::npos ? 1 : 0;
   } else {
     comparaison = -2;  // no fraction
   }
@@ -317,8 +323,8 @@ Promotion promotionDepuisFormulaire(const Json& f, int64_t maintenant) {
     }
   } else if (p.type == "x_pour_y") {
     int64_t a = 0, o = 0;
-    if (!entierDeNeufChiffres(texteChamp(f, "buyQty"), a) || !entierDeNeufChiffres(texteChamp(f, "getQty"), o) || a < 1 ||
-        o < 1)
+    if (!entierDeNeufChiffres(texteChamp(f, "buyQty"), a) ||
+        !entierDeNeufChiffres(texteChamp(f, "getQty"), o) || a < 1 || o < 1)
       throw ErreurMetier("Renseignez le nombre d'articles achetés et offerts (≥ 1, nombre entier).");
     p.buyQty = a;
     p.getQty = o;
@@ -375,10 +381,14 @@ std::string libelleCiblePromotion(const std::string& cibleType) {
 
 std::string effetPromotion(const Promotion& p) {
   std::string cible;
-  if (p.cibleType == "tout") cible = "sur tout le panier";
-  else if (p.cibleType == "marque") cible = "sur la marque " + p.cibleMarque.value_or("");
-  else if (p.cibleType == "categorie") cible = "sur une catégorie";
-  else cible = "sur un produit";
+  if (p.cibleType == "tout")
+    cible = "sur tout le panier";
+  else if (p.cibleType == "marque")
+    cible = "sur la marque " + p.cibleMarque.value_or("");
+  else if (p.cibleType == "categorie")
+    cible = "sur une catégorie";
+  else
+    cible = "sur un produit";
   if (p.type == "remise_pct") return "− " + formatTaux(p.valeur.value_or(0)) + " % " + cible;
   if (p.type == "remise_eur") {
     std::string s = "− " + formatEuros(p.valeur.value_or(0));
@@ -386,10 +396,11 @@ std::string effetPromotion(const Promotion& p) {
     return s + " " + cible;
   }
   if (p.type == "x_pour_y")
-    return std::to_string(p.buyQty.value_or(0)) + " acheté(s), " + std::to_string(p.getQty.value_or(0)) + " offert(s) " +
-           cible;
+    return std::to_string(p.buyQty.value_or(0)) + " acheté(s), " + std::to_string(p.getQty.value_or(0)) +
+           " offert(s) " + cible;
   if (p.type == "prix_lot")
-    return std::to_string(p.lotQty.value_or(0)) + " pour " + formatEuros(p.lotPrixCents.value_or(0)) + " " + cible;
+    return std::to_string(p.lotQty.value_or(0)) + " pour " + formatEuros(p.lotPrixCents.value_or(0)) + " " +
+           cible;
   return cible;
 }
 

@@ -57,7 +57,8 @@ struct ResultatPromotions {
   std::map<std::string, std::vector<std::string>> nomsParCle;  // promotions that reached each key
 };
 
-ResultatPromotions appliquerPromotions(const std::vector<EntreePromo>& entrees, const std::vector<Promotion>& promotions);
+ResultatPromotions appliquerPromotions(const std::vector<EntreePromo>& entrees,
+                                       const std::vector<Promotion>& promotions);
 
 // Editor: text form → record, or ErreurMetier with the editor's message.
 // Form fields: id (optional), nom, type, priorite, valeur, seuil, buyQty,

@@ -30,12 +30,9 @@ void from_json(const Json& j, LineDiscount& d) {
 }
 
 void to_json(Json& j, const CartDiscount& d) {
-  j = Json{{"source", d.source},
-           {"type", d.type},
-           {"valeur", d.valeur},
-           {"plafondCents", d.plafondCents ? Json(*d.plafondCents) : Json(nullptr)},
-           {"motif", d.motif},
-           {"refId", d.refId ? Json(*d.refId) : Json(nullptr)}};
+  j = Json{{"source", d.source}, {"type", d.type},
+           {"valeur", d.valeur}, {"plafondCents", d.plafondCents ? Json(*d.plafondCents) : Json(nullptr)},
+           {"motif", d.motif},   {"refId", d.refId ? Json(*d.refId) : Json(nullptr)}};
   if (d.quantite) j["quantite"] = *d.quantite;
   if (d.recompensePour) j["recompensePour"] = *d.recompensePour;
   if (d.palier) j["palier"] = *d.palier;
@@ -90,7 +87,8 @@ Json versJson(const CartPricing& p) {
   j["promoTotalCents"] = p.promoTotalCents;
   j["lineManualTotalCents"] = p.lineManualTotalCents;
   Json parCle = Json::object();
-  for (const auto& [k, v] : p.lineManualByKey) parCle[k] = {{"montantCents", v.montantCents}, {"motif", v.motif}};
+  for (const auto& [k, v] : p.lineManualByKey)
+    parCle[k] = {{"montantCents", v.montantCents}, {"motif", v.motif}};
   j["lineManualByKey"] = parCle;
   j["partTicketByKey"] = p.partTicketByKey;
   j["libellesTicket"] = p.libellesTicket;
@@ -135,7 +133,8 @@ std::string libelleRemiseTicket(const CartDiscount& d) {
 
 CartPricing calculerTarification(const std::vector<CartLine>& panier, bool /*surPlace*/,
                                  const std::vector<Promotion>& promotions,
-                                 const std::vector<CartDiscount>& cartDiscounts, const LineDiscounts& lineDiscounts) {
+                                 const std::vector<CartDiscount>& cartDiscounts,
+                                 const LineDiscounts& lineDiscounts) {
   CartPricing r;
   std::vector<std::string> cles;
   std::map<std::string, int64_t> brut;
@@ -150,11 +149,13 @@ CartPricing calculerTarification(const std::vector<CartLine>& panier, bool /*sur
       eligible[l.key] = true;
       premiereLigne[l.key] = &l;
     }
-    const int64_t total = totalLigne(std::max<int64_t>(l.qtyMilli, 0), l.unitPriceCents, l.unitPriceMilliCents);
+    const int64_t total =
+        totalLigne(std::max<int64_t>(l.qtyMilli, 0), l.unitPriceCents, l.unitPriceMilliCents);
     brut[l.key] += total;
     brutPanier += total;
     if (l.giftCardIssue) eligible[l.key] = false;
-    entrees.push_back({l.key, l.productId, l.categoryId, l.marque, l.unitPriceCents, l.unitPriceMilliCents, l.qtyMilli});
+    entrees.push_back(
+        {l.key, l.productId, l.categoryId, l.marque, l.unitPriceCents, l.unitPriceMilliCents, l.qtyMilli});
   }
 
   // 2. Promotions.
@@ -165,7 +166,8 @@ CartPricing calculerTarification(const std::vector<CartLine>& panier, bool /*sur
   }
   r.matchedKeys = promos.matchedKeys;
   std::map<std::string, int64_t> pr;
-  for (const std::string& k : cles) pr[k] = std::min(promos.perLineCents.count(k) ? promos.perLineCents.at(k) : 0, brut[k]);
+  for (const std::string& k : cles)
+    pr[k] = std::min(promos.perLineCents.count(k) ? promos.perLineCents.at(k) : 0, brut[k]);
 
   // 3. Line discounts.
   std::map<std::string, int64_t> ld;
@@ -176,7 +178,9 @@ CartPricing calculerTarification(const std::vector<CartLine>& panier, bool /*sur
     const int64_t base = brut[k] - pr[k];
     Large montant = 0;
     if (d.type == "pct") {
-      montant = base > 0 ? roundHalfEvenDiv(static_cast<Large>(base) * std::clamp<int64_t>(d.valeur, 0, 1000000), 1000000) : 0;
+      montant = base > 0 ? roundHalfEvenDiv(
+                               static_cast<Large>(base) * std::clamp<int64_t>(d.valeur, 0, 1000000), 1000000)
+                         : 0;
     } else if (d.type == "eur") {
       montant = d.valeur;
     } else if (d.type == "solde") {
@@ -219,7 +223,8 @@ CartPricing calculerTarification(const std::vector<CartLine>& panier, bool /*sur
     int64_t montant = 0;
     if (base > 0) {
       if (d.type == "pct")
-        montant = versI64(roundHalfEvenDiv(static_cast<Large>(base) * std::clamp<int64_t>(d.valeur, 0, 1000000), 1000000));
+        montant = versI64(
+            roundHalfEvenDiv(static_cast<Large>(base) * std::clamp<int64_t>(d.valeur, 0, 1000000), 1000000));
       else
         montant = std::min(d.valeur, base);
       if (d.plafondCents && montant > *d.plafondCents) montant = *d.plafondCents;
@@ -234,8 +239,10 @@ CartPricing calculerTarification(const std::vector<CartLine>& panier, bool /*sur
       pris += montant;
       reste -= montant;
       r.manualTotalCents += montant;
-      if (d.estPalier()) totalPalier += montant;
-      else totalHorsPalier += montant;
+      if (d.estPalier())
+        totalPalier += montant;
+      else
+        totalHorsPalier += montant;
     }
   }
 
@@ -281,7 +288,8 @@ RemisesDeLigne remisesDeCle(const CartPricing& p, const std::string& key) {
   const int64_t part = p.partTicketByKey.count(key) ? p.partTicketByKey.at(key) : 0;
   r.remiseLigneCents = std::max<int64_t>(r.discountCents - part, 0);
   if (auto l = p.promoLabelsParCle.find(key); l != p.promoLabelsParCle.end()) r.remiseLigneLabels = l->second;
-  if (auto l = p.lineManualByKey.find(key); l != p.lineManualByKey.end()) r.remiseLigneLabels.push_back(l->second.motif);
+  if (auto l = p.lineManualByKey.find(key); l != p.lineManualByKey.end())
+    r.remiseLigneLabels.push_back(l->second.motif);
   return r;
 }
 
@@ -291,7 +299,8 @@ std::vector<CartLine> plafonnerAcomptes(const std::vector<CartLine>& panier, boo
   std::map<std::string, int64_t> remiseRestante = remiseParCle;
   for (const CartLine& l : panier) {
     if (l.estDeductionAcompte()) continue;
-    const int64_t total = totalLigne(std::max<int64_t>(l.qtyMilli, 0), l.unitPriceCents, l.unitPriceMilliCents);
+    const int64_t total =
+        totalLigne(std::max<int64_t>(l.qtyMilli, 0), l.unitPriceCents, l.unitPriceMilliCents);
     int64_t& reste = remiseRestante[l.key];
     const int64_t remise = std::min(reste, total);
     reste -= remise;
@@ -304,8 +313,9 @@ std::vector<CartLine> plafonnerAcomptes(const std::vector<CartLine>& panier, boo
       continue;
     }
     const int64_t taux = tauxEffectif(l, surPlace);
-    const int64_t depot = -totalLigne(std::max<int64_t>(l.qtyMilli, 0), -l.unitPriceCents,
-                                      l.unitPriceMilliCents ? std::optional<int64_t>(-*l.unitPriceMilliCents) : std::nullopt);
+    const int64_t depot =
+        -totalLigne(std::max<int64_t>(l.qtyMilli, 0), -l.unitPriceCents,
+                    l.unitPriceMilliCents ? std::optional<int64_t>(-*l.unitPriceMilliCents) : std::nullopt);
     Large& dispo = disponible[taux];
     const int64_t pris = versI64(std::min<Large>(std::max<int64_t>(-depot, 0), std::max<Large>(dispo, 0)));
     if (pris <= 0) continue;
@@ -327,13 +337,17 @@ TotauxPanier totauxPanier(const std::vector<CartLine>& panier, bool surPlace, co
   std::map<std::string, int64_t> remiseRestante = pricing.perLineCents;
   Large eco = 0;
   for (const CartLine& l : t.lignes) {
-    Json j = {{"key", l.key}, {"label", l.label}, {"qtyMilli", l.qtyMilli}, {"unitPriceCents", l.unitPriceCents},
+    Json j = {{"key", l.key},
+              {"label", l.label},
+              {"qtyMilli", l.qtyMilli},
+              {"unitPriceCents", l.unitPriceCents},
               {"vatRatePpm", tauxEffectif(l, surPlace)}};
     if (l.unitPriceMilliCents) j["unitPriceMilliCents"] = *l.unitPriceMilliCents;
     if (l.estDeductionAcompte()) {
       j["acompte"] = {{"acompteId", l.acompteDeduit->acompteId}, {"role", "deduit"}};
     } else {
-      const int64_t total = totalLigne(std::max<int64_t>(l.qtyMilli, 0), l.unitPriceCents, l.unitPriceMilliCents);
+      const int64_t total =
+          totalLigne(std::max<int64_t>(l.qtyMilli, 0), l.unitPriceCents, l.unitPriceMilliCents);
       int64_t& reste = remiseRestante[l.key];
       const int64_t remise = std::clamp<int64_t>(reste, 0, std::max<int64_t>(total, 0));
       reste -= remise;
@@ -350,7 +364,8 @@ TotauxPanier totauxPanier(const std::vector<CartLine>& panier, bool surPlace, co
     t.recap.push_back({"ht", "HT " + formatTauxPourcent(r.ratePpm), r.htCents, false});
   for (const TotalTaux& r : t.resultat.totaux.byRate)
     t.recap.push_back({"tva", "dont TVA " + formatTauxPourcent(r.ratePpm), r.vatCents, false});
-  if (t.ecoParticipationCents > 0) t.recap.push_back({"eco", "dont éco-participation", t.ecoParticipationCents, false});
+  if (t.ecoParticipationCents > 0)
+    t.recap.push_back({"eco", "dont éco-participation", t.ecoParticipationCents, false});
   for (const Applique& a : pricing.applied)
     if (a.source == "promo_auto") t.recap.push_back({"promo", a.motif, a.amountCents, false});
   for (const Applique& a : pricing.applied)

@@ -75,7 +75,8 @@ Json versJson(const CartPricing& p);
 
 CartPricing calculerTarification(const std::vector<CartLine>& panier, bool surPlace,
                                  const std::vector<Promotion>& promotions,
-                                 const std::vector<CartDiscount>& cartDiscounts, const LineDiscounts& lineDiscounts);
+                                 const std::vector<CartDiscount>& cartDiscounts,
+                                 const LineDiscounts& lineDiscounts);
 
 // Discount fields of the ticket line(s) of one key.
 RemisesDeLigne remisesDeCle(const CartPricing& p, const std::string& key);

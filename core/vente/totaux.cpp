@@ -20,13 +20,15 @@ int64_t lineTotalCentsFin(int64_t qtyMilli, int64_t unitPriceMilliCents) {
 }
 
 int64_t totalLigne(int64_t qtyMilli, int64_t unitPriceCents, std::optional<int64_t> unitPriceMilliCents) {
-  return unitPriceMilliCents ? lineTotalCentsFin(qtyMilli, *unitPriceMilliCents) : lineTotalCents(qtyMilli, unitPriceCents);
+  return unitPriceMilliCents ? lineTotalCentsFin(qtyMilli, *unitPriceMilliCents)
+                             : lineTotalCents(qtyMilli, unitPriceCents);
 }
 
 Json versJson(const Totaux& t) {
   Json parTaux = Json::array();
   for (const TotalTaux& r : t.byRate)
-    parTaux.push_back({{"ratePpm", r.ratePpm}, {"ttcCents", r.ttcCents}, {"htCents", r.htCents}, {"vatCents", r.vatCents}});
+    parTaux.push_back(
+        {{"ratePpm", r.ratePpm}, {"ttcCents", r.ttcCents}, {"htCents", r.htCents}, {"vatCents", r.vatCents}});
   return {{"totalCents", t.totalCents}, {"byRate", parTaux}};
 }
 
@@ -35,8 +37,8 @@ Totaux lireTotaux(const Json& j) {
   t.totalCents = lecture::entier(j, "totalCents");
   if (const Json* b = lecture::champ(j, "byRate"); b && b->is_array())
     for (const Json& e : *b)
-      t.byRate.push_back({lecture::entier(e, "ratePpm"), lecture::entier(e, "ttcCents"), lecture::entier(e, "htCents"),
-                          lecture::entier(e, "vatCents")});
+      t.byRate.push_back({lecture::entier(e, "ratePpm"), lecture::entier(e, "ttcCents"),
+                          lecture::entier(e, "htCents"), lecture::entier(e, "vatCents")});
   return t;
 }
 
@@ -46,7 +48,8 @@ TotalTaux ventilerTva(int64_t ttcCents, int64_t ratePpm) {
   TotalTaux t;
   t.ratePpm = ratePpm;
   t.ttcCents = ttcCents;
-  t.htCents = versI64(roundHalfEvenDiv(static_cast<Large>(ttcCents) * 1000000, static_cast<Large>(1000000) + ratePpm));
+  t.htCents = versI64(
+      roundHalfEvenDiv(static_cast<Large>(ttcCents) * 1000000, static_cast<Large>(1000000) + ratePpm));
   t.vatCents = ttcCents - t.htCents;
   return t;
 }
@@ -73,7 +76,8 @@ ResultatTotaux computeTicketTotals(const Json& lignes) {
       total = totalLigne(qty, cents, milli);
       remise = entierOpt(entree, "discountCents").value_or(0);
       if (remise < 0) throw ErreurMetier("computeTicketTotals: remise de ligne négative interdite");
-      if (remise > total) throw ErreurMetier("computeTicketTotals: remise de ligne supérieure au total de la ligne");
+      if (remise > total)
+        throw ErreurMetier("computeTicketTotals: remise de ligne supérieure au total de la ligne");
     }
     if (acompte) {
       Json copie = {{"acompteId", texte(*acompte, "acompteId")}};

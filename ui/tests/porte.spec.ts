@@ -3,6 +3,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { lancerCaisse, lancerServeur } from "./outils";
 
 // These tests restart the till on the same data folder, so they start it
 // themselves rather than through lancerCaisse (which uses a fresh folder).
@@ -60,6 +61,20 @@ test("un poste jamais activé démarre sur « Activer la caisse »", async ({ pa
     await page.goto(url);
     await expect(page.getByRole("heading", { name: "Activer la caisse" })).toBeVisible();
     await expect(page.getByText("La caisse ne peut pas ouvrir")).toHaveCount(0);
+
+    // The customer display reads the state the main window loaded: no gate, no boot.
+    const actions: string[] = [];
+    page.context().on("request", (r) => {
+      if (r.url().includes("/api/action/")) actions.push(r.url());
+    });
+    const [client] = await Promise.all([
+      page.waitForEvent("popup"),
+      page.evaluate(() => window.open("/#/client", "kivano-client-display", "width=900,height=1280")),
+    ]);
+    await client.waitForLoadState();
+    await client.waitForTimeout(1000);
+    await expect(client.getByRole("heading", { name: "Activer la caisse" })).toHaveCount(0);
+    expect(actions.filter((u) => u.endsWith("/api/action/init"))).toEqual([]);
   } finally {
     await arreter(proc);
   }
@@ -88,5 +103,44 @@ test("sans identité fiscale la caisse ne s’ouvre pas et ne montre jamais la v
     await expect(page.getByRole("navigation", { name: "Menu" })).toHaveCount(0);
   } finally {
     await arreter(proc);
+  }
+});
+
+test("premier démarrage : activation, nouvelle caisse, choix du commerce", async ({ page }) => {
+  const serveur = await lancerServeur();
+  const caisse = await lancerCaisse({ serveur: serveur.adresse });
+  try {
+    const motDePasse = serveur.demo.match(/mot de passe de tous les comptes : (\S+)\)/)![1];
+    const boutique = serveur.demo.match(/Identifiant de la boutique : (\S+)/)![1];
+    await page.goto(caisse.url);
+    await expect(page.getByRole("heading", { name: "Activer la caisse" })).toBeVisible();
+    await page.getByRole("tab", { name: /Identifiant boutique/ }).click();
+    await page.getByLabel("Identifiant de la boutique (ex. ESMOKE-4F2A)").fill(boutique);
+    await page.getByLabel("Mot de passe").fill(motDePasse);
+    await page.getByRole("button", { name: "Activer la caisse" }).click();
+
+    // A fresh shop database: the replacement question comes first.
+    await expect(page.getByRole("heading", { name: "Ce PC remplace-t-il une caisse en panne ?" })).toBeVisible();
+    await page.getByRole("button", { name: "Non, c’est une nouvelle caisse" }).click();
+
+    await expect(page.getByRole("heading", { name: "Quel est votre commerce ?" })).toBeVisible();
+    await expect(page.locator("[data-profil]")).toHaveCount(9);
+    await page.locator('[data-profil="boulangerie"]').click();
+    await expect(page.getByRole("heading", { name: "Qui prend le poste ?" })).toBeVisible();
+
+    // A reload of the page keeps the till where it was: no second boot.
+    await page.reload();
+    await expect(page.getByRole("heading", { name: "Qui prend le poste ?" })).toBeVisible();
+    const etat = await page.evaluate(async () => {
+      const jeton = sessionStorage.getItem("kivano-jeton");
+      const r = await fetch("/api/state", { headers: { Authorization: `Bearer ${jeton}` } });
+      return (await r.json()).etat;
+    });
+    expect(etat.profileKey).toBe("boulangerie");
+    expect(etat.onSite).toBe(false);
+    expect(etat.products.map((p: any) => p.name)).toContain("Croissant");
+  } finally {
+    caisse.arreter();
+    serveur.arreter();
   }
 });

@@ -3,7 +3,15 @@
 #include "core/commun/boucle.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/db/gestionnaire_bases.h"
+#include "core/db/installation.h"
+#include "core/db/reglages.h"
 #include "core/etat/actions.h"
+#include "core/etat/installation.h"
+#include "core/fiscal/installation.h"
+#include "core/fiscal/jet_installation.h"
+#include "core/sync/installation.h"
+#include "core/vente/installation.h"
 #include "core/etat/caisse.h"
 #include "core/etat/etat_caisse.h"
 #include "native/src/lib/espace_fiscal.h"
@@ -20,7 +28,10 @@ struct Application::Impl {
   EtatCaisse etat{boucle};
   Actions actions{boucle};
   Caisse caisse{boucle, etat, actions, natives};
+  std::unique_ptr<Reglages> reglages;
+  std::unique_ptr<GestionnaireBases> bases;
   std::unique_ptr<CanalUi> canal;
+  bool syncInstalle = false;
 };
 
 Application::Application(ParametresApplication parametres) : impl_(std::make_unique<Impl>()) {
@@ -33,6 +44,19 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   caisse.dossierDonnees = p.dossierDonnees;
   caisse.adresseServeur = p.adresseServeur;
   caisse.fenetrePrincipale = true;
+  impl_->reglages = std::make_unique<Reglages>(p.dossierDonnees);
+  impl_->bases = std::make_unique<GestionnaireBases>(p.dossierDonnees, *impl_->reglages);
+  caisse.reglages = impl_->reglages.get();
+  caisse.bases = impl_->bases.get();
+
+  // The till state first: the others rely on its shop-switch lock.
+  installerEtat(caisse);
+  installerDb(caisse);
+  installerFiscal(caisse);
+  installerJet(caisse);
+  installerVente(caisse);
+  installerSync(caisse);
+  impl_->syncInstalle = true;
 
   ConfigurationCanal config;
   config.dossierInterface = p.dossierInterface;
@@ -52,6 +76,9 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   impl_->canal = std::make_unique<CanalUi>(std::move(config), std::move(services));
   impl_->etat.observer([this](const Json& patch, uint64_t version) {
     impl_->canal->publier("etat", Json{{"patch", patch}, {"version", version}});
+  });
+  impl_->reglages->observer([this](const std::string& cle, const std::optional<std::string>& valeur) {
+    impl_->canal->publier("reglage", Json{{"cle", cle}, {"valeur", valeur ? Json(*valeur) : Json(nullptr)}});
   });
 }
 
@@ -74,6 +101,10 @@ void Application::demarrer() {
 void Application::arreter() {
   if (!impl_) return;
   if (impl_->canal) impl_->canal->arreter();
+  if (impl_->syncInstalle) {
+    impl_->syncInstalle = false;
+    desinstallerSync(impl_->caisse);
+  }
   impl_->boucle.arreter();
 }
 

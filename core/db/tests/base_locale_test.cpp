@@ -98,13 +98,31 @@ TEST(BaseLocale, RefusDesEcrituresInvalides) {
     std::string kind;
   };
   std::vector<Cas> cas = {
-      {[&] { base->add("tickets", {{"sequenceNumber", 1}, {"v", "second"}}); }, "ConstraintError"},
-      {[&] { base->put("tickets", {{"v", "sans clé"}}); }, "DataError"},
-      {[&] { base->put("tickets", {{"sequenceNumber", true}}); }, "DataError"},
-      {[&] { base->put("tickets", {{"sequenceNumber", 5}}, Json(5)); }, "DataError"},
+      {[&] {
+         base->add("tickets", {{"sequenceNumber", 1}, {"v", "second"}});
+       },
+       "ConstraintError"},
+      {[&] {
+         base->put("tickets", {{"v", "sans clé"}});
+       },
+       "DataError"},
+      {[&] {
+         base->put("tickets", {{"sequenceNumber", true}});
+       },
+       "DataError"},
+      {[&] {
+         base->put("tickets", {{"sequenceNumber", 5}}, Json(5));
+       },
+       "DataError"},
       {[&] { base->put("meta", Json(1)); }, "DataError"},
-      {[&] { base->put("inconnu", {{"id", 1}}); }, "NotFoundError"},
-      {[&] { base->put("tickets", {{"sequenceNumber", 7}, {"t", std::string("\xff\xfe")}}); }, "DataError"},
+      {[&] {
+         base->put("inconnu", {{"id", 1}});
+       },
+       "NotFoundError"},
+      {[&] {
+         base->put("tickets", {{"sequenceNumber", 7}, {"t", std::string("\xff\xfe")}});
+       },
+       "DataError"},
   };
   for (size_t i = 0; i < cas.size(); ++i) {
     try {
@@ -123,7 +141,7 @@ TEST(BaseLocale, IndexSuiventLesEcrituresEtLUniciteEstTenue) {
   auto base = petiteBase(d / "a.sqlite");
   base->put("tickets", {{"sequenceNumber", 1}, {"customerId", "alice"}});
   base->put("tickets", {{"sequenceNumber", 2}, {"customerId", "bob"}});
-  base->put("tickets", {{"sequenceNumber", 3}});  // no customer: not indexed
+  base->put("tickets", {{"sequenceNumber", 3}});                         // no customer: not indexed
   base->put("tickets", {{"sequenceNumber", 1}, {"customerId", "bob"}});  // moves from alice to bob
   base->lire({"tickets"}, [](Transaction& t) {
     EXPECT_EQ(t.parIndex("tickets", "by-customer", Plage::seule("alice")).size(), 0u);
@@ -133,16 +151,18 @@ TEST(BaseLocale, IndexSuiventLesEcrituresEtLUniciteEstTenue) {
     EXPECT_EQ(t.countParIndex("tickets", "by-customer"), 2);
   });
   base->remove("tickets", 2);
-  EXPECT_EQ(base->lire({"tickets"}, [](Transaction& t) { return t.countParIndex("tickets", "by-customer"); }), 1);
+  EXPECT_EQ(base->lire({"tickets"}, [](Transaction& t) { return t.countParIndex("tickets", "by-customer"); }),
+            1);
 
   base->add("invoices", {{"id", "f1"}, {"numero", "FAC-1"}});
   EXPECT_THROW(base->add("invoices", {{"id", "f2"}, {"numero", "FAC-1"}}), ErreurCleExistante);
   EXPECT_FALSE(base->get("invoices", "f2"));
   base->put("invoices", {{"id", "f1"}, {"numero", "FAC-2"}});  // renumbering frees FAC-1
   base->add("invoices", {{"id", "f2"}, {"numero", "FAC-1"}});
-  EXPECT_EQ(base->lire({"invoices"}, [](Transaction& t) { return t.getParIndex("invoices", "by-numero", "FAC-1"); })
-                .value()["id"],
-            "f2");
+  EXPECT_EQ(
+      base->lire({"invoices"}, [](Transaction& t) { return t.getParIndex("invoices", "by-numero", "FAC-1"); })
+          .value()["id"],
+      "f2");
 }
 
 TEST(BaseLocale, TransactionMultiMagasinsToutOuRien) {
@@ -158,7 +178,8 @@ TEST(BaseLocale, TransactionMultiMagasinsToutOuRien) {
   EXPECT_EQ(base->count("tickets"), 0);
   EXPECT_FALSE(metaGet(*base, "compteur"));
   // Outside the declared scope, and writes inside a read.
-  EXPECT_THROW(base->ecrire({"tickets"}, [](Transaction& t) { t.put("meta", Json(1), Json("x")); }), ErreurBase);
+  EXPECT_THROW(base->ecrire({"tickets"}, [](Transaction& t) { t.put("meta", Json(1), Json("x")); }),
+               ErreurBase);
   EXPECT_THROW(base->lire({"meta"}, [](Transaction& t) { t.put("meta", Json(1), Json("x")); }), ErreurBase);
   EXPECT_FALSE(metaGet(*base, "x"));
   // A nested call joins the outer transaction and rolls back with it.

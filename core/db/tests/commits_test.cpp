@@ -15,8 +15,11 @@ using test::hashDe;
 using test::ticket;
 
 class Commits : public ::testing::Test {
-protected:
-  void SetUp() override { base = BaseLocale::ouvrir(dossier / "kivano-pos-local.sqlite", "kivano-pos-local", DB_VERSION, upgradeSchema); }
+ protected:
+  void SetUp() override {
+    base = BaseLocale::ouvrir(dossier / "kivano-pos-local.sqlite", "kivano-pos-local", DB_VERSION,
+                              upgradeSchema);
+  }
   Json etatStocke() { return metaGet(*base, CLE_ETAT_FISCAL).value_or(Json()); }
   test::DossierTemp dossier;
   std::unique_ptr<BaseLocale> base;
@@ -51,10 +54,13 @@ TEST_F(Commits, NumeroDejaPrisNeStockeRien) {
   };
   std::vector<Cas> cas = {
       {"commitTicket", [&] { commitTicket(*base, doublon, enMemoire); }},
-      {"commitTicketEtDeductions", [&] { commitTicketEtDeductions(*base, doublon, enMemoire, {"acompte-1"}); }},
+      {"commitTicketEtDeductions",
+       [&] { commitTicketEtDeductions(*base, doublon, enMemoire, {"acompte-1"}); }},
       {"commitTicketEtPieceAcompte", [&] { commitTicketEtPieceAcompte(*base, doublon, enMemoire, "mvt-1"); }},
       {"commitTicketAvecEffets",
-       [&] { commitTicketAvecEffets(*base, doublon, enMemoire, {Json{{"id", "avoir-1"}}, {}, {}}); }},
+       [&] {
+         commitTicketAvecEffets(*base, doublon, enMemoire, {Json{{"id", "avoir-1"}}, {}, {}});
+       }},
   };
   for (const auto& c : cas) {
     EXPECT_THROW(c.commit(), ErreurCleExistante) << c.nom;
@@ -68,7 +74,10 @@ TEST_F(Commits, NumeroDejaPrisNeStockeRien) {
 
 TEST_F(Commits, AutresChainesAvancentLeurTete) {
   Json tete = commitClosure(*base,
-                            {{"closureSeq", 1}, {"hash", hashDe(1)}, {"seqTo", 12}, {"grandTotalSalesCents", 5000},
+                            {{"closureSeq", 1},
+                             {"hash", hashDe(1)},
+                             {"seqTo", 12},
+                             {"grandTotalSalesCents", 5000},
                              {"grandTotalRefundsCents", 300}},
                             enMemoire);
   EXPECT_EQ(tete["lastClosureSeq"], 1);
@@ -77,8 +86,13 @@ TEST_F(Commits, AutresChainesAvancentLeurTete) {
   EXPECT_EQ(tete["closedRefundsCents"], 300);
   EXPECT_EQ(tete["lastClosedSequence"], 12);
   // A Z without bounds keeps lastClosedSequence.
-  tete = commitClosure(*base, {{"closureSeq", 2}, {"hash", hashDe(2)}, {"seqTo", nullptr},
-                               {"grandTotalSalesCents", 5000}, {"grandTotalRefundsCents", 300}}, enMemoire);
+  tete = commitClosure(*base,
+                       {{"closureSeq", 2},
+                        {"hash", hashDe(2)},
+                        {"seqTo", nullptr},
+                        {"grandTotalSalesCents", 5000},
+                        {"grandTotalRefundsCents", 300}},
+                       enMemoire);
   EXPECT_EQ(tete["lastClosedSequence"], 12);
   tete = commitPeriodicClosure(*base, {{"closureSeq", 1}, {"hash", hashDe(31)}}, enMemoire);
   EXPECT_EQ(tete["lastPeriodicSeq"], 1);
@@ -88,7 +102,8 @@ TEST_F(Commits, AutresChainesAvancentLeurTete) {
   EXPECT_EQ(tete["lastJetTrainingSeq"], 2);
   EXPECT_EQ(tete["prevJetTrainingHash"], hashDe(2));
   EXPECT_EQ(tete["lastJetSeq"], 4);
-  tete = commitArchiveProduite(*base, {{"zipSha256", "z1"}, {"archiveSeq", 1}, {"manifestHash", hashDe(9)}}, enMemoire);
+  tete = commitArchiveProduite(*base, {{"zipSha256", "z1"}, {"archiveSeq", 1}, {"manifestHash", hashDe(9)}},
+                               enMemoire);
   EXPECT_EQ(tete["lastArchiveSeq"], 1);
   EXPECT_EQ(tete["prevArchiveHash"], hashDe(9));
   tete = commitFiscalKeyMode(*base, {{"keyMode", "MIGRATING"}, {"privateKeyHex", "ab"}}, enMemoire);
@@ -100,7 +115,8 @@ TEST_F(Commits, AutresChainesAvancentLeurTete) {
 }
 
 TEST_F(Commits, RetourAvecEffets) {
-  base->put(magasins::AVOIRS, {{"id", "carte-1"}, {"numero", "CC1"}, {"statut", "actif"}, {"soldeCents", 2000}});
+  base->put(magasins::AVOIRS,
+            {{"id", "carte-1"}, {"numero", "CC1"}, {"statut", "actif"}, {"soldeCents", 2000}});
   // A gift card that is not here: nothing at all is written.
   try {
     commitTicketAvecEffets(*base, ticket(1), enMemoire,
@@ -121,10 +137,10 @@ TEST_F(Commits, RetourAvecEffets) {
   EXPECT_FALSE(base->get(magasins::AVOIRS, "avoir-9"));
   EXPECT_FALSE(etatStocke().is_object());
 
-  Json tete = commitTicketAvecEffets(
-      *base, ticket(1), enMemoire,
-      {Json{{"id", "avoir-9"}, {"numero", "AV9"}}, {Json{{"id", "s1"}, {"variantId", "v1"}, {"qtyMilli", 1000}}},
-       {Json{{"id", "carte-1"}, {"statut", "annule"}, {"soldeCents", 0}}}});
+  Json tete = commitTicketAvecEffets(*base, ticket(1), enMemoire,
+                                     {Json{{"id", "avoir-9"}, {"numero", "AV9"}},
+                                      {Json{{"id", "s1"}, {"variantId", "v1"}, {"qtyMilli", 1000}}},
+                                      {Json{{"id", "carte-1"}, {"statut", "annule"}, {"soldeCents", 0}}}});
   EXPECT_EQ(tete["lastSequence"], 1);
   EXPECT_TRUE(base->get(magasins::AVOIRS, "avoir-9"));
   EXPECT_TRUE(base->get(magasins::SOUFFRANCE, "s1"));
@@ -136,8 +152,9 @@ TEST_F(Commits, RetourAvecEffets) {
 TEST_F(Commits, PiecesEtAnnulationsDAcompte) {
   fixerHorlogePourTests([] { return int64_t{1765000000000}; });
   commitTicketEtDeductions(*base, ticket(1), enMemoire, {"ac-1", "ac-2"});
-  EXPECT_EQ(metaGet(*base, CLE_ACOMPTES_DEDUITS).value()["ac-2"],
-            (Json{{"registerId", "REG-000000000000000000000001"}, {"seq", 1}, {"le", isoUtc(1765000000000)}}));
+  EXPECT_EQ(
+      metaGet(*base, CLE_ACOMPTES_DEDUITS).value()["ac-2"],
+      (Json{{"registerId", "REG-000000000000000000000001"}, {"seq", 1}, {"le", isoUtc(1765000000000)}}));
 
   commitTicketEtPieceAcompte(*base, ticket(2), enMemoire, "mvt-1");
   try {
@@ -145,9 +162,10 @@ TEST_F(Commits, PiecesEtAnnulationsDAcompte) {
                             Json{{"id", "cm-1"}, {"sessionId", "s"}});
     FAIL();
   } catch (const PieceAcompteDejaIndexee& e) {
-    EXPECT_STREQ(e.what(),
-                 "Le mouvement d'acompte mvt-1 a déjà sa pièce (ticket REG-000000000000000000000001 n° 2) : rien "
-                 "n'a été scellé.");
+    EXPECT_STREQ(
+        e.what(),
+        "Le mouvement d'acompte mvt-1 a déjà sa pièce (ticket REG-000000000000000000000001 n° 2) : rien "
+        "n'a été scellé.");
   }
   EXPECT_EQ(base->count(magasins::JET), 0);
   EXPECT_EQ(base->count(magasins::CASH_MOVEMENTS), 0);
@@ -180,8 +198,9 @@ TEST_F(Commits, LotDuServeurMelangeantLesRegistresRefuseEntier) {
   putTicketsDuServeur(*base, lot);
   putTicketsDuServeur(*base, lot);  // overwrite: a batch may come twice
   EXPECT_EQ(base->count(magasins::TICKETS), 2);
-  EXPECT_THROW(putJetDuServeur(*base, {{{"sequenceNumber", 1}, {"registerId", "REG-a"}}, {{"sequenceNumber", 2}}}),
-               ErreurMetier);
+  EXPECT_THROW(
+      putJetDuServeur(*base, {{{"sequenceNumber", 1}, {"registerId", "REG-a"}}, {{"sequenceNumber", 2}}}),
+      ErreurMetier);
   EXPECT_EQ(base->count(magasins::JET), 0);
 }
 
@@ -189,13 +208,18 @@ TEST_F(Commits, NumerotationDesFacturesAnnuelleEtAtomique) {
   int64_t maintenant = *lireIso("2026-12-31T23:59:00.000Z");
   fixerHorlogePourTests([&] { return maintenant; });
   auto facture = [](int64_t annee, int64_t seq) {
-    return Json{{"id", "f" + std::to_string(annee) + "-" + std::to_string(seq)},
-                {"numero", "FAC-" + std::to_string(annee) + "-" + std::to_string(seq)}};
+    return Json{
+        {"id", std::string("f").append(std::to_string(annee)).append("-").append(std::to_string(seq))},
+        {"numero",
+         std::string("FAC-").append(std::to_string(annee)).append("-").append(std::to_string(seq))}};
   };
   EXPECT_EQ(createInvoiceAtomically(*base, facture)["numero"], "FAC-2026-1");
   EXPECT_EQ(createInvoiceAtomically(*base, facture)["numero"], "FAC-2026-2");
   // A document that cannot be stored leaves the counter where it was.
-  EXPECT_THROW(createInvoiceAtomically(*base, [](int64_t, int64_t) { return Json{{"id", "x"}, {"numero", "FAC-2026-1"}}; }),
+  EXPECT_THROW(createInvoiceAtomically(*base,
+                                       [](int64_t, int64_t) {
+                                         return Json{{"id", "x"}, {"numero", "FAC-2026-1"}};
+                                       }),
                ErreurCleExistante);
   EXPECT_EQ(metaGet(*base, INVOICE_COUNTER_KEY).value(), (Json{{"year", 2026}, {"seq", 2}}));
   maintenant = *lireIso("2027-01-01T00:00:01.000Z");
@@ -218,7 +242,8 @@ TEST_F(Commits, CatalogueStockEtFidelite) {
 
   commitStock(*base, {{"id", "m1"}, {"variantId", "v1"}, {"qtyMilli", -1000}},
               {{"variantId", "v1"}, {"commerceId", "c1"}, {"qtyMilli", 4000}});
-  EXPECT_THROW(commitStock(*base, {{"id", "m1"}, {"variantId", "v1"}}, {{"variantId", "v1"}, {"commerceId", "c1"}, {"qtyMilli", 0}}),
+  EXPECT_THROW(commitStock(*base, {{"id", "m1"}, {"variantId", "v1"}},
+                           {{"variantId", "v1"}, {"commerceId", "c1"}, {"qtyMilli", 0}}),
                ErreurCleExistante);
   EXPECT_EQ(base->get(magasins::STOCK, Json::array({"v1", "c1"})).value()["qtyMilli"], 4000);
 
@@ -226,7 +251,8 @@ TEST_F(Commits, CatalogueStockEtFidelite) {
   suspendreAccrual(*base, "l1", {{"status", "suspended"}}, {{"posRef", "R#1"}, {"etat", "suspendu"}});
   confirmerAccrual(*base, "l1", {{"status", "synced"}}, {{"posRef", "R#1"}, {"etat", "repris"}});
   EXPECT_EQ(base->get(magasins::LOYALTY_OUTBOX, "l1").value()["status"], "synced");
-  EXPECT_EQ(metaGet(*base, CREDITS_ABANDONNES_KEY).value(), (Json::array({{{"posRef", "R#1"}, {"etat", "repris"}}})));
+  EXPECT_EQ(metaGet(*base, CREDITS_ABANDONNES_KEY).value(),
+            (Json::array({{{"posRef", "R#1"}, {"etat", "repris"}}})));
 }
 
 TEST_F(Commits, ArchivesLesPlusRecentesDAbord) {

@@ -22,7 +22,8 @@ namespace {
 [[noreturn]] void enfantQuiVend(const std::filesystem::path& fichier, int tube) {
   try {
     auto base = BaseLocale::ouvrir(fichier, "kivano-pos-local", DB_VERSION, upgradeSchema);
-    Json etat = metaGet(*base, CLE_ETAT_FISCAL).value_or(Json{{"lastSequence", 0}, {"headHash", HASH_GENESE}});
+    Json etat =
+        metaGet(*base, CLE_ETAT_FISCAL).value_or(Json{{"lastSequence", 0}, {"headHash", HASH_GENESE}});
     std::string lignes(1500, 'x');
     while (true) {
       int64_t seq = etat["lastSequence"].get<int64_t>() + 1;

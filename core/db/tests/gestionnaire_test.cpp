@@ -1,7 +1,6 @@
-#include "core/db/gestionnaire_bases.h"
-
 #include <gtest/gtest.h>
 
+#include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/db/schema.h"
@@ -11,7 +10,7 @@ namespace kivano {
 namespace {
 
 class Profils : public ::testing::Test {
-protected:
+ protected:
   test::DossierTemp dossier;
   Reglages reglages{dossier.chemin};
   GestionnaireBases bases{dossier.chemin, reglages};
@@ -50,7 +49,9 @@ TEST_F(Profils, GenerationStockeeChoisitLaBase) {
   EXPECT_FALSE(metaGet(g2, "marque"));
   EXPECT_TRUE(std::filesystem::exists(dossier / "kivano-pos-c1-g2.sqlite"));
   // Another generation read without switching.
-  EXPECT_EQ(bases.withCommerceDb("c1", [](BaseLocale& b) { return metaGet(b, "marque").value(); }, 1), "g1");
+  EXPECT_EQ(bases.withCommerceDb(
+                "c1", [](BaseLocale& b) { return metaGet(b, "marque").value(); }, 1),
+            "g1");
 }
 
 TEST_F(Profils, EcritureDeGeneration) {
@@ -60,9 +61,9 @@ TEST_F(Profils, EcritureDeGeneration) {
   };
   reglages.ecrireGeneration("c1", 3);
   for (const auto& c : std::vector<Cas>{{Json(0), "génération invalide : 0"},
-                                       {Json("abc"), "génération invalide : abc"},
-                                       {Json(2.5), "génération invalide : 2.5"},
-                                       {Json(2), "la génération ne redescend pas"}}) {
+                                        {Json("abc"), "génération invalide : abc"},
+                                        {Json(2.5), "génération invalide : 2.5"},
+                                        {Json(2), "la génération ne redescend pas"}}) {
     try {
       reglages.ecrireGeneration("c1", c.valeur);
       ADD_FAILURE() << c.valeur;

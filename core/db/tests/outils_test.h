@@ -12,7 +12,8 @@ struct DossierTemp {
   std::filesystem::path chemin;
   DossierTemp() {
     std::random_device rd;
-    chemin = std::filesystem::temp_directory_path() / ("kivano-db-" + std::to_string(rd()) + std::to_string(rd()));
+    chemin = std::filesystem::temp_directory_path() /
+             std::string("kivano-db-").append(std::to_string(rd())).append(std::to_string(rd()));
     std::filesystem::create_directories(chemin);
   }
   ~DossierTemp() {
@@ -32,7 +33,7 @@ inline Json ticket(int64_t seq, const std::string& registre = "REG-0000000000000
           {"registerId", registre},
           {"hash", hashDe(seq)},
           {"totals", {{"totalTtcCents", 1234}}},
-          {"customerId", "c" + std::to_string(seq % 3)}};
+          {"customerId", std::string("c").append(std::to_string(seq % 3))}};
 }
 
 }  // namespace kivano::test

@@ -33,7 +33,9 @@ TEST(Reglages, ValeursParDefautEtValidation) {
       {REGLAGE_SESSION, "[1]", [&] { return !r.session(); }},
       {REGLAGE_SESSION, R"({"commerce":{"id":"c7"}})", [&] { return r.commerceDeLaSession() == "c7"; }},
       {REGLAGE_APPARENCE, R"({"theme":"ma-boutique","impose":"oui"})",
-       [&] { return r.apparence() == Json{{"theme", "ma-boutique"}, {"impose", false}}; }},
+       [&] {
+         return r.apparence() == Json{{"theme", "ma-boutique"}, {"impose", false}};
+       }},
       {REGLAGE_DEVICE_ID, "pas-un-uuid", [&] { return !r.identifiantPoste(); }},
   };
   for (const auto& c : cas) {

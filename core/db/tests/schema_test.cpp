@@ -46,7 +46,7 @@ TEST(Schema, NouvelleBaseEnVersion40AvecChaqueMagasinEtIndex) {
 // A version-32 database as older tills left it: price overrides keyed by id.
 void fabriquerVersion32(const std::filesystem::path& f) {
   auto base = BaseLocale::ouvrir(f, "ancienne", 32, [](MiseANiveau& m, int) {
-    upgradeSchema(m, 0);  // every store…
+    upgradeSchema(m, 0);                   // every store…
     m.supprimerMagasin("variant_prices");  // …but the price overrides the old way
     m.supprimerMagasin("variant_prices_reseau");
     m.supprimerMagasin("entrepot_file");  // and a store that came later
@@ -55,7 +55,8 @@ void fabriquerVersion32(const std::filesystem::path& f) {
     auto& t = m.transaction();
     t.put("variant_prices", {{"id", "p1"}, {"variantId", "v1"}, {"priceCents", 250}});
     t.put("variant_prices", {{"id", "p2"}, {"variantId", "v1"}, {"formatId", "f6"}, {"priceCents", 1400}});
-    t.put("variant_prices_reseau", {{"id", "r1"}, {"commerceId", "c1"}, {"variantId", "v2"}, {"priceCents", 99}});
+    t.put("variant_prices_reseau",
+          {{"id", "r1"}, {"commerceId", "c1"}, {"variantId", "v2"}, {"priceCents", 99}});
     t.put("variant_prices_reseau",
           {{"id", "r2"}, {"commerceId", "c2"}, {"variantId", "v2"}, {"formatId", "f1"}, {"priceCents", 98}});
     t.put("tickets", test::ticket(1));
@@ -85,8 +86,8 @@ TEST(Schema, EchecDeLectureDesPrixLaisseLAncienneVersion) {
   {  // One override no longer reads as a record.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((d / "c.sqlite").string().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE \"m:variant_prices\" SET v = '{illisible' WHERE rowid = 1", nullptr, nullptr,
-                           nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE \"m:variant_prices\" SET v = '{illisible' WHERE rowid = 1", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
   }

@@ -166,6 +166,19 @@ TEST(Demarrage, EchecDeLIdentiteFiscaleBloqueLaCaisse) {
   EXPECT_TRUE(banc.trace.empty());  // no journal checks, no sync
 }
 
+TEST(Demarrage, BaseIllisibleBloqueLaCaisse) {
+  Banc banc;
+  banc.caisse.crochets.chargerIdentiteFiscale = nullptr;
+  fs::create_directories(banc.bases.cheminBase("kivano-pos-local"));
+  testing::internal::CaptureStderr();
+  banc.appeler("init");
+  testing::internal::GetCapturedStderr();
+  const Json e = banc.etatLu();
+  EXPECT_EQ(e["ready"], false);
+  EXPECT_TRUE(e["bootError"].is_string());
+  EXPECT_EQ(e["porte"], "init");
+}
+
 TEST(Demarrage, AutresEchecs) {
   {
     // A loading step that fails leaves the till on the initialisation screen.
@@ -251,7 +264,9 @@ TEST(Demarrage, ChoixDuProfilAmorceLeCatalogueUneSeuleFois) {
   Banc banc;
   banc.appairer();
   banc.appeler("init");
-  banc.boucle.executer([&] { banc.etat.modifier({{"remplacementOuvert", false}}); });
+  EXPECT_EQ(banc.etatLu()["porte"], "remplacement");
+  banc.appeler("repondreNouvelleCaisse");
+  EXPECT_EQ(metaGet(banc.bases.db(), "remplacementDePoste")->at("etat"), "nouvelle");
   EXPECT_EQ(banc.etatLu()["porte"], "profile");
   try {
     banc.appeler("setProfile", {{"profileKey", "patisserie-inconnue"}});

@@ -20,7 +20,10 @@ TEST(Canonique, VecteursEcritsALaMain) {
       {Json{{"byRateRefunds", 1}, {"byRate", 2}, {"a", 3}, {"B", 4}, {"seqTo", 5}, {"seqFrom", 6}},
        R"({"B":4,"a":3,"byRate":2,"byRateRefunds":1,"seqFrom":6,"seqTo":5})"},
       // negative amount as text, count bare, false kept, null kept, absent dropped
-      {Json{{"amountCents", "-5"}, {"tzOffsetMin", -60}, {"giftCardIssue", false}, {"customerId", nullptr},
+      {Json{{"amountCents", "-5"},
+            {"tzOffsetMin", -60},
+            {"giftCardIssue", false},
+            {"customerId", nullptr},
             {"formatId", absent()}},
        R"({"amountCents":"-5","customerId":null,"giftCardIssue":false,"tzOffsetMin":-60})"},
       // escapes
@@ -111,13 +114,15 @@ TEST(Canonique, HashEtSignature) {
 }
 
 TEST(Canonique, EntreeJetEmbarqueSonPayloadEnTexte) {
-  Json e = construireEntreeJet("REG-0123456789abcdef01234567", 3, "VERSION_CHANGE", "2026-03-02T08:15:00.000Z",
-                               nullptr, Json{{"to", "0.2.292"}, {"from", "0.2.291"}}, hashGenese());
-  EXPECT_EQ(texteCanoniqueDe(DOMAINE_JET, e),
-            R"({"eventType":"VERSION_CHANGE","occurredAtUtc":"2026-03-02T08:15:00.000Z","operatorId":null,)"
-            R"("payloadCanonical":"{\"from\":\"0.2.291\",\"to\":\"0.2.292\"}","prevHash":")" +
-                hashGenese() +
-                R"(","registerId":"REG-0123456789abcdef01234567","sequenceNumber":3,"softwareVersion":"0.2.292"})");
+  Json e =
+      construireEntreeJet("REG-0123456789abcdef01234567", 3, "VERSION_CHANGE", "2026-03-02T08:15:00.000Z",
+                          nullptr, Json{{"to", "0.2.292"}, {"from", "0.2.291"}}, hashGenese());
+  EXPECT_EQ(
+      texteCanoniqueDe(DOMAINE_JET, e),
+      R"({"eventType":"VERSION_CHANGE","occurredAtUtc":"2026-03-02T08:15:00.000Z","operatorId":null,)"
+      R"("payloadCanonical":"{\"from\":\"0.2.291\",\"to\":\"0.2.292\"}","prevHash":")" +
+          hashGenese() +
+          R"(","registerId":"REG-0123456789abcdef01234567","sequenceNumber":3,"softwareVersion":"0.2.292"})");
 }
 
 TEST(Canonique, TicketNeGardeQueSesChamps) {
@@ -140,22 +145,25 @@ TEST(Canonique, TicketNeGardeQueSesChamps) {
                {"giftCardIssue", false},
                {"productId", "ignoré"},
                {"discountLabel", nullptr}}}},
-            {"totals", {{"totalCents", 115}, {"byRate", {{{"ratePpm", 55000}, {"ttcCents", 115}, {"htCents", 109}, {"vatCents", 6}}}}}},
+            {"totals",
+             {{"totalCents", 115},
+              {"byRate", {{{"ratePpm", 55000}, {"ttcCents", 115}, {"htCents", 109}, {"vatCents", 6}}}}}},
             {"payments", {{{"method", "cash"}, {"amountCents", 115}, {"rendu", 85}}}},
             {"prevHash", hashGenese()},
             {"softwareVersion", "0.2.292"},
             {"hash", "x"},
             {"signature", "y"},
             {"caisseWeb", true}};
-  EXPECT_EQ(texteCanoniqueDe(DOMAINE_TICKET, t),
-            R"({"businessDate":"2026-03-02","customerId":null,"lines":[{"giftCardIssue":false,"label":"Pain",)"
-            R"("lineTotalCents":"115","qtyMilli":"1000","unitPriceCents":"115","variantId":null,"vatRatePpm":"55000"}],)"
-            R"("operatorId":"c1","operatorLabel":"Léa","operatorRole":"caissier","originTicketId":null,)"
-            R"("payments":[{"amountCents":"115","method":"cash"}],"prevHash":")" +
-                hashGenese() +
-                R"(","registerId":"REG-x","sequenceNumber":1,"softwareVersion":"0.2.292","ticketType":"SALE",)"
-                R"("timestampUtc":"2026-03-02T08:15:00.000Z","totals":{"byRate":[{"htCents":"109","ratePpm":"55000",)"
-                R"("ttcCents":"115","vatCents":"6"}],"totalCents":"115"},"tzOffsetMin":60})");
+  EXPECT_EQ(
+      texteCanoniqueDe(DOMAINE_TICKET, t),
+      R"({"businessDate":"2026-03-02","customerId":null,"lines":[{"giftCardIssue":false,"label":"Pain",)"
+      R"("lineTotalCents":"115","qtyMilli":"1000","unitPriceCents":"115","variantId":null,"vatRatePpm":"55000"}],)"
+      R"("operatorId":"c1","operatorLabel":"Léa","operatorRole":"caissier","originTicketId":null,)"
+      R"("payments":[{"amountCents":"115","method":"cash"}],"prevHash":")" +
+          hashGenese() +
+          R"(","registerId":"REG-x","sequenceNumber":1,"softwareVersion":"0.2.292","ticketType":"SALE",)"
+          R"("timestampUtc":"2026-03-02T08:15:00.000Z","totals":{"byRate":[{"htCents":"109","ratePpm":"55000",)"
+          R"("ttcCents":"115","vatCents":"6"}],"totalCents":"115"},"tzOffsetMin":60})");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// Pure rules around the journal: labels and warning card,
+// Pure rules around the journal: labels and warning card, degraded mode,
 // clock floor and warnings, payment-method corrections.
 #include <gtest/gtest.h>
 
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/fiscal/jet_corrections.h"
+#include "core/fiscal/jet_degrade.h"
 #include "core/fiscal/jet_evenements.h"
 #include "core/fiscal/jet_horloge.h"
 
@@ -12,20 +13,24 @@ using namespace kivano;
 
 TEST(JetEvenements, LibellesEtCarteDEchec) {
   EXPECT_EQ(libelleEvenementJet("CASH_OUT"), "Sortie d’espèces");
-  EXPECT_EQ(libelleEvenementJet("INDEMNITE_ANNULEE"), "Indemnité annulée par le patron (hors chiffre d’affaires)");
+  EXPECT_EQ(libelleEvenementJet("INDEMNITE_ANNULEE"),
+            "Indemnité annulée par le patron (hors chiffre d’affaires)");
   EXPECT_EQ(typesEvenementJet().size(), 35u);
   EXPECT_EQ(libelleEvenementJet("INCONNU"), "INCONNU");
 
   EXPECT_TRUE(carteEchecJournal(nullptr).is_null());
-  Json un{{"count", 1}, {"chain", "jet"}, {"eventType", "TRAINING_TOGGLE"}, {"error", "Error : disque plein"}};
+  Json un{
+      {"count", 1}, {"chain", "jet"}, {"eventType", "TRAINING_TOGGLE"}, {"error", "Error : disque plein"}};
   auto carte = carteEchecJournal(un);
   EXPECT_EQ(carte["titre"], "1 événement n’a pas pu être écrit au journal technique");
-  EXPECT_EQ(carte["detail"].get<std::string>().rfind("Dernier échec : Bascule mode école — Error : disque plein. "
-                                                     "Cet événement ne sera pas rattrapé",
-                                                     0),
-            0u);
+  EXPECT_EQ(
+      carte["detail"].get<std::string>().rfind("Dernier échec : Bascule mode école — Error : disque plein. "
+                                               "Cet événement ne sera pas rattrapé",
+                                               0),
+      0u);
   Json trois{{"count", 3}, {"chain", "jet_training"}, {"eventType", "X"}, {"error", "e"}};
-  EXPECT_EQ(carteEchecJournal(trois)["titre"], "3 événements n’ont pas pu être écrits au journal du mode école");
+  EXPECT_EQ(carteEchecJournal(trois)["titre"],
+            "3 événements n’ont pas pu être écrits au journal du mode école");
 }
 
 TEST(JetHorloge, PlancherDuDernierTicketPuisDuServeur) {
@@ -64,10 +69,12 @@ TEST(JetHorloge, DureesEtAvertissements) {
   auto deux = avertissementHorloge(t, Json{{"ms", -7 * 60'000}, {"le", "2026-03-02T08:22:00.000Z"}},
                                    "2026-03-02T09:00:00.000Z");
   ASSERT_EQ(deux.messages.size(), 2u);
-  EXPECT_EQ(deux.messages[0],
-            "L’horloge de ce poste a 7 min de retard sur le serveur. Réglez l’heure du poste avant d’encaisser : "
-            "elle est scellée dans chaque ticket.");
-  EXPECT_NE(deux.messages[1].find("ANTÉRIEURE au dernier ticket (2026-03-02T09:00:00.000Z)"), std::string::npos);
+  EXPECT_EQ(
+      deux.messages[0],
+      "L’horloge de ce poste a 7 min de retard sur le serveur. Réglez l’heure du poste avant d’encaisser : "
+      "elle est scellée dans chaque ticket.");
+  EXPECT_NE(deux.messages[1].find("ANTÉRIEURE au dernier ticket (2026-03-02T09:00:00.000Z)"),
+            std::string::npos);
   EXPECT_EQ(deux.acquittement["motifs"], Json::array({"ecart_serveur", "avant_dernier_ticket"}));
   EXPECT_EQ(deux.acquittement["etat"], "acquittee");
   EXPECT_EQ(deux.acquittement["moment"], "ouverture_session");
@@ -83,7 +90,8 @@ Json ticketPaye(const std::string& type, Json paiements, int64_t seq = 7) {
               {"payments", std::move(paiements)}};
 }
 
-Json correction(const std::string& ancien, const std::string& nouveau, const std::string& montant, int64_t seq = 7) {
+Json correction(const std::string& ancien, const std::string& nouveau, const std::string& montant,
+                int64_t seq = 7) {
   return Json{{"ticketRef", refTicketCorrection("REG-0123456789abcdef01234567", seq)},
               {"registerId", "REG-0123456789abcdef01234567"},
               {"sequenceNumber", seq},
@@ -119,13 +127,15 @@ TEST(JetCorrections, AppliqueeALaLectureSansToucherLeTicket) {
         try {
           verifierCorrectionMoyen(corrige, {"cash", "card", 1000, "encore"}, false, 0);
         } catch (const ErreurMetier& e) {
-          EXPECT_STREQ(e.what(), "Ce ticket ne porte aucun règlement de ce moyen et de ce montant : rien à corriger.");
+          EXPECT_STREQ(e.what(),
+                       "Ce ticket ne porte aucun règlement de ce moyen et de ce montant : rien à corriger.");
           throw;
         }
       },
       ErreurMetier);
   // Applied twice from the journal, the second one is a no-op.
-  EXPECT_EQ(paiementsCorriges(ticket, lues({correction("cash", "card", "1000"), correction("cash", "card", "1000")})),
+  EXPECT_EQ(paiementsCorriges(ticket,
+                              lues({correction("cash", "card", "1000"), correction("cash", "card", "1000")})),
             p);
   // Another ticket's correction does not apply.
   EXPECT_EQ(paiementsCorriges(ticket, lues({correction("cash", "card", "1000", 8)})), ticket["payments"]);
@@ -156,11 +166,11 @@ TEST(JetCorrections, AvoirEtPayloadsIllisibles) {
 TEST(JetCorrections, RefusDansLOrdre) {
   const Json vente = ticketPaye("SALE", Json::array({{{"method", "cash"}, {"amountCents", "1000"}}}));
   const Json remb = ticketPaye("REFUND", Json::array({{{"method", "gift_card"}, {"amountCents", "800"}},
-                                                     {{"method", "cash"}, {"amountCents", "200"}}}));
+                                                      {{"method", "cash"}, {"amountCents", "200"}}}));
   const Json ecole = ticketPaye("TRAINING", vente["payments"]);
-  const Json tr = ticketPaye("SALE", Json::array({{{"method", "meal_voucher"},
-                                                   {"amountCents", "1000"},
-                                                   {"excedentNonRenduCents", "50"}}}));
+  const Json tr = ticketPaye(
+      "SALE",
+      Json::array({{{"method", "meal_voucher"}, {"amountCents", "1000"}, {"excedentNonRenduCents", "50"}}}));
   struct Cas {
     Json ticket;
     DemandeCorrectionMoyen d;
@@ -168,25 +178,57 @@ TEST(JetCorrections, RefusDansLOrdre) {
     int64_t clos;
     const char* message;
   } cas[] = {
-      {vente, {"cash", "card", 1000, "x"}, true, 0,
+      {vente,
+       {"cash", "card", 1000, "x"},
+       true,
+       0,
        "Correction du moyen de paiement impossible en mode école : quittez le mode école pour la faire."},
-      {ecole, {"cash", "card", 1000, "x"}, false, 0,
+      {ecole,
+       {"cash", "card", 1000, "x"},
+       false,
+       0,
        "Un ticket école n’a aucun effet comptable : il n’y a rien à corriger."},
-      {vente, {"cash", "cash", 1000, "x"}, false, 0, "Le nouveau moyen de paiement est identique à l’ancien."},
+      {vente,
+       {"cash", "cash", 1000, "x"},
+       false,
+       0,
+       "Le nouveau moyen de paiement est identique à l’ancien."},
       {vente, {"cash", "online", 1000, "x"}, false, 0, "Un paiement en ligne ne se corrige pas à la caisse."},
-      {vente, {"cash", "card", 1000, "  "}, false, 0, "Indiquez la raison de la correction : elle est journalisée."},
+      {vente,
+       {"cash", "card", 1000, "  "},
+       false,
+       0,
+       "Indiquez la raison de la correction : elle est journalisée."},
       {vente, {"cash", "card", 0, "x"}, false, 0, "Le montant à corriger doit être supérieur à zéro."},
-      {vente, {"cash", "voucher", 1000, "x"}, false, 0,
-       "Seul un remboursement peut être changé en avoir : une vente ne se paie pas par un bon qui n’existe pas."},
-      {remb, {"gift_card", "voucher", 800, "x"}, false, 0,
-       "Seul un remboursement en argent (espèces, carte, chèque, virement, titre-restaurant) peut être changé en "
+      {vente,
+       {"cash", "voucher", 1000, "x"},
+       false,
+       0,
+       "Seul un remboursement peut être changé en avoir : une vente ne se paie pas par un bon qui n’existe "
+       "pas."},
+      {remb,
+       {"gift_card", "voucher", 800, "x"},
+       false,
+       0,
+       "Seul un remboursement en argent (espèces, carte, chèque, virement, titre-restaurant) peut être "
+       "changé en "
        "avoir."},
-      {remb, {"cash", "voucher", 200, "x"}, false, 7,
+      {remb,
+       {"cash", "voucher", 200, "x"},
+       false,
+       7,
        "La journée de ce remboursement est déjà clôturée (Z scellé) : il ne peut plus être changé en avoir."},
-      {vente, {"cash", "card", 999, "x"}, false, 0,
+      {vente,
+       {"cash", "card", 999, "x"},
+       false,
+       0,
        "Ce ticket ne porte aucun règlement de ce moyen et de ce montant : rien à corriger."},
-      {tr, {"meal_voucher", "card", 1000, "x"}, false, 0,
-       "Un titre-restaurant papier de ce ticket a laissé un excédent non rendu : le moyen d’un titre-restaurant ne "
+      {tr,
+       {"meal_voucher", "card", 1000, "x"},
+       false,
+       0,
+       "Un titre-restaurant papier de ce ticket a laissé un excédent non rendu : le moyen d’un "
+       "titre-restaurant ne "
        "se corrige pas sur ce ticket."},
   };
   for (const auto& c : cas) {
@@ -200,4 +242,43 @@ TEST(JetCorrections, RefusDansLOrdre) {
   EXPECT_NO_THROW(verifierCorrectionMoyen(remb, {"cash", "voucher", 200, "x"}, false, 6));
   EXPECT_EQ(droitCorrectionMoyen("cash", "credit"), "ardoises");
   EXPECT_EQ(droitCorrectionMoyen("cash", "card"), "rembourser_annuler");
+}
+
+TEST(JetDegrade, TroisEchecsPuisRetourEtCentralisation) {
+  SuiviModeDegrade suivi;
+  const int64_t t0 = *lireIso("2026-03-02T08:00:00.000Z");
+  auto passe = [&](int n, bool succes, int64_t enAttente, bool horsLigne = false) {
+    PasseSyncFiscale p;
+    p.succes = succes;
+    p.horsLigne = horsLigne;
+    p.erreur = succes ? Json(nullptr) : Json("hors_ligne");
+    p.debutMs = t0 + n * 60'000;
+    p.finMs = p.debutMs + 1'000;
+    p.enAttente = enAttente;
+    return suivi.apresPasse(p);
+  };
+  EXPECT_TRUE(passe(0, false, 4, true).empty());
+  EXPECT_TRUE(passe(1, false, 5, true).empty());
+  auto debut = passe(2, false, 5, true);
+  ASSERT_EQ(debut.size(), 1u);
+  EXPECT_EQ(debut[0].eventType, "DEGRADED_MODE_START");
+  EXPECT_EQ(debut[0].payload["reason"], "offline");
+  EXPECT_EQ(debut[0].payload["since"], "2026-03-02T08:00:00.000Z");
+  EXPECT_EQ(debut[0].payload["passesFailed"], 3);
+  EXPECT_TRUE(passe(3, false, 6).empty());  // written once per episode
+
+  auto fin = passe(4, true, 0);
+  ASSERT_EQ(fin.size(), 2u);
+  EXPECT_EQ(fin[0].eventType, "DEGRADED_MODE_END");
+  EXPECT_EQ(fin[0].payload["durationMs"], 4 * 60'000 + 1'000);
+  EXPECT_EQ(fin[0].payload["passesFailed"], 4);
+  EXPECT_EQ(fin[1].eventType, "DATA_CENTRALIZED");
+  EXPECT_EQ(fin[1].payload["itemsFlushed"], 6);
+
+  // Two failures then a success: no episode, the count starts again.
+  passe(5, false, 1);
+  passe(6, false, 1);
+  EXPECT_TRUE(passe(7, true, 1).empty());
+  EXPECT_TRUE(passe(8, false, 1).empty());
+  EXPECT_FALSE(suivi.degrade());
 }

@@ -1,5 +1,7 @@
 // The journal writer, its start-up work and the training mode, on a real
 // shop database with the real native key service (in-memory credential store).
+#include "core/fiscal/jet.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -15,7 +17,7 @@
 #include "core/fiscal/enregistrements.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/installation.h"
-#include "core/fiscal/jet.h"
+#include "core/fiscal/jet_corrections.h"
 #include "core/fiscal/jet_demarrage.h"
 #include "core/fiscal/jet_installation.h"
 #include "core/fiscal/jet_lecture.h"
@@ -26,7 +28,7 @@ namespace kivano {
 namespace {
 
 class JetCaisse : public test::AvecBaseFiscale {
-protected:
+ protected:
   void SetUp() override {
     AvecBaseFiscale::SetUp();
     reglages = std::make_unique<Reglages>(dossier_);
@@ -122,8 +124,8 @@ TEST_F(JetCaisse, ChangementDeVersionJournaliseUneFois) {
   // An entry left by the previous version of the software.
   IdentiteFiscale& identite = identiteFiscale(*caisse);
   const Json avant = identite.etat();
-  Json entree = construireEntreeJet(avant["registerId"], 2, "OPEN_SESSION", "2026-03-01T08:00:00.000Z", nullptr,
-                                    Json::object(), avant["prevJetHash"], "0.2.291");
+  Json entree = construireEntreeJet(avant["registerId"], 2, "OPEN_SESSION", "2026-03-01T08:00:00.000Z",
+                                    nullptr, Json::object(), avant["prevJetHash"], "0.2.291");
   identite.adopter(commitJetEntry(bases->db(), scellerPourIdentite(identite, "JET", entree, natives), avant));
 
   EXPECT_TRUE(demarrer().changementVersion);
@@ -148,7 +150,8 @@ TEST_F(JetCaisse, RupturesDeSequenceEcritesAuDemarrage) {
   EXPECT_EQ(bilan.ruptures, 1);
   auto jet = journal();
   ASSERT_EQ(jet.back()["eventType"], "SEQUENCE_BREAK");
-  EXPECT_EQ(charge(jet.back()), (Json{{"chain", "ticket"}, {"persistedSeq", 1}, {"foundSeq", 3}, {"gap", 2}}));
+  EXPECT_EQ(charge(jet.back()),
+            (Json{{"chain", "ticket"}, {"persistedSeq", 1}, {"foundSeq", 3}, {"gap", 2}}));
   EXPECT_TRUE(identiteFiscale(*caisse).evenementsEnAttente().empty());
 
   EXPECT_EQ(demarrer().ruptures, 0);
@@ -158,8 +161,11 @@ TEST_F(JetCaisse, RupturesDeSequenceEcritesAuDemarrage) {
 TEST_F(JetCaisse, MontantsEtAccentsRelusEtVerifies) {
   demarrer();
   etat.modifier({{"operator", {{"id", "c-7"}, {"name", "Zoé"}}}});
-  Json payload{{"movementId", "CM-1"},        {"sessionId", "S-1"}, {"type", "sortie"},
-               {"amountCents", int64_t{-1250}}, {"reason", "Dépôt à la banque — 12,50 €"},
+  Json payload{{"movementId", "CM-1"},
+               {"sessionId", "S-1"},
+               {"type", "sortie"},
+               {"amountCents", int64_t{-1250}},
+               {"reason", "Dépôt à la banque — 12,50 €"},
                {"motif", "Crème \"brûlée\"\n"}};
   auto e = ecrire("CASH_OUT", payload);
   ASSERT_TRUE(e);
@@ -221,7 +227,9 @@ TEST_F(JetCaisse, EchecDEcritureCompteEtNeLaissePasDeTrou) {
 
 TEST_F(JetCaisse, ModeEcoleBasculeSeulementSiJournalise) {
   demarrer();
-  auto appeler = [&](const std::string& nom, const Json& a = Json::object()) { return actions.appeler(nom, a); };
+  auto appeler = [&](const std::string& nom, const Json& a = Json::object()) {
+    return actions.appeler(nom, a);
+  };
   appeler("basculerModeEcole", {{"enabled", true}});
   EXPECT_EQ(etat.instantane()["ecoleAConfirmer"], (Json{{"enabled", true}}));
 
@@ -346,6 +354,44 @@ TEST_F(JetCaisse, PageDuJournalFiltresEtTete) {
   Json decale = fiscal;
   decale["lastJetSeq"] = 5;
   EXPECT_EQ(lirePageJournal(bases->db(), {}, decale)["teteConforme"], false);
+}
+
+TEST_F(JetCaisse, CorrectionDuMoyenDePaiementJournaliseeEtRelue) {
+  demarrer();
+  Json brouillon = test::brouillonVente();
+  brouillon["lines"][0]["unitPriceCents"] = 1500;
+  brouillon["payments"] = {{{"method", "cash"}, {"amountCents", 1000}},
+                           {{"method", "card"}, {"amountCents", 500}}};
+  const Json ticket = scellerEtEnregistrerTicket(identiteFiscale(*caisse), bases->db(), natives, brouillon);
+
+  Json demande{{"sequenceNumber", ticket["sequenceNumber"]},
+               {"ancien", "cash"},
+               {"nouveau", "card"},
+               {"montantCents", 1000},
+               {"motif", "Carte passée, espèces saisies"}};
+  Json r = actions.appeler("corrigerMoyenPaiement", demande);
+  EXPECT_EQ(r["payments"],
+            Json::parse(R"([{"amountCents":"1000","method":"card"},{"amountCents":"500","method":"card"}])"));
+
+  const Json entree = journal().back();
+  EXPECT_EQ(entree["eventType"], "PAYMENT_METHOD_CORRECTION");
+  Json p = charge(entree);
+  EXPECT_EQ(p["ticketRef"], ticket["registerId"].get<std::string>() + "-1");
+  EXPECT_EQ(p["montantCents"], "1000");
+  EXPECT_EQ(p["apresCloture"], false);
+  EXPECT_EQ(p["ticketHash"], ticket["hash"]);
+  // The sealed ticket is untouched; readers get it through the journal.
+  EXPECT_EQ(*getTicket(bases->db(), 1), ticket);
+  EXPECT_EQ(paiementsCorriges(ticket, correctionsMoyenEnregistrees(bases->db())), r["payments"]);
+
+  try {
+    actions.appeler("corrigerMoyenPaiement", demande);
+    FAIL();
+  } catch (const ErreurMetier& e) {
+    EXPECT_STREQ(e.what(),
+                 "Ce ticket ne porte aucun règlement de ce moyen et de ce montant : rien à corriger.");
+  }
+  EXPECT_EQ(journal().back(), entree);
 }
 
 }  // namespace

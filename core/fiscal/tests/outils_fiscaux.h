@@ -23,7 +23,7 @@
 namespace kivano::test {
 
 class NativesInterceptees : public CommandesNatives {
-public:
+ public:
   explicit NativesInterceptees(CommandesNatives& reel) : reel_(reel) {}
   using Remplacement = std::function<Json(const Json& arguments, CommandesNatives& reel)>;
   std::map<std::string, Remplacement> remplacements;
@@ -37,12 +37,12 @@ public:
     return reel_.appeler(nom, arguments, corps, entetes);
   }
 
-private:
+ private:
   CommandesNatives& reel_;
 };
 
 class AvecBaseFiscale : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::random_device alea;
     dossier_ = std::filesystem::temp_directory_path() /
@@ -52,7 +52,8 @@ protected:
     initialiser_service();
     installerCommandesNatives(registre_, dossier_, magasin);
     ::testing::internal::GetCapturedStdout();
-    base = BaseLocale::ouvrir(dossier_ / "kivano-pos-local.sqlite", "kivano-pos-local", DB_VERSION, upgradeSchema);
+    base = BaseLocale::ouvrir(dossier_ / "kivano-pos-local.sqlite", "kivano-pos-local", DB_VERSION,
+                              upgradeSchema);
   }
   void TearDown() override {
     base.reset();

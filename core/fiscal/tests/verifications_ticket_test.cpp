@@ -89,33 +89,45 @@ TEST(VerificationsTicket, QualificationDansSonOrdre) {
   const std::vector<Cas> cas = {
       {"vente qualifiée", avec(retour, [](Json& t) { t["ticketType"] = "SALE"; }),
        q + "réservée aux contre-opérations (ticketType=SALE)."},
-      {"opérateur blanc", avec(retour, [](Json& t) { t["operatorId"] = "  "; }), q + "opérateur non identifié."},
-      {"opérateur sans nom", avec(retour, [](Json& t) { t["operatorLabel"] = ""; }), q + "opérateur non nommé."},
+      {"opérateur blanc", avec(retour, [](Json& t) { t["operatorId"] = "  "; }),
+       q + "opérateur non identifié."},
+      {"opérateur sans nom", avec(retour, [](Json& t) { t["operatorLabel"] = ""; }),
+       q + "opérateur non nommé."},
       {"sansTicket faux", avec(retour, [](Json& t) { t["correction"]["sansTicket"] = false; }),
        q + "sansTicket vaut true ou est omis."},
       {"sans ticket mais origine", avec(retourSansTicket, [](Json& t) { t["originTicketId"] = "REG-x#1"; }),
        q + "un retour sans ticket ne cite pas de ticket d’origine."},
-      {"annulation sans ticket", avec(retourSansTicket, [](Json& t) { t["correction"]["nature"] = "ANNULATION"; }),
+      {"annulation sans ticket",
+       avec(retourSansTicket, [](Json& t) { t["correction"]["nature"] = "ANNULATION"; }),
        q + "pas d’annulation totale sans ticket — on n’annule que ce qui a été scellé."},
       {"marchandise non récupérée",
        avec(retourSansTicket, [](Json& t) { t["correction"]["marchandiseRecuperee"] = false; }),
        q + "un retour sans ticket rend des articles — la marchandise doit être récupérée."},
-      {"origine absente", avec(retour, [](Json& t) { t.erase("originTicketId"); }), q + "ticket d’origine absent."},
+      {"origine absente", avec(retour, [](Json& t) { t.erase("originTicketId"); }),
+       q + "ticket d’origine absent."},
       {"prix rayon avec ticket", avec(retour, [](Json& t) { t["correction"]["prixRayonMilliCents"] = {1}; }),
        q + "le prix du rayon n’existe que sur un retour sans ticket."},
-      {"prix rayon absent", avec(retourSansTicket, [](Json& t) { t["correction"].erase("prixRayonMilliCents"); }),
+      {"prix rayon absent",
+       avec(retourSansTicket, [](Json& t) { t["correction"].erase("prixRayonMilliCents"); }),
        q + "prix du rayon absent sur un retour sans ticket."},
-      {"prix rayon en trop", avec(retourSansTicket, [](Json& t) { t["correction"]["prixRayonMilliCents"] = {1, 2}; }),
+      {"prix rayon en trop",
+       avec(retourSansTicket,
+            [](Json& t) {
+              t["correction"]["prixRayonMilliCents"] = {1, 2};
+            }),
        q + "un prix du rayon par ligne, ni plus ni moins."},
-      {"prix rayon négatif", avec(retourSansTicket, [](Json& t) { t["correction"]["prixRayonMilliCents"] = {-1}; }),
+      {"prix rayon négatif",
+       avec(retourSansTicket, [](Json& t) { t["correction"]["prixRayonMilliCents"] = {-1}; }),
        q + "prix du rayon négatif ou illisible."},
       {"réf avec ticket", avec(retour, [](Json& t) { t["correction"]["refAncienTicket"] = "T12"; }),
        q + "la Réf. ancien ticket n’existe que sur un retour sans ticket."},
       {"réf blanche", avec(retourSansTicket, [](Json& t) { t["correction"]["refAncienTicket"] = " "; }),
        q + "Réf. ancien ticket vide — l’omettre plutôt que la sceller vide."},
-      {"réf longue", avec(retourSansTicket, [](Json& t) { t["correction"]["refAncienTicket"] = std::string(61, 'x'); }),
+      {"réf longue",
+       avec(retourSansTicket, [](Json& t) { t["correction"]["refAncienTicket"] = std::string(61, 'x'); }),
        q + "Réf. ancien ticket de plus de 60 caractères."},
-      {"motif absent", avec(retour, [](Json& t) { t["correction"].erase("motifCode"); }), q + "motif absent."},
+      {"motif absent", avec(retour, [](Json& t) { t["correction"].erase("motifCode"); }),
+       q + "motif absent."},
       {"libellé blanc", avec(retour, [](Json& t) { t["correction"]["motifLibelle"] = "\t"; }),
        q + "libellé du motif absent."},
       {"commentaire vide", avec(retour, [](Json& t) { t["correction"]["motifLibre"] = ""; }),
@@ -133,15 +145,26 @@ TEST(VerificationsTicket, ControlesDuTicketDansLeurOrdre) {
   const std::string r = "Ticket refusé : ";
   auto vente = test::brouillonVente;
   const std::vector<Cas> cas = {
-      {"instrument vide", avec(vente, [](Json& t) { t["payments"][0] = {{"method", "voucher"}, {"amountCents", 115}, {"instrumentRef", ""}}; }),
+      {"instrument vide",
+       avec(vente,
+            [](Json& t) {
+              t["payments"][0] = {{"method", "voucher"}, {"amountCents", 115}, {"instrumentRef", ""}};
+            }),
        r + "instrument de règlement vide sur « voucher » — l'omettre plutôt que le sceller vide."},
       {"instrument sur espèces", avec(vente, [](Json& t) { t["payments"][0]["instrumentRef"] = "B-12"; }),
        r + "un règlement « cash » ne décompte aucun instrument (instrumentRef « B-12 »)."},
       {"excédent sur carte",
-       avec(vente, [](Json& t) { t["payments"][0] = {{"method", "card"}, {"amountCents", 115}, {"excedentNonRenduCents", 10}}; }),
+       avec(vente,
+            [](Json& t) {
+              t["payments"][0] = {{"method", "card"}, {"amountCents", 115}, {"excedentNonRenduCents", 10}};
+            }),
        r + "excédent non rendu sur un règlement « card » ; seul un titre-restaurant papier en porte un."},
       {"excédent nul",
-       avec(vente, [](Json& t) { t["payments"][0] = {{"method", "meal_voucher"}, {"amountCents", 115}, {"excedentNonRenduCents", 0}}; }),
+       avec(vente,
+            [](Json& t) {
+              t["payments"][0] = {
+                  {"method", "meal_voucher"}, {"amountCents", 115}, {"excedentNonRenduCents", 0}};
+            }),
        r + "excédent non rendu de 0 c — l'omettre plutôt que le sceller nul."},
       {"prix négatif", avec(vente, [](Json& t) { t["lines"][0]["unitPriceCents"] = -115; }),
        r + "prix négatif sur « Pain de campagne » — seule la déduction d'un acompte porte un prix négatif."},
@@ -152,12 +175,15 @@ TEST(VerificationsTicket, ControlesDuTicketDansLeurOrdre) {
       {"rôle inconnu", avec(acompteRecu, [](Json& t) { t["lines"][0]["acompte"]["role"] = "verse"; }),
        r + "rôle d'acompte « verse » inconnu sur « Acompte RDV »."},
       {"indemnité", avec(acompteRecu, [](Json& t) { t["lines"][0]["acompte"]["role"] = "indemnite"; }),
-       r + "une indemnité versée n'est jamais un ticket (« Acompte RDV ») : c'est une sortie d'argent hors chiffre "
+       r + "une indemnité versée n'est jamais un ticket (« Acompte RDV ») : c'est une sortie d'argent hors "
+           "chiffre "
            "d'affaires, journalisée à part (D102)."},
-      {"acompteId avec espace", avec(acompteRecu, [](Json& t) { t["lines"][0]["acompte"]["acompteId"] = " a1"; }),
+      {"acompteId avec espace",
+       avec(acompteRecu, [](Json& t) { t["lines"][0]["acompte"]["acompteId"] = " a1"; }),
        r + "identifiant d'acompte vide ou de plus de 64 caractères sur « Acompte RDV »."},
       {"mouvement vide", avec(acompteRecu, [](Json& t) { t["lines"][0]["acompte"]["mouvementId"] = ""; }),
-       r + "identifiant de mouvement vide ou de plus de 64 caractères sur « Acompte RDV » — l'omettre plutôt que le "
+       r + "identifiant de mouvement vide ou de plus de 64 caractères sur « Acompte RDV » — l'omettre plutôt "
+           "que le "
            "sceller vide."},
       {"acompte en école", avec(acompteRecu, [](Json& t) { t["ticketType"] = "TRAINING"; }),
        r + "aucun acompte en mode école (« Acompte RDV »)."},
@@ -167,14 +193,14 @@ TEST(VerificationsTicket, ControlesDuTicketDansLeurOrdre) {
        r + "une ligne d'acompte vaut une unité, pas 2000 millièmes (« Acompte RDV »)."},
       {"acompte remisé", avec(acompteRecu, [](Json& t) { t["lines"][0]["discountCents"] = 1; }),
        r + "une ligne d'acompte ne porte pas de « discountCents » (« Acompte RDV »)."},
-      {"déduction sur retour",
-       avec(acompteDeduit, [](Json& t) { t["ticketType"] = "REFUND"; }),
+      {"déduction sur retour", avec(acompteDeduit, [](Json& t) { t["ticketType"] = "REFUND"; }),
        r + "la déduction d'un acompte n'existe que sur une vente (« Acompte déduit », ticketType=REFUND)."},
       {"déduction positive", avec(acompteDeduit, [](Json& t) { t["lines"][1]["unitPriceCents"] = 500; }),
        r + "la déduction d'acompte « Acompte déduit » doit avoir un prix strictement négatif, pas 500 c."},
       {"acompte reçu négatif", avec(acompteRecu, [](Json& t) { t["lines"][0]["unitPriceCents"] = 0; }),
        r + "l'acompte « Acompte RDV » (recu) doit avoir un prix strictement positif, pas 0 c."},
-      {"reçu sans mouvement", avec(acompteRecu, [](Json& t) { t["lines"][0]["acompte"].erase("mouvementId"); }),
+      {"reçu sans mouvement",
+       avec(acompteRecu, [](Json& t) { t["lines"][0]["acompte"].erase("mouvementId"); }),
        r + "mouvement d'acompte absent sur « Acompte RDV » (recu)."},
       {"reçu en espèces", avec(acompteRecu, [](Json& t) { t["payments"][0]["method"] = "cash"; }),
        r + "l'acompte « Acompte RDV » (recu) se règle uniquement en paiement en ligne, pas en « cash »."},
@@ -193,22 +219,29 @@ TEST(VerificationsTicket, ControlesDuTicketDansLeurOrdre) {
       {"quantité de base nulle", avec(vente, [](Json& t) { t["lines"][0]["qtyBaseMilli"] = 0; }),
        r + "quantité de base de 0 sur « Pain de campagne » — l'omettre plutôt que la sceller nulle."},
       // the instrument check runs before the excess check, the excess before the lines
-      {"ordre", avec(vente, [](Json& t) {
-         t["payments"] = {{{"method", "card"}, {"amountCents", 115}, {"excedentNonRenduCents", 5}, {"instrumentRef", "x"}}};
-         t["lines"][0]["unitPriceCents"] = -1;
-       }),
+      {"ordre",
+       avec(vente,
+            [](Json& t) {
+              t["payments"] = {{{"method", "card"},
+                                {"amountCents", 115},
+                                {"excedentNonRenduCents", 5},
+                                {"instrumentRef", "x"}}};
+              t["lines"][0]["unitPriceCents"] = -1;
+            }),
        r + "un règlement « card » ne décompte aucun instrument (instrumentRef « x »)."},
       {"acompte reçu valide", acompteRecu, "(accepté)"},
       {"déduction valide", acompteDeduit, "(accepté)"},
-      {"remboursement hors ligne d'un acompte", avec(acompteRecu, [](Json& t) {
-         t["ticketType"] = "REFUND";
-         t["originTicketId"] = "REG-x#4";
-         t["correction"] = {{"nature", "RETOUR"},
-                            {"motifCode", "ACOMPTE_REMBOURSE_HORS_LIGNE"},
-                            {"motifLibelle", "Acompte remboursé"},
-                            {"marchandiseRecuperee", false}};
-         t["payments"] = {{{"method", "cash"}, {"amountCents", 3000}}};
-       }),
+      {"remboursement hors ligne d'un acompte",
+       avec(acompteRecu,
+            [](Json& t) {
+              t["ticketType"] = "REFUND";
+              t["originTicketId"] = "REG-x#4";
+              t["correction"] = {{"nature", "RETOUR"},
+                                 {"motifCode", "ACOMPTE_REMBOURSE_HORS_LIGNE"},
+                                 {"motifLibelle", "Acompte remboursé"},
+                                 {"marchandiseRecuperee", false}};
+              t["payments"] = {{{"method", "cash"}, {"amountCents", 3000}}};
+            }),
        "(accepté)"},
   };
   for (const auto& c : cas) EXPECT_EQ(refusDe(c.ticket()), c.message) << c.nom;
@@ -224,10 +257,11 @@ TEST(VerificationsTicket, LesReglementsDoiventValoirLeTotal) {
     EXPECT_EQ(e.kind(), "ReglementsIncoherents");
     EXPECT_EQ(e.regle(), 200);
     EXPECT_EQ(e.total(), 115);
-    EXPECT_STREQ(e.what(),
-                 "Ticket refusé : les règlements (200 c) ne valent pas le total du ticket (115 c), écart de 85 c. Un "
-                 "ticket se scelle réglé : le rendu monnaie n'est pas un encaissement, et une vente à crédit se règle "
-                 "par le mode « ardoise ».");
+    EXPECT_STREQ(
+        e.what(),
+        "Ticket refusé : les règlements (200 c) ne valent pas le total du ticket (115 c), écart de 85 c. Un "
+        "ticket se scelle réglé : le rendu monnaie n'est pas un encaissement, et une vente à crédit se règle "
+        "par le mode « ardoise ».");
   }
 }
 

@@ -52,9 +52,11 @@ TEST(Identifiant, TypeDevineDepuisUnSeulChamp) {
   EXPECT_EQ(equipier["staff_code"], "marie");
   EXPECT_EQ(equipier["commerce_id"], "c1");
   EXPECT_FALSE(equipier.contains("register_id"));
-  EXPECT_THROW(
-      corpsConnexion({{"type", "commerce"}, {"identifiant", "a@b.fr"}, {"password", ""}}, std::nullopt),
-      ErreurMetier);
+  for (const Json& mauvais :
+       {Json{{"type", "commerce"}, {"identifiant", "a@b.fr"}, {"password", ""}},
+        Json{{"type", "boutique"}, {"identifiant", true}, {"password", "x"}},
+        Json{{"type", "ailleurs"}, {"identifiant", "x"}, {"password", "x"}}, Json::array()})
+    EXPECT_THROW(corpsConnexion(mauvais, std::nullopt), ErreurMetier) << mauvais.dump();
 }
 
 TEST(ErreurServeur, CodeEtMessageDepuisLeCorps) {

@@ -515,13 +515,13 @@ TEST(Porte, ActivationPuisDeconnexionParLeServeurPuisDeconnexion) {
   poste.actions.appeler("init", {{"fenetre", "principale"}});
   EXPECT_EQ(poste.champ("porte"), "activation");
   poste.connecterOuEchouer(boutique(serveur));
-  EXPECT_EQ(poste.champ("porte"), "profile");
+  EXPECT_EQ(poste.champ("porte"), "remplacement");  // next gate after pairing a fresh shop
   EXPECT_EQ(poste.champ("kivanoConnected"), true);
 
   // Disconnected by the server: the till keeps its shop and its gate.
   serveur.changerMotDePasseCommerce(serveur.demo().commerceId, "nouveau-mot-de-passe");
   EXPECT_FALSE(poste.renouveler());
-  EXPECT_EQ(poste.champ("porte"), "profile");
+  EXPECT_EQ(poste.champ("porte"), "remplacement");  // next gate after pairing a fresh shop
   EXPECT_EQ(poste.champ("kivanoMotifDeconnexion"), "Le mot de passe a été modifié : reconnectez la caisse.");
   poste.actions.appeler("reloadForActiveDb", Json::object());
   EXPECT_EQ(poste.champ("kivanoMotifDeconnexion"), "Le mot de passe a été modifié : reconnectez la caisse.");

@@ -16,6 +16,9 @@ using namespace kivano;
 
 namespace {
 
+// Nanoseconds as microseconds with one decimal, in integers only.
+std::string micro(int64_t ns) { return std::to_string(ns / 1000) + "," + std::to_string((ns % 1000) / 100); }
+
 struct Mesure {
   std::vector<int64_t> ns;
   void ajouter(int64_t v) { ns.push_back(v); }
@@ -23,8 +26,8 @@ struct Mesure {
     std::sort(ns.begin(), ns.end());
     const int64_t mediane = ns[ns.size() / 2];
     const int64_t p99 = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)];
-    std::printf("%-44s médiane %9.1f µs   p99 %9.1f µs   (%zu essais)\n", nom, static_cast<double>(mediane) / 1000.0,
-                static_cast<double>(p99) / 1000.0, ns.size());
+    std::printf("%-44s médiane %s µs   p99 %s µs   (%zu essais)\n", nom, micro(mediane).c_str(),
+                micro(p99).c_str(), ns.size());
   }
 };
 
@@ -34,23 +37,26 @@ Mesure chronometrer(int essais, F&& f) {
   for (int i = 0; i < essais; ++i) {
     const auto debut = std::chrono::steady_clock::now();
     f(i);
-    m.ajouter(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - debut).count());
+    m.ajouter(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - debut)
+                  .count());
   }
   return m;
 }
 
 Json catalogue(int variantes) {
-  static const char* mots[] = {"Café", "Thé", "Pain", "Crème", "Fraise", "Menthe", "Vis", "Bois", "Savon", "Pomme"};
+  static const char* mots[] = {"Café",   "Thé", "Pain", "Crème", "Fraise",
+                               "Menthe", "Vis", "Bois", "Savon", "Pomme"};
   Json produits = Json::array();
   for (int i = 0; i < variantes / 2; ++i) {
     Json vs = Json::array();
     for (int k = 0; k < 2; ++k) {
       const int n = i * 2 + k;
-      vs.push_back({{"id", "v" + std::to_string(n)},
-                    {"name", std::string(mots[n % 10]) + " " + std::to_string(n)},
-                    {"priceCents", 100 + n % 5000},
-                    {"vatRatePpm", n % 3 ? 200000 : 55000},
-                    {"barcodes", {{{"id", "b" + std::to_string(n)}, {"code", std::to_string(3000000000000LL + n)}}}}});
+      vs.push_back(
+          {{"id", "v" + std::to_string(n)},
+           {"name", std::string(mots[n % 10]) + " " + std::to_string(n)},
+           {"priceCents", 100 + n % 5000},
+           {"vatRatePpm", n % 3 ? 200000 : 55000},
+           {"barcodes", {{{"id", "b" + std::to_string(n)}, {"code", std::to_string(3000000000000LL + n)}}}}});
     }
     produits.push_back({{"id", "p" + std::to_string(i)},
                         {"name", std::string(mots[i % 10]) + " article " + std::to_string(i)},
@@ -80,7 +86,13 @@ int main() {
     panier.push_back(l);
   }
   std::vector<Promotion> promos = {
-      Json{{"id", "a"}, {"nom", "3+1"}, {"type", "x_pour_y"}, {"buyQty", 3}, {"getQty", 1}, {"cibleType", "categorie"}, {"cibleIds", {"c1"}}}
+      Json{{"id", "a"},
+           {"nom", "3+1"},
+           {"type", "x_pour_y"},
+           {"buyQty", 3},
+           {"getQty", 1},
+           {"cibleType", "categorie"},
+           {"cibleIds", {"c1"}}}
           .get<Promotion>(),
       Json{{"id", "b"}, {"nom", "-10 %"}, {"type", "remise_pct"}, {"valeur", 100000}}.get<Promotion>()};
   std::vector<CartDiscount> remises(2);
@@ -94,9 +106,10 @@ int main() {
   }).afficher("Totaux, panier de 200 lignes");
 
   for (int taille : {1000, 50000}) {
-    Json etat = {{"products", catalogue(taille)}, {"cart", Json::array()}, {"surchargesPrix", Json::object()},
-                 {"lineDiscounts", Json::object()}, {"cartDiscounts", Json::array()}, {"formatsChoisis", Json::object()},
-                 {"promotions", Json::array()}, {"onSite", false}};
+    Json etat = {{"products", catalogue(taille)},    {"cart", Json::array()},
+                 {"surchargesPrix", Json::object()}, {"lineDiscounts", Json::object()},
+                 {"cartDiscounts", Json::array()},   {"formatsChoisis", Json::object()},
+                 {"promotions", Json::array()},      {"onSite", false}};
     size_t taillePatch = 0;
     ContexteVente ctx;
     ctx.etat = [&]() -> const Json& { return etat; };
@@ -106,8 +119,11 @@ int main() {
     };
     const auto debut = std::chrono::steady_clock::now();
     ctx.catalogue();
-    std::printf("\nCatalogue de %d déclinaisons : index construit en %.1f ms\n", taille,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - debut).count());
+    const int64_t dureeNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - debut)
+            .count();
+    std::printf("\nCatalogue de %d déclinaisons : index construit en %s ms\n", taille,
+                micro(dureeNs / 1000).c_str());
     const auto& actions = actionsVente();
     const Surcharges& s = ctx.surcharges();
     chronometrer(20000, [&](int i) {
@@ -117,7 +133,8 @@ int main() {
     chronometrer(500, [&](int i) {
       etat["cart"] = Json::array();
       for (int k = 0; k < 5; ++k)
-        actions.at("scannerCode")(ctx, {{"code", std::to_string(3000000000000LL + (i * 31 + k * 977) % taille)}});
+        actions.at("scannerCode")(ctx,
+                                  {{"code", std::to_string(3000000000000LL + (i * 31 + k * 977) % taille)}});
       actions.at("recapPanier")(ctx, Json::object());
     }).afficher("5 scans + panier chiffré (récap)");
     chronometrer(200, [&](int i) {

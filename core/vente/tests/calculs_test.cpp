@@ -26,11 +26,20 @@ TEST(Nombres, ArrondiAuPairEtRefus) {
   struct Cas {
     int64_t n, d, attendu;
   };
-  for (const Cas& c : std::vector<Cas>{{5, 2, 2}, {7, 2, 4}, {1, 2, 0}, {3, 2, 2}, {14, 10, 1}, {16, 10, 2}, {0, 7, 0},
-                                       {999, 1000, 1}, {115000000, 1200000, 96}})
+  for (const Cas& c : std::vector<Cas>{{5, 2, 2},
+                                       {7, 2, 4},
+                                       {1, 2, 0},
+                                       {3, 2, 2},
+                                       {14, 10, 1},
+                                       {16, 10, 2},
+                                       {0, 7, 0},
+                                       {999, 1000, 1},
+                                       {115000000, 1200000, 96}})
     EXPECT_EQ(static_cast<int64_t>(roundHalfEvenDiv(c.n, c.d)), c.attendu) << c.n << "/" << c.d;
-  EXPECT_EQ(messageDe([] { roundHalfEvenDiv(1, 0); }), "roundHalfEvenDiv: le dénominateur doit être strictement positif");
-  EXPECT_EQ(messageDe([] { roundHalfEvenDiv(-1, 2); }), "roundHalfEvenDiv: numérateur négatif non encore supporté");
+  EXPECT_EQ(messageDe([] { roundHalfEvenDiv(1, 0); }),
+            "roundHalfEvenDiv: le dénominateur doit être strictement positif");
+  EXPECT_EQ(messageDe([] { roundHalfEvenDiv(-1, 2); }),
+            "roundHalfEvenDiv: numérateur négatif non encore supporté");
   EXPECT_EQ(static_cast<int64_t>(roundHalfEvenDivSigne(-5, 2)), -2);
 }
 
@@ -65,7 +74,8 @@ TEST(Nombres, AffichageFrancais) {
   EXPECT_EQ(v, 1990);
   EXPECT_TRUE(lireDecimal("0.457", 5, v));
   EXPECT_EQ(v, 45700);
-  for (const char* faux : {"", "1,234", "-1", "1,2,3", "abc", "1 2"}) EXPECT_FALSE(lireDecimal(faux, 2, v)) << faux;
+  for (const char* faux : {"", "1,234", "-1", "1,2,3", "abc", "1 2"})
+    EXPECT_FALSE(lireDecimal(faux, 2, v)) << faux;
 }
 
 TEST(Nombres, DepassementRefuseJamaisTronque) {
@@ -83,14 +93,24 @@ Json varianteJson(const std::string& id, int64_t cents) {
 
 TEST(Catalogue, PrixEffectifAvecFormatsEtPrixBoutique) {
   Json v = varianteJson("v1", 500);
-  v["formats"] = Json::array({{{"id", "f5"}, {"libelle", "Boîte de 5"}, {"quantiteBaseMilli", 5000}, {"priceCents", 2000}, {"parDefaut", true}},
-                              {{"id", "f10"}, {"libelle", "Boîte de 10"}, {"quantiteBaseMilli", 10000}, {"priceCents", 3500}},
-                              {{"id", "f0"}, {"libelle", "Gratuit"}, {"quantiteBaseMilli", 2000}, {"priceCents", 0}},
-                              {{"id", "fx"}, {"libelle", "Retiré"}, {"quantiteBaseMilli", 3000}, {"priceCents", 900}, {"actif", false}}});
+  v["formats"] = Json::array(
+      {{{"id", "f5"},
+        {"libelle", "Boîte de 5"},
+        {"quantiteBaseMilli", 5000},
+        {"priceCents", 2000},
+        {"parDefaut", true}},
+       {{"id", "f10"}, {"libelle", "Boîte de 10"}, {"quantiteBaseMilli", 10000}, {"priceCents", 3500}},
+       {{"id", "f0"}, {"libelle", "Gratuit"}, {"quantiteBaseMilli", 2000}, {"priceCents", 0}},
+       {{"id", "fx"},
+        {"libelle", "Retiré"},
+        {"quantiteBaseMilli", 3000},
+        {"priceCents", 900},
+        {"actif", false}}});
   const Variante var = lireVariante(v);
   Surcharges aucune;
-  Surcharges boutique = lireSurcharges(Json{{"v1", {{"cle", "v1"}, {"variantId", "v1"}, {"prixCents", 1800}}},
-                                            {"v1|f10", {{"cle", "v1|f10"}, {"variantId", "v1"}, {"formatId", "f10"}, {"prixCents", 0}}}});
+  Surcharges boutique = lireSurcharges(
+      Json{{"v1", {{"cle", "v1"}, {"variantId", "v1"}, {"prixCents", 1800}}},
+           {"v1|f10", {{"cle", "v1|f10"}, {"variantId", "v1"}, {"formatId", "f10"}, {"prixCents", 0}}}});
   struct Cas {
     const char* format;
     const Surcharges* s;
@@ -108,7 +128,7 @@ TEST(Catalogue, PrixEffectifAvecFormatsEtPrixBoutique) {
     EXPECT_EQ(prixEffectifMilli(var, f, *c.s), c.attendu) << (c.format ? c.format : "-");
   }
   auto formats = formatsUtilisables(var, aucune);
-  ASSERT_EQ(formats.size(), 2u);  // the free one and the inactive one are not offered
+  ASSERT_EQ(formats.size(), 2u);    // the free one and the inactive one are not offered
   EXPECT_EQ(formats[0]->id, "f5");  // the starred default first
   EXPECT_EQ(formatParDefaut(var, aucune)->id, "f5");
 
@@ -136,10 +156,12 @@ TEST(Catalogue, LibellesSansRepetition) {
   };
   const std::vector<Cas> cas = {
       {{{"id", "a"}, {"name", "Fraise 10ml"}, {"volumeMl", 10000}}, "E-liquide · Fraise 10ml"},
-      {{{"id", "a"}, {"name", "Fraise"}, {"volumeMl", 10000}, {"nicotineMg", 3000}}, "E-liquide · Fraise · 10 ml · 3 mg"},
+      {{{"id", "a"}, {"name", "Fraise"}, {"volumeMl", 10000}, {"nicotineMg", 3000}},
+       "E-liquide · Fraise · 10 ml · 3 mg"},
       {{{"id", "a"}, {"name", "Fraise 100 ml"}, {"volumeMl", 10000}}, "E-liquide · Fraise 100 ml · 10 ml"},
       {{{"id", "a"}, {"name", "Coil 0.8 OHMS"}, {"resistanceOhm", 800}}, "E-liquide · Coil 0.8 OHMS"},
-      {{{"id", "a"}, {"name", "Coil"}, {"resistanceOhm", 800}, {"couleur", "Rouge"}}, "E-liquide · Coil · 0,8 Ω · Rouge"},
+      {{{"id", "a"}, {"name", "Coil"}, {"resistanceOhm", 800}, {"couleur", "Rouge"}},
+       "E-liquide · Coil · 0,8 Ω · Rouge"},
       {{{"id", "a"}, {"name", "Crème brûlée"}, {"saveur", "creme BRULEE"}}, "E-liquide · Crème brûlée"},
       {{{"id", "a"}, {"resistanceOhm", 0}, {"saveur", "Menthe"}}, "E-liquide · Menthe"},
   };
@@ -171,10 +193,12 @@ TEST(Catalogue, LigneDePanierEtDeTicket) {
   // Eco-participation above the unit price counts as none; a format multiplies it.
   Variante eco = lireVariante({{"id", "e"}, {"priceCents", 300}, {"ecoTaxeCents", 500}});
   EXPECT_EQ(construireLigne(p, eco, nullptr, s).ecoTaxeCents, 0);
-  Variante eco2 = lireVariante({{"id", "e"},
-                                {"priceCents", 300},
-                                {"ecoTaxeCents", 7},
-                                {"formats", {{{"id", "b"}, {"libelle", "Lot de 3"}, {"quantiteBaseMilli", 2500}, {"priceCents", 700}}}}});
+  Variante eco2 = lireVariante(
+      {{"id", "e"},
+       {"priceCents", 300},
+       {"ecoTaxeCents", 7},
+       {"formats",
+        {{{"id", "b"}, {"libelle", "Lot de 3"}, {"quantiteBaseMilli", 2500}, {"priceCents", 700}}}}});
   CartLine lf = construireLigne(p, eco2, &eco2.formats[0], s);
   EXPECT_EQ(lf.key, "p:e:b");
   EXPECT_EQ(lf.ecoTaxeCents, 18);  // 7 × 2,5 = 17,5 → 18
@@ -195,12 +219,13 @@ TEST(Catalogue, LigneDePanierEtDeTicket) {
 }
 
 TEST(Catalogue, QuantiteLibreParPaliers) {
-  Variante vrac = lireVariante({{"id", "v"},
-                                {"priceCents", 0},
-                                {"unit", "g"},
-                                {"formats",
-                                 {{{"id", "100"}, {"libelle", "100 g"}, {"quantiteBaseMilli", 100000}, {"priceCents", 250}},
-                                  {{"id", "500"}, {"libelle", "500 g"}, {"quantiteBaseMilli", 500000}, {"priceCents", 1000}}}}});
+  Variante vrac = lireVariante(
+      {{"id", "v"},
+       {"priceCents", 0},
+       {"unit", "g"},
+       {"formats",
+        {{{"id", "100"}, {"libelle", "100 g"}, {"quantiteBaseMilli", 100000}, {"priceCents", 250}},
+         {{"id", "500"}, {"libelle", "500 g"}, {"quantiteBaseMilli", 500000}, {"priceCents", 1000}}}}});
   Surcharges s;
   // 15 g below the smallest tier: pro rata of 100 g.
   auto q15 = prixQuantiteLibre(vrac, 15000, s);
@@ -218,7 +243,8 @@ TEST(Catalogue, QuantiteLibreParPaliers) {
   Variante fin = lireVariante({{"id", "f"}, {"priceCents", 3}, {"priceMilliCents", 2501}});
   for (int64_t q = 1; q < 3000; q += 7) {
     auto r = prixQuantiteLibre(fin, q, s);
-    EXPECT_EQ(roundHalfEvenDiv(r.prixMilli, 1000), roundHalfEvenDiv(static_cast<Large>(q) * 2501, 1000000)) << q;
+    EXPECT_EQ(roundHalfEvenDiv(r.prixMilli, 1000), roundHalfEvenDiv(static_cast<Large>(q) * 2501, 1000000))
+        << q;
   }
 }
 
@@ -229,7 +255,8 @@ TEST(Catalogue, NumeroDeTicketAffiche) {
   EXPECT_EQ(numeroTicketAffiche("ACLOG", "2019-01-01", 812), "Ancienne caisse n° 812");
 }
 
-Json ligne(int64_t qty, int64_t cents, int64_t taux, int64_t remise = 0, std::optional<int64_t> milli = std::nullopt) {
+Json ligne(int64_t qty, int64_t cents, int64_t taux, int64_t remise = 0,
+           std::optional<int64_t> milli = std::nullopt) {
   Json j = {{"label", "x"}, {"qtyMilli", qty}, {"unitPriceCents", cents}, {"vatRatePpm", taux}};
   if (remise) j["discountCents"] = remise;
   if (milli) j["unitPriceMilliCents"] = *milli;
@@ -246,7 +273,8 @@ TEST(Totaux, CasDeReference) {
   EXPECT_EQ(r.totaux.totalCents, 100);
 
   // Highest rate first; a fully discounted line keeps its rate with zeros; a gift card at 0.
-  r = computeTicketTotals(Json::array({ligne(1000, 500, 55000), ligne(2000, 300, 200000, 600), ligne(1000, 5000, 0)}));
+  r = computeTicketTotals(
+      Json::array({ligne(1000, 500, 55000), ligne(2000, 300, 200000, 600), ligne(1000, 5000, 0)}));
   ASSERT_EQ(r.totaux.byRate.size(), 3u);
   EXPECT_EQ(r.totaux.byRate[0].ratePpm, 200000);
   EXPECT_EQ(r.totaux.byRate[0].ttcCents, 0);
@@ -270,11 +298,20 @@ TEST(Totaux, RefusDesEntreesIncoherentes) {
   depotRemise["discountCents"] = 5;
   const std::vector<Cas> cas = {
       {Json::array({ligne(-1000, 100, 200000)}), "lineTotalCents: quantité négative non supportée"},
-      {Json::array({ligne(-1000, 100, 200000, 0, 100500)}), "lineTotalCentsFin: quantité négative non supportée"},
-      {Json::array({ligne(1000, 100, 200000, -1)}), "computeTicketTotals: remise de ligne négative interdite"},
-      {Json::array({ligne(1000, 100, 200000, 101)}), "computeTicketTotals: remise de ligne supérieure au total de la ligne"},
-      {Json::array({ligne(1000, 2000, 200000), depotRemise}), "computeTicketTotals: remise interdite sur une déduction d’acompte"},
-      {Json::array({ligne(1000, 2000, 55000), [&] { Json d = depot; d["vatRatePpm"] = 55000; return d; }()}),
+      {Json::array({ligne(-1000, 100, 200000, 0, 100500)}),
+       "lineTotalCentsFin: quantité négative non supportée"},
+      {Json::array({ligne(1000, 100, 200000, -1)}),
+       "computeTicketTotals: remise de ligne négative interdite"},
+      {Json::array({ligne(1000, 100, 200000, 101)}),
+       "computeTicketTotals: remise de ligne supérieure au total de la ligne"},
+      {Json::array({ligne(1000, 2000, 200000), depotRemise}),
+       "computeTicketTotals: remise interdite sur une déduction d’acompte"},
+      {Json::array({ligne(1000, 2000, 55000),
+                    [&] {
+                      Json d = depot;
+                      d["vatRatePpm"] = 55000;
+                      return d;
+                    }()}),
        "L'acompte déduit dépasse le prix à 5,5 %."},
       {Json::array({ligne(1000, 100, -1)}), "vatBreakdown: taux de TVA négatif invalide"},
   };
@@ -328,7 +365,8 @@ TEST(Totaux, ProprieteSurDesPaniersAleatoires) {
       const int64_t qty = static_cast<int64_t>(alea() % 50000);
       const bool fin = alea() % 3 == 0;
       const int64_t milli = fin ? static_cast<int64_t>(alea() % 999'999'999'999) : 0;
-      const int64_t cents = fin ? static_cast<int64_t>(roundHalfEvenDiv(milli, 1000)) : static_cast<int64_t>(alea() % 100000);
+      const int64_t cents =
+          fin ? static_cast<int64_t>(roundHalfEvenDiv(milli, 1000)) : static_cast<int64_t>(alea() % 100000);
       const int64_t t = taux[alea() % 5];
       const int64_t total = fin ? grandArrondi(qty, milli, 1000000) : grandArrondi(qty, cents, 1000);
       const int64_t remise = total > 0 ? static_cast<int64_t>(alea() % static_cast<uint64_t>(total + 1)) : 0;

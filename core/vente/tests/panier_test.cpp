@@ -15,7 +15,7 @@ namespace kivano {
 namespace {
 
 class SansNatif : public CommandesNatives {
-public:
+ public:
   ReponseNative appeler(const std::string& nom, const Json&, const std::vector<uint8_t>&,
                         const std::map<std::string, std::string>&) override {
     throw ErreurCommande("INCONNUE : " + nom);
@@ -29,15 +29,24 @@ Json catalogueEssai() {
        {"categoryId", "boissons"},
        {"category", "Boissons"},
        {"variants",
-        {{{"id", "eau-50"}, {"name", "50 cl"}, {"priceCents", 150}, {"vatRatePpm", 55000}, {"vatRateOnSitePpm", 100000},
+        {{{"id", "eau-50"},
+          {"name", "50 cl"},
+          {"priceCents", 150},
+          {"vatRatePpm", 55000},
+          {"vatRateOnSitePpm", 100000},
           {"barcodes", {{{"id", "b1"}, {"code", "3000000000017"}}}}}}}},
       {{"id", "vis"},
        {"name", "Vis"},
-       {"variants", {{{"id", "vis-1"}, {"priceCents", 46}, {"priceMilliCents", 45700}, {"sku", "12345678"}}}}},
+       {"variants",
+        {{{"id", "vis-1"}, {"priceCents", 46}, {"priceMilliCents", 45700}, {"sku", "12345678"}}}}},
       {{"id", "ancien"},
        {"name", "Ancien modèle"},
-       {"variants", {{{"id", "anc-1"}, {"priceCents", 900}, {"actif", false}, {"barcodes", {{{"id", "b2"}, {"code", "777777"}}}}}}}},
-      {{"id", "double"},
+       {"variants",
+        {{{"id", "anc-1"},
+          {"priceCents", 900},
+          {"actif", false},
+          {"barcodes", {{{"id", "b2"}, {"code", "777777"}}}}}}}},
+      {{"id", "doublon"},
        {"name", "Doublon"},
        {"variants",
         {{{"id", "d1"}, {"priceCents", 100}, {"barcodes", {{{"id", "b3"}, {"code", "555555"}}}}},
@@ -45,8 +54,11 @@ Json catalogueEssai() {
       {{"id", "pomme"},
        {"name", "Pommes"},
        {"variants", {{{"id", "pomme-kg"}, {"priceCents", 299}, {"unit", "kg"}, {"soldByMeasure", true}}}}},
-      {{"id", "supprime"}, {"name", "Supprimé"}, {"deletedAt", "2026-01-01T00:00:00.000Z"},
-       {"variants", {{{"id", "s1"}, {"priceCents", 100}, {"barcodes", {{{"id", "b5"}, {"code", "999999"}}}}}}}},
+      {{"id", "supprime"},
+       {"name", "Supprimé"},
+       {"deletedAt", "2026-01-01T00:00:00.000Z"},
+       {"variants",
+        {{{"id", "s1"}, {"priceCents", 100}, {"barcodes", {{{"id", "b5"}, {"code", "999999"}}}}}}}},
   });
 }
 
@@ -74,7 +86,9 @@ struct Till {
     actions = std::make_unique<Actions>(boucle);
     caisse.reset(new Caisse{boucle, *etat, *actions, natifs, bases.get(), reglages.get(), dossier});
     installerVente(*caisse);
-    crochetsVente(*caisse).journaliser = [this](const std::string& t, const Json& d) { evenements.emplace_back(t, d); };
+    crochetsVente(*caisse).journaliser = [this](const std::string& t, const Json& d) {
+      evenements.emplace_back(t, d);
+    };
     BaseLocale& b = bases->db();
     const Json patch = {{"products", catalogueEssai()},
                         {"promotions", chargerPromotions(b)},
@@ -99,10 +113,11 @@ struct Till {
 };
 
 class Panier : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dossier = std::filesystem::temp_directory_path() /
-              ("kivano-vente-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("kivano-vente-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dossier);
     std::filesystem::create_directories(dossier);
     till = std::make_unique<Till>(dossier);
@@ -127,11 +142,13 @@ TEST_F(Panier, ScanFusionPeseeEtCodesInconnus) {
   EXPECT_EQ(till->appeler("scannerCode", {{"code", "12345678"}})["statut"], "ajoute");
   // Archived: still sold when scanned, with its warning.
   r = till->appeler("scannerCode", {{"code", "777777"}});
-  EXPECT_EQ(r["avertissement"], "« Ancien modèle » est archivé : retiré de la grille et de la recherche, encaissable au scan.");
+  EXPECT_EQ(r["avertissement"],
+            "« Ancien modèle » est archivé : retiré de la grille et de la recherche, encaissable au scan.");
   // Unknown and deleted codes.
   for (const char* code : {"0000000", "999999"})
     EXPECT_EQ(till->erreur("scannerCode", {{"code", code}}),
-              std::string("Code-barres inconnu : ") + code + ". Créez sa fiche depuis le catalogue avant de le vendre.");
+              std::string("Code-barres inconnu : ") + code +
+                  ". Créez sa fiche depuis le catalogue avant de le vendre.");
   // Several candidates: the choice is journaled.
   r = till->appeler("scannerCode", {{"code", "555555"}});
   ASSERT_EQ(r["statut"], "choix");
@@ -157,14 +174,19 @@ TEST_F(Panier, PrixDeLaLigneEtMajoration) {
   till->appeler("addToCart", {{"productId", "vis"}, {"variantId", "vis-1"}});
   till->appeler("setLineQtyMilli", {{"key", "vis:vis-1"}, {"qtyMilli", 100000}});
   // 45,70 € for 100: 0,457 € exactly, equal to the gross total → nothing.
-  EXPECT_TRUE(till->appeler("setLineDiscount", {{"key", "vis:vis-1"}, {"discount", {{"type", "solde_ligne"}, {"valeur", 4570}}}}).is_null());
+  EXPECT_TRUE(till->appeler("setLineDiscount",
+                            {{"key", "vis:vis-1"}, {"discount", {{"type", "solde_ligne"}, {"valeur", 4570}}}})
+                  .is_null());
   // 45,71 € for 3000 pieces has no exact unit price.
   till->appeler("setLineQtyMilli", {{"key", "vis:vis-1"}, {"qtyMilli", 3000000}});
-  EXPECT_EQ(till->erreur("setLineDiscount", {{"key", "vis:vis-1"}, {"discount", {{"type", "solde_ligne"}, {"valeur", 4571}}}}),
-            "Aucun prix unitaire ne donne exactement 45,71 € pour 3000 : le prix unitaire s’arrête à 5 décimales. Essayez un montant voisin.");
+  EXPECT_EQ(till->erreur("setLineDiscount",
+                         {{"key", "vis:vis-1"}, {"discount", {{"type", "solde_ligne"}, {"valeur", 4571}}}}),
+            "Aucun prix unitaire ne donne exactement 45,71 € pour 3000 : le prix unitaire s’arrête à 5 "
+            "décimales. Essayez un montant voisin.");
   // Above the gross total (13,71 €): the unit price is raised for that quantity.
   till->appeler("setLineQtyMilli", {{"key", "vis:vis-1"}, {"qtyMilli", 100000}});
-  auto r = till->appeler("setLineDiscount", {{"key", "vis:vis-1"}, {"discount", {{"type", "solde_ligne"}, {"valeur", 5000}}}});
+  auto r = till->appeler("setLineDiscount",
+                         {{"key", "vis:vis-1"}, {"discount", {{"type", "solde_ligne"}, {"valeur", 5000}}}});
   EXPECT_EQ(r["majoration"], true);
   Json l = till->champ("cart")[0];
   EXPECT_EQ(l["unitPriceCents"], 50);
@@ -172,7 +194,8 @@ TEST_F(Panier, PrixDeLaLigneEtMajoration) {
   EXPECT_EQ(l["prixOrigineMilliCents"], 45700);
   EXPECT_EQ(l["prixMajoreQtyMilliRef"], 100000);
   // Below: a "Prix de la ligne" discount, dropped when the quantity changes.
-  till->appeler("setLineDiscount", {{"key", "vis:vis-1"}, {"discount", {{"type", "solde_ligne"}, {"valeur", 4000}}}});
+  till->appeler("setLineDiscount",
+                {{"key", "vis:vis-1"}, {"discount", {{"type", "solde_ligne"}, {"valeur", 4000}}}});
   EXPECT_EQ(till->champ("lineDiscounts")["vis:vis-1"]["qtyMilliRef"], 100000);
   EXPECT_EQ(till->appeler("cartTotalCents")["totalCents"], 4000);
   till->appeler("setQty", {{"key", "vis:vis-1"}, {"delta", 1}});
@@ -198,6 +221,12 @@ TEST_F(Panier, RemisesTicketPalierEtModeSurPlace) {
   till->appeler("setLineQtyMilli", {{"key", "eau:eau-50"}, {"qtyMilli", 10000}});
   till->appeler("addGiftCardLine", {{"amountCents", 5000}});
   till->appeler("addCashierDiscount", {{"type", "pct"}, {"valeur", 100000}});
+  // A deactivated ready-made discount can no longer be applied; reactivated it can.
+  till->appeler("toggleRemisePredefinie", {{"id", "rem-geste-1eur"}, {"actif", false}});
+  EXPECT_EQ(till->erreur("addPredefinedDiscount", {{"remiseId", "rem-geste-1eur"}}),
+            "Cette remise n’existe plus : choisissez-en une autre.");
+  EXPECT_EQ((*metaGet(till->bases->db(), "remises_predefinies"))[2]["actif"], false);
+  till->appeler("toggleRemisePredefinie", {{"id", "rem-geste-1eur"}, {"actif", true}});
   till->appeler("addPredefinedDiscount", {{"remiseId", "rem-geste-1eur"}, {"fois", 2}});
   Json d = till->champ("cartDiscounts");
   EXPECT_EQ(d[0]["motif"], "Remise 10 %");
@@ -268,16 +297,27 @@ TEST_F(Panier, TicketsEnAttenteSurviventAuRedemarrage) {
 
 TEST_F(Panier, PrixBoutiqueEtPromotions) {
   fixerHorlogePourTests([] { return int64_t{1'800'000'000'000}; });
+  const Json alice = till->champ("operator");
+  till->boucle.executer([&] { till->etat->modifier({{"operator", nullptr}}); });
+  EXPECT_EQ(till->erreur("definirPrixBoutique", {{"variantId", "eau-50"}, {"prixCents", 100}}),
+            "Prenez votre poste avant de modifier un prix.");
+  till->boucle.executer([&] { till->etat->modifier({{"operator", alice}}); });
   EXPECT_EQ(till->erreur("definirPrixBoutique", {{"variantId", "eau-50"}, {"prixCents", 0}}),
             "Le prix boutique doit être supérieur à zéro et au plus 10 000 €.");
   EXPECT_EQ(till->erreur("definirPrixBoutique", {{"variantId", "eau-50"}, {"prixCents", 1000001}}),
             "Le prix boutique doit être supérieur à zéro et au plus 10 000 €.");
-  EXPECT_EQ(till->erreur("definirPrixBoutique", {{"variantId", "rien"}, {"prixCents", 100}}), "Déclinaison introuvable.");
-  EXPECT_EQ(till->erreur("definirPrixBoutique", {{"variantId", "eau-50"}, {"formatId", "x"}, {"prixCents", 100}}),
-            "Format introuvable sur cette déclinaison.");
+  EXPECT_EQ(till->erreur("definirPrixBoutique", {{"variantId", "rien"}, {"prixCents", 100}}),
+            "Déclinaison introuvable.");
+  EXPECT_EQ(
+      till->erreur("definirPrixBoutique", {{"variantId", "eau-50"}, {"formatId", "x"}, {"prixCents", 100}}),
+      "Format introuvable sur cette déclinaison.");
   // A record dated in the future: the next write is one millisecond later.
-  till->bases->db().put("variant_prices", {{"id", "vp-1"}, {"cle", "eau-50"}, {"variantId", "eau-50"}, {"prixCents", 170},
-                                           {"updatedAt", "2030-01-01T00:00:00.000Z"}, {"deletedAt", nullptr}});
+  till->bases->db().put("variant_prices", {{"id", "vp-1"},
+                                           {"cle", "eau-50"},
+                                           {"variantId", "eau-50"},
+                                           {"prixCents", 170},
+                                           {"updatedAt", "2030-01-01T00:00:00.000Z"},
+                                           {"deletedAt", nullptr}});
   till->appeler("addToCart", {{"variantId", "eau-50"}});
   Json p = till->appeler("definirPrixBoutique", {{"variantId", "eau-50"}, {"prixMilliCents", 180500}});
   EXPECT_EQ(p["id"], "vp-1");
@@ -300,11 +340,17 @@ TEST_F(Panier, PrixBoutiqueEtPromotions) {
   p = till->appeler("definirPrixBoutique", {{"variantId", "eau-50"}, {"prixCents", nullptr}});
   EXPECT_EQ(p["deletedAt"], p["updatedAt"]);
   EXPECT_TRUE(till->champ("surchargesPrix").empty());
-  EXPECT_TRUE(till->appeler("definirPrixBoutique", {{"variantId", "eau-50"}, {"prixCents", nullptr}}).is_null());
+  EXPECT_TRUE(
+      till->appeler("definirPrixBoutique", {{"variantId", "eau-50"}, {"prixCents", nullptr}}).is_null());
   fixerHorlogePourTests(nullptr);
 
   // Promotions: saved to meta and to the state, applied to the cart.
-  till->appeler("savePromotion", {{"formulaire", {{"nom", "Eau -50 %"}, {"type", "remise_pct"}, {"valeur", "50"}, {"cibleType", "produit"}, {"cibleIds", {"eau"}}}}});
+  till->appeler("savePromotion", {{"formulaire",
+                                   {{"nom", "Eau -50 %"},
+                                    {"type", "remise_pct"},
+                                    {"valeur", "50"},
+                                    {"cibleType", "produit"},
+                                    {"cibleIds", {"eau"}}}}});
   Json promos = till->champ("promotions");
   ASSERT_EQ(promos.size(), 1u);
   EXPECT_EQ((*metaGet(till->bases->db(), "promotions"))[0]["valeur"], 500000);
@@ -330,11 +376,16 @@ TEST_F(Panier, RefusPendantUnDevisEtAcompte) {
   acompte.variantId = "acompte:a1";
   acompte.unitPriceCents = -1000;
   acompte.acompteDeduit = AcompteDeduit{"a1", "2026-12-01"};
-  till->boucle.executer([&] { till->etat->modifier({{"devisEnCours", nullptr}, {"cart", Json::array({Json(acompte)})}}); });
+  till->boucle.executer([&] {
+    till->etat->modifier({{"devisEnCours", nullptr}, {"cart", Json::array({Json(acompte)})}});
+  });
   const std::string attendu =
-      "L’acompte déduit ne se modifie pas et ne se retire pas seul : retirez le rendez-vous du panier (vider le panier) pour le retirer.";
+      "L’acompte déduit ne se modifie pas et ne se retire pas seul : retirez le rendez-vous du panier (vider "
+      "le panier) pour le retirer.";
   EXPECT_EQ(till->erreur("removeLine", {{"key", acompte.key}}), attendu);
-  EXPECT_EQ(till->erreur("setLineDiscount", {{"key", acompte.key}, {"discount", {{"type", "pct"}, {"valeur", 1000}}}}), attendu);
+  EXPECT_EQ(till->erreur("setLineDiscount",
+                         {{"key", acompte.key}, {"discount", {{"type", "pct"}, {"valeur", 1000}}}}),
+            attendu);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Promotions engine and cart pricing.
+#include "core/vente/tarification.h"
+
 #include <gtest/gtest.h>
 
 #include "core/vente/promotions.h"
-#include "core/vente/tarification.h"
 
 namespace kivano {
 namespace {
@@ -30,7 +31,8 @@ Promotion promo(const std::string& id, const std::string& type, Json champs) {
 std::vector<EntreePromo> entrees(const std::vector<CartLine>& lignes) {
   std::vector<EntreePromo> e;
   for (const CartLine& l : lignes)
-    e.push_back({l.key, l.productId, l.categoryId, l.marque, l.unitPriceCents, l.unitPriceMilliCents, l.qtyMilli});
+    e.push_back(
+        {l.key, l.productId, l.categoryId, l.marque, l.unitPriceCents, l.unitPriceMilliCents, l.qtyMilli});
   return e;
 }
 
@@ -55,16 +57,28 @@ TEST(Promotions, ReglesDuMoteur) {
         promo("p2", "remise_pct", {{"valeur", 100000}, {"priorite", 2}})},
        {{"a", 210}}},
       // 2 for 5 € on 3 € + 2,50 €: 0,50 € shared 27 / 23.
-      {"prix_lot", {article("a", 300), article("b", 250)}, {promo("p", "prix_lot", {{"lotQty", 2}, {"lotPrixCents", 500}})}, {{"a", 27}, {"b", 23}}},
+      {"prix_lot",
+       {article("a", 300), article("b", 250)},
+       {promo("p", "prix_lot", {{"lotQty", 2}, {"lotPrixCents", 500}})},
+       {{"a", 27}, {"b", 23}}},
       // Lot price above the lot sum: nothing, units left for the next one.
       {"lot_trop_cher",
        {article("a", 200), article("b", 200)},
        {promo("p1", "prix_lot", {{"lotQty", 2}, {"lotPrixCents", 500}, {"priorite", 1}}),
         promo("p2", "remise_eur", {{"valeur", 100}, {"priorite", 2}})},
        {{"a", 50}, {"b", 50}}},
-      {"seuil_non_atteint", {article("a", 2500)}, {promo("p", "remise_eur", {{"valeur", 1000}, {"seuilCents", 3000}})}, {}},
-      {"seuil_atteint", {article("a", 3500)}, {promo("p", "remise_eur", {{"valeur", 1000}, {"seuilCents", 3000}})}, {{"a", 1000}}},
-      {"plafonne_a_la_cible", {article("a", 600)}, {promo("p", "remise_eur", {{"valeur", 1000}})}, {{"a", 600}}},
+      {"seuil_non_atteint",
+       {article("a", 2500)},
+       {promo("p", "remise_eur", {{"valeur", 1000}, {"seuilCents", 3000}})},
+       {}},
+      {"seuil_atteint",
+       {article("a", 3500)},
+       {promo("p", "remise_eur", {{"valeur", 1000}, {"seuilCents", 3000}})},
+       {{"a", 1000}}},
+      {"plafonne_a_la_cible",
+       {article("a", 600)},
+       {promo("p", "remise_eur", {{"valeur", 1000}})},
+       {{"a", 600}}},
       // Equal priority: by id; the first takes the units.
       {"egalite_par_id",
        {article("a", 1000)},
@@ -72,11 +86,19 @@ TEST(Promotions, ReglesDuMoteur) {
        {{"a", 100}}},
       // 2,5 kg: two whole units for "x_pour_y", the 0,5 kg part only for a percentage.
       {"pesee_entiers",
-       {[] { CartLine l = article("k", 400, 2500); l.byMeasure = true; return l; }()},
+       {[] {
+         CartLine l = article("k", 400, 2500);
+         l.byMeasure = true;
+         return l;
+       }()},
        {promo("p", "x_pour_y", {{"buyQty", 1}, {"getQty", 1}})},
        {{"k", 400}}},
       {"pesee_fraction",
-       {[] { CartLine l = article("k", 400, 2500); l.byMeasure = true; return l; }()},
+       {[] {
+         CartLine l = article("k", 400, 2500);
+         l.byMeasure = true;
+         return l;
+       }()},
        {promo("p", "remise_pct", {{"valeur", 500000}})},
        {{"k", 500}}},
       // No category: reached only by "tout".
@@ -91,7 +113,11 @@ TEST(Promotions, ReglesDuMoteur) {
       {"inactive", {article("a", 1000)}, {promo("p", "remise_eur", {{"valeur", 200}, {"actif", false}})}, {}},
       // Fine price: 3 × 0,333 € → whole units 33/33/34 (W = 100 c).
       {"prix_fin",
-       {[] { CartLine l = article("f", 33, 3000); l.unitPriceMilliCents = 33300; return l; }()},
+       {[] {
+         CartLine l = article("f", 33, 3000);
+         l.unitPriceMilliCents = 33300;
+         return l;
+       }()},
        {promo("p", "x_pour_y", {{"buyQty", 2}, {"getQty", 1}})},
        {{"f", 33}}},
   };
@@ -111,21 +137,32 @@ TEST(Promotions, EditeurEtEffets) {
   };
   const std::vector<Cas> cas = {
       {{{"nom", " "}, {"type", "remise_eur"}, {"valeur", "5"}}, "Donnez un nom à la promotion."},
-      {{{"nom", "A"}, {"type", "remise_pct"}, {"valeur", "12,345"}}, "Pourcentage illisible — chiffres et deux décimales au plus (ex. 10 ou 12,5)."},
-      {{{"nom", "A"}, {"type", "remise_pct"}, {"valeur", "100,01"}}, "Le pourcentage doit être entre 0 et 100."},
-      {{{"nom", "A"}, {"type", "remise_eur"}, {"valeur", "0"}}, "Le montant de la remise doit être supérieur à 0."},
+      {{{"nom", "A"}, {"type", "remise_pct"}, {"valeur", "12,345"}},
+       "Pourcentage illisible — chiffres et deux décimales au plus (ex. 10 ou 12,5)."},
+      {{{"nom", "A"}, {"type", "remise_pct"}, {"valeur", "100,01"}},
+       "Le pourcentage doit être entre 0 et 100."},
+      {{{"nom", "A"}, {"type", "remise_eur"}, {"valeur", "0"}},
+       "Le montant de la remise doit être supérieur à 0."},
       {{{"nom", "A"}, {"type", "remise_eur"}, {"valeur", "5"}, {"seuil", "x"}},
        "Seuil : Montant illisible — chiffres et deux décimales au plus (ex. 20 ou 19,90)."},
       {{{"nom", "A"}, {"type", "x_pour_y"}, {"buyQty", "2"}, {"getQty", "0"}},
        "Renseignez le nombre d'articles achetés et offerts (≥ 1, nombre entier)."},
       {{{"nom", "A"}, {"type", "x_pour_y"}, {"buyQty", "1234567890"}, {"getQty", "1"}},
        "Renseignez le nombre d'articles achetés et offerts (≥ 1, nombre entier)."},
-      {{{"nom", "A"}, {"type", "prix_lot"}, {"lotQty", "1"}, {"lotPrix", "5"}}, "Le prix par quantité vaut pour 2 articles au moins (nombre entier)."},
-      {{{"nom", "A"}, {"type", "prix_lot"}, {"lotQty", "2"}, {"lotPrix", ""}}, "Renseignez le prix pour cette quantité."},
-      {{{"nom", "A"}, {"type", "remise_eur"}, {"valeur", "5"}, {"cibleType", "marque"}}, "Choisissez la marque ciblée."},
-      {{{"nom", "A"}, {"type", "remise_eur"}, {"valeur", "5"}, {"cibleType", "produit"}, {"cibleIds", Json::array()}},
+      {{{"nom", "A"}, {"type", "prix_lot"}, {"lotQty", "1"}, {"lotPrix", "5"}},
+       "Le prix par quantité vaut pour 2 articles au moins (nombre entier)."},
+      {{{"nom", "A"}, {"type", "prix_lot"}, {"lotQty", "2"}, {"lotPrix", ""}},
+       "Renseignez le prix pour cette quantité."},
+      {{{"nom", "A"}, {"type", "remise_eur"}, {"valeur", "5"}, {"cibleType", "marque"}},
+       "Choisissez la marque ciblée."},
+      {{{"nom", "A"},
+        {"type", "remise_eur"},
+        {"valeur", "5"},
+        {"cibleType", "produit"},
+        {"cibleIds", Json::array()}},
        "Sélectionnez au moins un produit."},
-      {{{"nom", "A"}, {"type", "remise_eur"}, {"valeur", "5"}, {"cibleType", "categorie"}}, "Sélectionnez au moins une catégorie."},
+      {{{"nom", "A"}, {"type", "remise_eur"}, {"valeur", "5"}, {"cibleType", "categorie"}},
+       "Sélectionnez au moins une catégorie."},
   };
   for (const Cas& c : cas) {
     try {
@@ -135,10 +172,16 @@ TEST(Promotions, EditeurEtEffets) {
       EXPECT_EQ(e.what(), c.erreur);
     }
   }
-  Promotion p = promotionDepuisFormulaire(
-      {{"nom", " Soldes "}, {"type", "remise_eur"}, {"valeur", "19,90"}, {"seuil", "0"}, {"priorite", " 2,5 "},
-       {"cibleType", "marque"}, {"cibleMarque", "Acme"}, {"cibleIds", {"x"}}, {"buyQty", "3"}},
-      1700000000000);
+  Promotion p = promotionDepuisFormulaire({{"nom", " Soldes "},
+                                           {"type", "remise_eur"},
+                                           {"valeur", "19,90"},
+                                           {"seuil", "0"},
+                                           {"priorite", " 2,5 "},
+                                           {"cibleType", "marque"},
+                                           {"cibleMarque", "Acme"},
+                                           {"cibleIds", {"x"}},
+                                           {"buyQty", "3"}},
+                                          1700000000000);
   EXPECT_EQ(p.id, "promo-1700000000000");
   EXPECT_EQ(p.nom, "Soldes");
   EXPECT_EQ(p.valeur, 1990);
@@ -147,17 +190,30 @@ TEST(Promotions, EditeurEtEffets) {
   EXPECT_FALSE(p.cibleIds.has_value());
   EXPECT_FALSE(p.buyQty.has_value());
   EXPECT_EQ(effetPromotion(p), "− 19,90 € sur la marque Acme");
-  for (auto [texte, attendu] : std::vector<std::pair<std::string, int64_t>>{{"", 100}, {"abc", 100}, {"7", 7}, {"-2,5", -2}, {"1.49", 1}})
+  for (auto [texte, attendu] : std::vector<std::pair<std::string, int64_t>>{
+           {"", 100}, {"abc", 100}, {"7", 7}, {"-2,5", -2}, {"1.49", 1}})
     EXPECT_EQ(lirePriorite(texte), attendu) << texte;
-  EXPECT_EQ(effetPromotion(promotionDepuisFormulaire({{"nom", "A"}, {"type", "remise_pct"}, {"valeur", "12,5"}}, 1)),
+  EXPECT_EQ(effetPromotion(
+                promotionDepuisFormulaire({{"nom", "A"}, {"type", "remise_pct"}, {"valeur", "12,5"}}, 1)),
             "− 12,5 % sur tout le panier");
-  EXPECT_EQ(effetPromotion(promotionDepuisFormulaire(
-                {{"nom", "A"}, {"type", "remise_eur"}, {"valeur", "10"}, {"seuil", "30"}, {"cibleType", "categorie"}, {"cibleIds", {"c"}}}, 1)),
+  EXPECT_EQ(effetPromotion(promotionDepuisFormulaire({{"nom", "A"},
+                                                      {"type", "remise_eur"},
+                                                      {"valeur", "10"},
+                                                      {"seuil", "30"},
+                                                      {"cibleType", "categorie"},
+                                                      {"cibleIds", {"c"}}},
+                                                     1)),
             "− 10,00 € dès 30,00 € d'achat sur une catégorie");
-  EXPECT_EQ(effetPromotion(promotionDepuisFormulaire({{"nom", "A"}, {"type", "x_pour_y"}, {"buyQty", "3"}, {"getQty", "1"}}, 1)),
-            "3 acheté(s), 1 offert(s) sur tout le panier");
   EXPECT_EQ(effetPromotion(promotionDepuisFormulaire(
-                {{"nom", "A"}, {"type", "prix_lot"}, {"lotQty", "2"}, {"lotPrix", "5"}, {"cibleType", "produit"}, {"cibleIds", {"p"}}}, 1)),
+                {{"nom", "A"}, {"type", "x_pour_y"}, {"buyQty", "3"}, {"getQty", "1"}}, 1)),
+            "3 acheté(s), 1 offert(s) sur tout le panier");
+  EXPECT_EQ(effetPromotion(promotionDepuisFormulaire({{"nom", "A"},
+                                                      {"type", "prix_lot"},
+                                                      {"lotQty", "2"},
+                                                      {"lotPrix", "5"},
+                                                      {"cibleType", "produit"},
+                                                      {"cibleIds", {"p"}}},
+                                                     1)),
             "2 pour 5,00 € sur un produit");
 }
 
@@ -172,17 +228,21 @@ CartDiscount remiseTicket(const std::string& type, int64_t valeur, const char* p
 
 TEST(Tarification, RemisesDeTicketDansLOrdre) {
   // Two 5 € discounts on a 7 € ticket: 5 € then 2 €; a percentage afterwards has no effect.
-  auto p = calculerTarification({article("a", 700)}, false, {},
-                                {remiseTicket("eur", 500), remiseTicket("eur", 500), remiseTicket("pct", 100000)}, {});
+  auto p = calculerTarification(
+      {article("a", 700)}, false, {},
+      {remiseTicket("eur", 500), remiseTicket("eur", 500), remiseTicket("pct", 100000)}, {});
   EXPECT_EQ(p.manualByIndex, (std::vector<int64_t>{500, 200, 0}));
   EXPECT_EQ(p.manualTotalCents, 700);
   EXPECT_EQ(p.perLineCents.at("a"), 700);
-  const auto t = totauxPanier({article("a", 700)}, false, p, {remiseTicket("eur", 500), remiseTicket("eur", 500), remiseTicket("pct", 100000)});
+  const auto t =
+      totauxPanier({article("a", 700)}, false, p,
+                   {remiseTicket("eur", 500), remiseTicket("eur", 500), remiseTicket("pct", 100000)});
   EXPECT_TRUE(t.recap[t.recap.size() - 3].sansEffet);
   EXPECT_EQ(t.resultat.totaux.totalCents, 0);
 
   // One cent over three equal lines goes to the first.
-  p = calculerTarification({article("a", 100), article("b", 100), article("c", 100)}, false, {}, {remiseTicket("eur", 1)}, {});
+  p = calculerTarification({article("a", 100), article("b", 100), article("c", 100)}, false, {},
+                           {remiseTicket("eur", 1)}, {});
   EXPECT_EQ(p.partTicketByKey.at("a"), 1);
   EXPECT_EQ(p.partTicketByKey.at("b"), 0);
   EXPECT_EQ(p.partTicketByKey.at("c"), 0);
@@ -202,15 +262,18 @@ TEST(Tarification, PalierHorsCarteCadeau) {
   EXPECT_EQ(p.partTicketByKey.at("biens"), 143);
   // The tier never exceeds what remains after earlier discounts.
   // (eligible base minus what earlier ticket discounts took).
-  p = calculerTarification(panier, false, {}, {remiseTicket("eur", 1500), remiseTicket("eur", 1000, "Or")}, {});
+  p = calculerTarification(panier, false, {}, {remiseTicket("eur", 1500), remiseTicket("eur", 1000, "Or")},
+                           {});
   EXPECT_EQ(p.manualByIndex, (std::vector<int64_t>{1500, 500}));
 }
 
 TEST(Tarification, RemisesDeLigneAvecPromotions) {
   std::vector<CartLine> panier = {article("a", 1000, 2000), article("b", 500)};
   LineDiscounts remises;
-  remises["a"] = LineDiscount{"pct", 500000, std::nullopt, std::nullopt, 300, std::nullopt, std::nullopt};  // capped at 3 €
-  remises["b"] = LineDiscount{"eur", 900, std::nullopt, std::nullopt, std::nullopt, 3, std::nullopt};        // lowered to the base
+  remises["a"] = LineDiscount{"pct", 500000,       std::nullopt, std::nullopt,
+                              300,   std::nullopt, std::nullopt};  // capped at 3 €
+  remises["b"] = LineDiscount{"eur",        900, std::nullopt, std::nullopt,
+                              std::nullopt, 3,   std::nullopt};  // lowered to the base
   auto p = calculerTarification(panier, false, {promo("p", "remise_eur", {{"valeur", 1000}})}, {}, remises);
   // Promotion 10 € over 20 € + 5 € → 8 € / 2 €; a: 50 % of 12 € capped to 3 €; b: 3 € left, 9 € asked.
   EXPECT_EQ(p.promoTotalCents, 1000);
@@ -226,8 +289,10 @@ TEST(Tarification, RemisesDeLigneAvecPromotions) {
 
   // "Prix / pièce" and "Prix de la ligne".
   LineDiscounts soldes;
-  soldes["a"] = LineDiscount{"solde", 800, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  soldes["b"] = LineDiscount{"solde_ligne", 450, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1000};
+  soldes["a"] =
+      LineDiscount{"solde", 800, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  soldes["b"] =
+      LineDiscount{"solde_ligne", 450, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1000};
   p = calculerTarification(panier, false, {}, {}, soldes);
   EXPECT_EQ(p.lineManualByKey.at("a").montantCents, 400);
   EXPECT_EQ(p.lineManualByKey.at("a").motif, "Prix soldé");

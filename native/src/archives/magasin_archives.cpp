@@ -44,6 +44,21 @@ bool enteteValide(const std::string& v) {
   });
 }
 
+// Paths travel as UTF-8 text, whatever the platform's own encoding.
+std::string utf8(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::FILE* ouvrir(const fs::path& chemin, const char* mode) {
+#if defined(_WIN32)
+  const std::wstring m(mode, mode + std::char_traits<char>::length(mode));
+  return ::_wfopen(chemin.c_str(), m.c_str());
+#else
+  return std::fopen(chemin.c_str(), mode);
+#endif
+}
+
 int synchroniser(std::FILE* f) {
 #if defined(_WIN32)
   return _commit(_fileno(f));
@@ -66,7 +81,7 @@ void synchroniserDossier(const fs::path& dossier) {
 
 // Whole file; false with the reason on failure.
 bool lireTout(const fs::path& chemin, std::vector<uint8_t>& sortie, std::string& erreur) {
-  std::FILE* f = std::fopen(chemin.string().c_str(), "rb");
+  std::FILE* f = ouvrir(chemin, "rb");
   if (f == nullptr) {
     erreur = messageErrno();
     return false;
@@ -123,10 +138,10 @@ std::string MagasinArchives::ecrire(const std::string* registerIdEntete, const s
   }
   const fs::path final = dossier / (empreinte + ".zip");
   std::error_code ec;
-  if (fs::is_regular_file(final, ec)) return final.string();
+  if (fs::is_regular_file(final, ec)) return utf8(final);
 
   const fs::path partiel = dossier / (empreinte + ".part");
-  std::FILE* f = std::fopen(partiel.string().c_str(), "wb");
+  std::FILE* f = ouvrir(partiel, "wb");
   if (f == nullptr) throw ErreurCommande("creation impossible : " + messageErrno());
   if (!corps.empty() && std::fwrite(corps.data(), 1, corps.size(), f) != corps.size()) {
     const std::string m = messageErrno();
@@ -150,7 +165,7 @@ std::string MagasinArchives::ecrire(const std::string* registerIdEntete, const s
   fs::rename(partiel, final, ec);
   if (ec) throw ErreurCommande("publication impossible : " + ec.message());
   synchroniserDossier(dossier);
-  return final.string();
+  return utf8(final);
 }
 
 bool MagasinArchives::existe(const std::string& registerId, const std::string& empreinte) {
@@ -176,7 +191,7 @@ std::vector<uint8_t> MagasinArchives::lire(const std::string& registerId, const 
 void MagasinArchives::verifier(const std::string& registerId, const std::string& empreinte) {
   const fs::path dossier = dossierRegistre(registerId);
   verifierEmpreinte(empreinte);
-  std::FILE* f = std::fopen((dossier / (empreinte + ".zip")).string().c_str(), "rb");
+  std::FILE* f = ouvrir(dossier / (empreinte + ".zip"), "rb");
   if (f == nullptr) throw ErreurCommande("ARCHIVE_ABSENTE");
   Sha256 h;
   uint8_t bloc[8192];
@@ -216,7 +231,7 @@ Json MagasinArchives::inventaire(const std::string& registerId) {
   };
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string nom = it->path().filename().string();
+    const std::string nom = utf8(it->path().filename());
     if (finitPar(nom, ".zip")) {
       std::error_code ecTaille;
       const auto taille = it->file_size(ecTaille);
@@ -238,7 +253,7 @@ Json MagasinArchives::inventaire(const std::string& registerId) {
 
 uint64_t enregistrerFichier(const std::string& chemin, const std::string& contenuBase64) {
   if (rognerAscii(chemin).empty()) throw ErreurCommande("Aucun chemin de destination.");
-  const fs::path cible(chemin);
+  const fs::path cible(std::u8string(chemin.begin(), chemin.end()));
   if (!cible.is_absolute()) {
     throw ErreurCommande("Chemin de destination refusé : un chemin complet est attendu (" + chemin + ").");
   }
@@ -248,9 +263,9 @@ uint64_t enregistrerFichier(const std::string& chemin, const std::string& conten
   const fs::path parent = cible.parent_path();
   std::error_code ec;
   if (!parent.empty() && !fs::exists(parent, ec))
-    throw ErreurCommande("Dossier introuvable : " + parent.string());
+    throw ErreurCommande("Dossier introuvable : " + utf8(parent));
 
-  std::FILE* f = std::fopen(cible.string().c_str(), "wb");
+  std::FILE* f = ouvrir(cible, "wb");
   if (f == nullptr) throw ErreurCommande("Écriture impossible : " + messageErrno());
   const bool ecrit = octets->empty() || std::fwrite(octets->data(), 1, octets->size(), f) == octets->size();
   const bool synchronise = ecrit && std::fflush(f) == 0 && synchroniser(f) == 0;

@@ -1,10 +1,8 @@
 #pragma once
-// Pure Ed25519 (RFC 8032) over OpenSSL, and the system's random source.
+// Pure Ed25519 (RFC 8032) over libsodium, and the system's random source.
 #include <array>
 #include <cstdint>
 #include <string_view>
-
-typedef struct evp_pkey_st EVP_PKEY;
 
 namespace kivano::ed25519 {
 
@@ -16,14 +14,15 @@ using Signature = std::array<uint8_t, 64>;
 struct Paire {
   Graine graine{};
   ClePublique publique{};
-  EVP_PKEY* cle = nullptr;  // OpenSSL's copy, kept for signing, freed (and wiped) with the pair
+  std::array<uint8_t, 64> secrete{};  // libsodium's signing key (seed and public key), wiped with the pair
+  bool prete = false;
   Paire() = default;
   Paire(const Paire&) = delete;
   Paire& operator=(const Paire&) = delete;
   ~Paire();
 };
 
-// Throws std::runtime_error when OpenSSL refuses.
+// Throws std::runtime_error when libsodium refuses.
 void deriver(const uint8_t* graine, Paire& sortie);
 Signature signer(const Paire& paire, std::string_view message);
 bool verifier(const uint8_t* publique, const uint8_t* signature, std::string_view message);

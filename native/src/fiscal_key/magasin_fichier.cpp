@@ -1,6 +1,7 @@
 #include "native/src/fiscal_key/magasin_fichier.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,13 +42,14 @@ std::optional<std::string> lireFichier(const std::filesystem::path& chemin) {
       const std::string message = systeme("lecture du fichier de cle impossible");
       ::close(fd);
       effacerSecret(r);
+      OPENSSL_cleanse(tampon, sizeof tampon);
       throw EchecMagasin(message);
     }
     if (n == 0) break;
     r.append(tampon, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  std::memset(tampon, 0, sizeof tampon);
+  OPENSSL_cleanse(tampon, sizeof tampon);
   return r;
 }
 

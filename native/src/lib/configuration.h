@@ -1,6 +1,7 @@
 #pragma once
 // Built-in configuration of the host, fixed at build time.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kivano::configuration {
@@ -27,5 +28,19 @@ inline constexpr FenetrePrincipale fenetrePrincipale{"main", "index.html", "Kiva
 inline constexpr std::string_view cheminMiseAJour = "/api/pos/update/{{target}}/{{arch}}/{{current_version}}";
 
 inline constexpr std::string_view messageErreurLancement = "erreur au lancement de Kivano POS";
+
+// Host names of the content security policy, settings of the build; an empty
+// one is left out.
+struct HotesPolitique {
+  std::string feuillesPolices;   // the web-font service's style-sheet host
+  std::string fichiersPolices;   // the web-font service's font host
+  std::string stockageFichiers;  // the hosted file-storage host
+  std::string canalCommandes;    // the host's local command channel address
+  std::string serveur;           // the back-office server…
+  std::string serveurAlias;      // …under its second host name
+};
+
+// The main window's content security policy (production).
+std::string politiqueSecuriteContenu(const HotesPolitique& hotes);
 
 }  // namespace kivano::configuration

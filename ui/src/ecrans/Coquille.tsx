@@ -89,7 +89,7 @@ const styleBarre = {
   display: "flex",
   alignItems: "center",
   gap: "12px",
-  flexWrap: "wrap" as const,
+  flexWrap: "nowrap" as const,
   padding: "8px 16px",
   background: "var(--surface)",
   borderBottom: "1px solid var(--bord)",
@@ -99,7 +99,7 @@ const styleBarre = {
 function Interrupteur({ horsLigne }: { horsLigne: boolean }) {
   return (
     <label
-      style={{ display: "flex", alignItems: "center", gap: "8px", minHeight: "56px", cursor: "pointer" }}
+      style={{ display: "flex", alignItems: "center", gap: "8px", minHeight: "56px", cursor: "pointer", whiteSpace: "nowrap" }}
       title="Ne mesure rien et ne coupe rien : sert à s’exercer comme si le réseau était coupé."
     >
       <input
@@ -174,32 +174,44 @@ export function Coquille() {
         {profil && (
           <span
             class="badge-profil"
-            style={{ display: "flex", alignItems: "center", gap: "8px", fontWeight: 600 }}
-            title={profil.accroche}
+            style={{ display: "flex", alignItems: "center", gap: "8px", fontWeight: 600, minWidth: 0, flex: "0 1 auto" }}
+            title={`${profil.libelle} — ${profil.accroche}`}
           >
             <span style={{ fontSize: "1.6rem" }} aria-hidden="true">
               {profil.emoji}
             </span>
-            {profil.libelle}
+            <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{profil.libelle}</span>
           </span>
         )}
-        <span style={{ color: "var(--discret)", display: "grid", lineHeight: 1.2 }}>
-          {registre && <span>Caisse {registre}</span>}
+        <span
+          style={{
+            color: "var(--discret)",
+            display: "grid",
+            lineHeight: 1.2,
+            minWidth: "120px",
+            flex: "1 1 270px",
+            fontSize: "0.85rem",
+          }}
+        >
+          {registre && (
+            <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }} title={registre}>
+              {registre}
+            </span>
+          )}
           {jour && <span>Journée du {jour}</span>}
         </span>
-        <span style={{ flex: 1 }} />
-        <button class="bouton" onClick={() => ouvrirFenetre("kivano-client-display")}>
+        <button class="bouton" style={{ flex: "none" }} onClick={() => ouvrirFenetre("kivano-client-display")}>
           Écran client
         </button>
         {surPlace && (
-          <button class="bouton" onClick={() => ouvrirFenetre("kivano-kds")}>
+          <button class="bouton" style={{ flex: "none" }} onClick={() => ouvrirFenetre("kivano-kds")}>
             Écran cuisine
           </button>
         )}
         <IndicateurReseau />
         <Interrupteur horsLigne={etat.online === false} />
         {operateur && (
-          <span style={{ display: "flex", alignItems: "center", gap: "8px" }} title={operateur.name}>
+          <span style={{ display: "flex", alignItems: "center", gap: "8px", whiteSpace: "nowrap" }} title={operateur.name}>
             <span
               aria-hidden="true"
               style={{

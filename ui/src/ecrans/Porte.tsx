@@ -6,8 +6,9 @@
 // `init`; the customer display and the kitchen display read the state the
 // main window loaded and show their screen at once.
 import type { ComponentType } from "preact";
-import { useEffect } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../api";
+import { afficherErreur } from "../erreurs";
 import { ChoixProfil } from "./ChoixProfil";
 import { Coquille } from "./Coquille";
 import { ErreurDemarrage } from "./ErreurDemarrage";
@@ -33,10 +34,6 @@ const etapesAVenir: Record<string, { titre: string; texte: string }> = {
     titre: "Activer la caisse",
     texte: "L’activation de la caisse auprès de votre boutique n’est pas encore disponible dans cette version.",
   },
-  remplacement: {
-    titre: "Ce PC remplace-t-il une caisse en panne ?",
-    texte: "La reprise d’une caisse en panne n’est pas encore disponible dans cette version.",
-  },
   shift: {
     titre: "Qui prend le poste ?",
     texte: "La prise de poste par les caissiers n’est pas encore disponible dans cette version.",
@@ -57,6 +54,41 @@ function EtapeAVenir({ porte }: { porte: string }) {
         <p style={{ margin: 0, color: "var(--discret)" }}>
           Mettez la caisse à jour pour continuer. Vos données sont conservées sur ce poste.
         </p>
+      </div>
+    </div>
+  );
+}
+
+// The till-replacement question, answered here as a new till while taking
+// over a broken till's station is not part of this version.
+function QuestionRemplacement() {
+  const [enCours, setEnCours] = useState(false);
+  async function nouvelle() {
+    setEnCours(true);
+    try {
+      await appelerAction("repondreNouvelleCaisse");
+    } catch (e) {
+      afficherErreur(e);
+    } finally {
+      setEnCours(false);
+    }
+  }
+  return (
+    <div class="centre">
+      <div class="carte" style={{ maxWidth: "680px", display: "grid", gap: "16px" }}>
+        <h1 style={{ margin: 0, fontSize: "1.8rem" }}>Ce PC remplace-t-il une caisse en panne ?</h1>
+        <p style={{ margin: 0, lineHeight: 1.5 }}>
+          Quelle que soit la réponse, ce PC démarre comme une nouvelle caisse : ses tickets, ses clôtures et son journal
+          commencent à zéro. Un PC qui remplace une caisse en panne peut reprendre le dernier comptage du tiroir (à
+          revérifier pièce par pièce), les réglages et les paniers en attente de l’ancienne caisse.
+        </p>
+        <p style={{ margin: 0, lineHeight: 1.5, color: "var(--discret)" }}>
+          La reprise d’une caisse en panne n’est pas encore possible sur ce poste. Si ce PC remplace une caisse,
+          contactez le support avant d’encaisser.
+        </p>
+        <button class="bouton principal" disabled={enCours} onClick={nouvelle}>
+          Non, c’est une nouvelle caisse
+        </button>
       </div>
     </div>
   );
@@ -88,7 +120,8 @@ export function Porte() {
       return <Coquille />;
     default: {
       const Ecran = ecransPorte?.[porte];
-      return Ecran ? <Ecran /> : <EtapeAVenir porte={porte} />;
+      if (Ecran) return <Ecran />;
+      return porte === "remplacement" ? <QuestionRemplacement /> : <EtapeAVenir porte={porte} />;
     }
   }
 }

@@ -1,6 +1,9 @@
 // Screens of the application shell. One line per screen; a route whose
 // screen is not built is not listed.
 import type { ComponentType } from "preact";
+import { Vente } from "./Vente";
+import { Promotions } from "./Promotions";
+import { Verification } from "./Verification";
 
 export interface Route {
   chemin: string;
@@ -9,4 +12,7 @@ export interface Route {
 }
 
 export const routes: Route[] = [
+  { chemin: "/vente", titre: "Vente", composant: Vente },
+  { chemin: "/promotions", titre: "Promotions", composant: Promotions },
+  { chemin: "/verification", titre: "Vérification / Journal", composant: Verification },
 ];

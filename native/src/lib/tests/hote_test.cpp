@@ -72,6 +72,17 @@ TEST(Configuration, ValeursIntegrees) {
   EXPECT_EQ(configuration::espaceFiscalIntegre,
             std::string(configuration::identifiantApplication) + ".fiscal");
   EXPECT_EQ(configuration::fenetrePrincipale.largeurMin, 1024u);
+
+  configuration::HotesPolitique hotes;
+  hotes.feuillesPolices = "https://polices.example";
+  hotes.serveur = "https://bo.example";
+  hotes.stockageFichiers = "https://fichiers.example";
+  EXPECT_EQ(
+      configuration::politiqueSecuriteContenu(hotes),
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' https://polices.example; "
+      "font-src 'self' data:; img-src 'self' data: blob: https://fichiers.example; media-src 'self' blob:; "
+      "connect-src 'self' ipc: https://bo.example https://fichiers.example; frame-src 'self' blob:; "
+      "worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'");
 }
 
 class Registre : public ::testing::Test {
@@ -184,6 +195,37 @@ TEST(Octets, Base64StrictEtHex) {
   EXPECT_EQ(decoderHex("aBcD"), (std::vector<uint8_t>{0xAB, 0xCD}));
   EXPECT_FALSE(decoderHex("abc").has_value());
   EXPECT_FALSE(decoderHex("zz").has_value());
+}
+
+}  // namespace
+}  // namespace kivano
+
+namespace kivano {
+namespace {
+
+using Installation = test::AvecRegistre;
+
+TEST_F(Installation, EnregistreLesCommandesDuHoteSaufLImpression) {
+  const std::vector<std::string> attendues = {"archive_ecrire",
+                                              "archive_existe",
+                                              "archive_inventaire",
+                                              "archive_lire",
+                                              "archive_verifier",
+                                              "enregistrer_fichier",
+                                              "fiscal_ancre_historique",
+                                              "fiscal_ancre_lire",
+                                              "fiscal_ancre_poser",
+                                              "fiscal_ancre_remplacer",
+                                              "fiscal_bascule_verifier",
+                                              "fiscal_basculer_generation",
+                                              "fiscal_generation_lire",
+                                              "fiscal_generation_poser",
+                                              "fiscal_key_init",
+                                              "fiscal_key_migrate",
+                                              "fiscal_key_status",
+                                              "fiscal_sign",
+                                              "fiscal_verify"};
+  EXPECT_EQ(registre.noms(), attendues);
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// Sale screen: category tabs and tiles, search, barcode scan (keyboard-wedge
+// scanner without clicking a field), variant/format/quantity dialogs, and
+// the cart panel.
+import { useEffect, useState } from "preact/hooks";
+import { appelerAction, useEtat } from "../api";
+import { afficherErreur } from "../erreurs";
+import {
+  type Article,
+  DialogueArticleLibre,
+  DialogueCarteCadeau,
+  DialogueChoixScan,
+  DialogueFormat,
+  DialogueQuantiteLibre,
+  DialogueQuantiteMesuree,
+  DialogueVariantes,
+} from "./vente/dialogues";
+import { PanierVente } from "./vente/Panier";
+import { euros } from "./vente/saisie";
+import { useScanner } from "./vente/scanner";
+import "./vente/vente.css";
+
+interface Tuile {
+  productId: string;
+  name: string;
+  emoji: string;
+  category: string;
+  variantes: Article[];
+}
+
+type DialogueOuvert =
+  | { genre: "format"; article: Article }
+  | { genre: "mesure"; article: Article }
+  | { genre: "libre"; article: Article }
+  | { genre: "choix"; code: string; candidats: Article[] }
+  | { genre: "variantes"; titre: string; variantes: Article[] }
+  | { genre: "articleLibre" }
+  | { genre: "carteCadeau" };
+
+export function Vente() {
+  const etat = useEtat();
+  const [categorie, setCategorie] = useState("");
+  const [grille, setGrille] = useState<{ tuiles: Tuile[]; total: number; categories: string[] } | null>(null);
+  const [texte, setTexte] = useState("");
+  const [resultats, setResultats] = useState<Article[] | null>(null);
+  const [dialogue, setDialogue] = useState<DialogueOuvert | null>(null);
+  const [avertissement, setAvertissement] = useState<string | null>(null);
+
+  useEffect(() => {
+    appelerAction("grilleArticles", { categorie }).then(setGrille, afficherErreur);
+  }, [categorie, etat?.products]);
+
+  useEffect(() => {
+    const t = texte.trim();
+    if (!t) return setResultats(null);
+    const minuterie = setTimeout(() => {
+      appelerAction<{ articles: Article[] }>("rechercherArticles", { texte: t }).then((r) => setResultats(r.articles), afficherErreur);
+    }, 150);
+    return () => clearTimeout(minuterie);
+  }, [texte]);
+
+  // What the till answers to an add: done, or a dialog to open.
+  const suite = (r: any) => {
+    if (!r) return;
+    setAvertissement(r.avertissement ?? null);
+    if (r.statut === "format") setDialogue({ genre: "format", article: r });
+    else if (r.statut === "quantite") setDialogue({ genre: "mesure", article: r });
+    else if (r.statut === "choix") setDialogue({ genre: "choix", code: r.code, candidats: r.candidats });
+  };
+
+  const scanner = (code: string) => {
+    appelerAction("scannerCode", { code }).then(suite, (e) => {
+      setAvertissement(null);
+      afficherErreur(e);
+    });
+  };
+  useScanner(!dialogue, scanner);
+
+  const choisir = (a: Article) => {
+    setDialogue(null);
+    appelerAction("preparerAjout", { productId: a.productId, variantId: a.variantId }).then(suite, afficherErreur);
+  };
+
+  const toucherTuile = (t: Tuile) => {
+    if (t.variantes.length === 1) choisir(t.variantes[0]);
+    else setDialogue({ genre: "variantes", titre: `${t.emoji} ${t.name}`, variantes: t.variantes });
+  };
+
+  const validerRecherche = () => {
+    const t = texte.trim();
+    // A code typed in the search field: 6 digits or more.
+    if (/^\d{6,}$/.test(t)) {
+      setTexte("");
+      scanner(t);
+    } else if (resultats && resultats.length === 1) {
+      choisir(resultats[0]);
+      setTexte("");
+    }
+  };
+
+  if (!etat) return null;
+  const fermer = () => setDialogue(null);
+  return (
+    <div class="vente">
+      <div class="vente-gauche">
+        <div class="vente-barre">
+          <input
+            type="search"
+            placeholder="Rechercher un article ou taper un code-barres"
+            aria-label="Rechercher un article"
+            value={texte}
+            onInput={(e) => setTexte((e.target as HTMLInputElement).value)}
+            onKeyDown={(e) => e.key === "Enter" && validerRecherche()}
+          />
+          <button class="bouton" onClick={() => setDialogue({ genre: "articleLibre" })}>
+            Article libre
+          </button>
+          <button class="bouton" onClick={() => setDialogue({ genre: "carteCadeau" })}>
+            🎁 Carte cadeau
+          </button>
+        </div>
+        {avertissement && (
+          <div class="avertissement" role="status">
+            {avertissement}
+          </div>
+        )}
+        {!resultats && grille && (
+          <div class="vente-onglets" role="tablist">
+            <button class={`bouton ${categorie === "" ? "actif" : ""}`} role="tab" aria-selected={categorie === ""} onClick={() => setCategorie("")}>
+              Tout
+            </button>
+            {grille.categories.map((c) => (
+              <button class={`bouton ${categorie === c ? "actif" : ""}`} role="tab" aria-selected={categorie === c} onClick={() => setCategorie(c)}>
+                {c}
+              </button>
+            ))}
+          </div>
+        )}
+        <div class="vente-tuiles">
+          {resultats
+            ? resultats.map((a) => (
+                <button class="tuile" onClick={() => choisir(a)}>
+                  <span class="emoji">{a.emoji}</span>
+                  <span>{a.label}</span>
+                  <span class="prix">{euros(a.prixCents)}</span>
+                </button>
+              ))
+            : grille?.tuiles.map((t) => (
+                <button class="tuile" onClick={() => toucherTuile(t)}>
+                  <span class="emoji">{t.emoji}</span>
+                  <span>{t.name}</span>
+                  <span class="prix">
+                    {t.variantes.length === 1 ? euros(t.variantes[0].prixCents) : `${t.variantes.length} déclinaisons`}
+                  </span>
+                </button>
+              ))}
+        </div>
+        {resultats && resultats.length === 0 && <p style={{ color: "var(--discret)" }}>Aucun article ne correspond.</p>}
+        {!resultats && grille && grille.total > grille.tuiles.length && (
+          <p style={{ color: "var(--discret)", margin: 0 }}>
+            {grille.tuiles.length} articles affichés sur {grille.total} : la recherche et le scan trouvent les autres.
+          </p>
+        )}
+      </div>
+      <PanierVente etat={etat} />
+      {dialogue?.genre === "format" && (
+        <DialogueFormat article={dialogue.article} surFermer={fermer} surAutreQuantite={() => setDialogue({ genre: "libre", article: dialogue.article })} />
+      )}
+      {dialogue?.genre === "mesure" && <DialogueQuantiteMesuree article={dialogue.article} surFermer={fermer} />}
+      {dialogue?.genre === "libre" && <DialogueQuantiteLibre article={dialogue.article} surFermer={fermer} />}
+      {dialogue?.genre === "choix" && <DialogueChoixScan code={dialogue.code} candidats={dialogue.candidats} surFermer={fermer} surResultat={suite} />}
+      {dialogue?.genre === "variantes" && <DialogueVariantes titre={dialogue.titre} variantes={dialogue.variantes} surFermer={fermer} surChoix={choisir} />}
+      {dialogue?.genre === "articleLibre" && <DialogueArticleLibre surFermer={fermer} />}
+      {dialogue?.genre === "carteCadeau" && <DialogueCarteCadeau surFermer={fermer} />}
+    </div>
+  );
+}

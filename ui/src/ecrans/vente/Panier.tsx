@@ -1,0 +1,177 @@
+// The cart panel: lines with quantities and discounts, the recap with VAT
+// per rate and "Total TTC", ticket discounts, parking and the on-site switch.
+import { useEffect, useState } from "preact/hooks";
+import { appelerAction, type Etat } from "../../api";
+import { afficherErreur } from "../../erreurs";
+import { DialogueQuantiteLigne, DialogueRemiseLigne, DialogueRemiseTicket } from "./dialogues";
+import { Dialogue } from "./Dialogue";
+import { euros, prixFin, quantite, libelleUnite } from "./saisie";
+
+interface LigneRecap {
+  genre: string;
+  libelle: string;
+  montantCents: number;
+  sansEffet?: boolean;
+}
+interface Recap {
+  recap: LigneRecap[];
+  totals: { totalCents: number };
+  lignes: { key: string; lineTotalCents: number }[];
+  pricing: { perLineCents: Record<string, number>; matchedKeys: string[]; perLineLabels: Record<string, string[]>; manualByIndex: number[] };
+}
+
+const agir = (nom: string, args: Record<string, unknown> = {}) => appelerAction(nom, args).catch(afficherErreur);
+
+
+export function PanierVente({ etat }: { etat: Etat }) {
+  const cart: any[] = etat.cart ?? [];
+  const [recap, setRecap] = useState<Recap | null>(null);
+  const [dialogue, setDialogue] = useState<null | { genre: "qte" | "remise"; ligne: any } | { genre: "ticket" } | { genre: "attente" }>(null);
+  const surPlace = etat.draftOnSite ?? etat.onSite;
+  useEffect(() => {
+    appelerAction<Recap>("recapPanier").then(setRecap, afficherErreur);
+  }, [etat.cart, etat.lineDiscounts, etat.cartDiscounts, etat.onSite, etat.draftOnSite, etat.promotions, etat.devisEnCours]);
+  const remises = etat.remisesPredefinies ?? [];
+  const enAttente: any[] = etat.parkedCarts ?? [];
+  const promo = new Set(recap?.pricing.matchedKeys ?? []);
+  const totaux = new Map<string, number>();
+  for (const l of recap?.lignes ?? []) totaux.set(l.key, (totaux.get(l.key) ?? 0) + l.lineTotalCents);
+  return (
+    <section class="vente-panier" aria-label="Panier">
+      <div class="vente-panier-entete">
+        <div class="interrupteur" role="group" aria-label="Consommation">
+          <button class={surPlace ? "actif" : ""} onClick={() => agir("setOnSite", { onSite: true })}>
+            Sur place
+          </button>
+          <button class={!surPlace ? "actif" : ""} onClick={() => agir("setOnSite", { onSite: false })}>
+            À emporter
+          </button>
+        </div>
+        <span style={{ flex: 1 }} />
+        <button class="bouton" onClick={() => setDialogue({ genre: "attente" })}>
+          En attente ({enAttente.length})
+        </button>
+      </div>
+      <div class="vente-lignes">
+        {cart.length === 0 && <p style={{ color: "var(--discret)" }}>Panier vide : touchez un article ou scannez un code-barres.</p>}
+        {cart.map((l) => {
+          const remise = recap?.pricing.perLineCents[l.key] ?? 0;
+          const mesure = l.byMeasure;
+          return (
+            <div class="ligne" data-cle={l.key}>
+              <div class="ligne-haut">
+                <span>
+                  {l.emoji} {l.label} {promo.has(l.key) && <span class="badge">🏷️ Promo</span>}
+                </span>
+                <strong>{totaux.has(l.key) ? euros(totaux.get(l.key)!) : ""}</strong>
+              </div>
+              <div class="ligne-bas">
+                {mesure ? (
+                  <span>
+                    {quantite(l.qtyMilli)} {libelleUnite[l.unit] ?? l.unit} × {l.unitPriceMilliCents !== undefined ? prixFin(l.unitPriceMilliCents) : euros(l.unitPriceCents)}
+                  </span>
+                ) : (
+                  <>
+                    <button class="bouton" aria-label={`Retirer un ${l.label}`} onClick={() => agir("setQty", { key: l.key, delta: -1 })}>
+                      −
+                    </button>
+                    <button class="bouton" aria-label={`Quantité ${l.label}`} onClick={() => setDialogue({ genre: "qte", ligne: l })}>
+                      {quantite(l.qtyMilli)}
+                    </button>
+                    <button class="bouton" aria-label={`Ajouter un ${l.label}`} onClick={() => agir("setQty", { key: l.key, delta: 1 })}>
+                      +
+                    </button>
+                    <span class="discret">× {l.unitPriceMilliCents !== undefined ? prixFin(l.unitPriceMilliCents) : euros(l.unitPriceCents)}</span>
+                  </>
+                )}
+                <span style={{ flex: 1 }} />
+                {!l.acompteDeduit && (
+                  <button class="bouton" onClick={() => setDialogue({ genre: "remise", ligne: l })}>
+                    Remise
+                  </button>
+                )}
+                {l.prixOrigineCents !== undefined && (
+                  <button class="bouton" onClick={() => agir("retirerMajorationLigne", { key: l.key })}>
+                    Prix d’origine
+                  </button>
+                )}
+                <button class="bouton" aria-label={`Supprimer ${l.label}`} onClick={() => agir("removeLine", { key: l.key })}>
+                  Retirer
+                </button>
+              </div>
+              {remise > 0 && (
+                <div class="remise">
+                  {(recap?.pricing.perLineLabels[l.key] ?? []).join(" + ") || "Remise"} : −{euros(remise)}
+                  {etat.lineDiscounts?.[l.key] && (
+                    <button class="bouton" style={{ marginLeft: "8px", minHeight: "40px" }} onClick={() => agir("removeLineDiscount", { key: l.key })}>
+                      Retirer
+                    </button>
+                  )}
+                </div>
+              )}
+            </div>
+          );
+        })}
+        {(etat.cartDiscounts ?? []).map((d: any, i: number) => (
+          <div class="remise-ticket remise" style={{ display: "flex", justifyContent: "space-between", alignItems: "center", padding: "8px 0" }}>
+            <span>
+              {d.motif || "Remise"} {recap && recap.pricing.manualByIndex[i] === 0 ? "(sans effet)" : ""}
+            </span>
+            <button class="bouton" onClick={() => agir(d.palier ? "decocherRemisePalier" : "removeCashierDiscount", { index: i })}>
+              Retirer
+            </button>
+          </div>
+        ))}
+      </div>
+      {recap && cart.length > 0 && (
+        <div class="recap" aria-label="Récapitulatif">
+          {recap.recap
+            .filter((r) => r.genre !== "total")
+            .map((r) => (
+              <div class={r.genre === "ht" || r.genre === "tva" || r.genre === "eco" ? "discret" : ""}>
+                <span>{r.libelle}</span>
+                <span>{r.sansEffet ? "sans effet" : r.genre.startsWith("remise") || r.genre === "promo" || r.genre === "totalRemises" ? `−${euros(r.montantCents)}` : euros(r.montantCents)}</span>
+              </div>
+            ))}
+          <div class="total">
+            <span>Total TTC</span>
+            <span data-total>{euros(recap.totals.totalCents)}</span>
+          </div>
+        </div>
+      )}
+      <div class="vente-actions">
+        <button class="bouton" disabled={cart.length === 0} onClick={() => setDialogue({ genre: "ticket" })}>
+          Remise ticket
+        </button>
+        <button class="bouton" disabled={cart.length === 0} onClick={() => agir("parkCart")}>
+          Mettre en attente
+        </button>
+      </div>
+      {dialogue?.genre === "qte" && (
+        <DialogueQuantiteLigne cle={dialogue.ligne.key} label={dialogue.ligne.label} qtyMilli={dialogue.ligne.qtyMilli} surFermer={() => setDialogue(null)} />
+      )}
+      {dialogue?.genre === "remise" && (
+        <DialogueRemiseLigne cle={dialogue.ligne.key} label={dialogue.ligne.label} remises={remises} surFermer={() => setDialogue(null)} />
+      )}
+      {dialogue?.genre === "ticket" && <DialogueRemiseTicket remises={remises} surFermer={() => setDialogue(null)} />}
+      {dialogue?.genre === "attente" && (
+        <Dialogue titre="Tickets en attente" surFermer={() => setDialogue(null)}>
+          {enAttente.length === 0 && <p>Aucun ticket en attente.</p>}
+          {enAttente.map((p) => (
+            <div style={{ display: "flex", gap: "8px", alignItems: "center" }}>
+              <span style={{ flex: 1 }}>
+                {p.label} <small class="discret">({new Date(p.at).toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" })})</small>
+              </span>
+              <button class="bouton principal" onClick={() => agir("recallCart", { id: p.id }).then(() => setDialogue(null))}>
+                Reprendre
+              </button>
+              <button class="bouton" aria-label={`Supprimer ${p.label}`} onClick={() => agir("removeParked", { id: p.id })}>
+                Supprimer
+              </button>
+            </div>
+          ))}
+        </Dialogue>
+      )}
+    </section>
+  );
+}
