@@ -308,6 +308,25 @@ bool lireMontant(const Json& v, int64_t& sortie) {
   return ec == std::errc() && p == fin;
 }
 
+namespace {
+Json texteEntier(const Json& e) {
+  return e.is_number_unsigned() ? Json(std::to_string(e.get<uint64_t>())) : Json(texteMontant(e.get<int64_t>()));
+}
+}  // namespace
+
+Json normaliserMontantNomme(std::string_view nom, const Json& v) {
+  if (estNomMontant(nom)) {
+    if (v.is_number_integer()) return texteEntier(v);
+    if (v.is_array()) {
+      Json a = Json::array();
+      for (const auto& e : v) a.push_back(e.is_number_integer() ? texteEntier(e) : normaliserMontants(e));
+      return a;
+    }
+  }
+  if (v.is_object() || v.is_array()) return normaliserMontants(v);
+  return v;
+}
+
 Json normaliserMontants(const Json& valeur) {
   if (valeur.is_array()) {
     Json r = Json::array();
@@ -316,26 +335,7 @@ Json normaliserMontants(const Json& valeur) {
   }
   if (!valeur.is_object()) return valeur;
   Json r = Json::object();
-  for (auto it = valeur.begin(); it != valeur.end(); ++it) {
-    const Json& v = it.value();
-    if (estNomMontant(it.key())) {
-      if (v.is_number_integer()) {
-        r[it.key()] =
-            v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : texteMontant(v.get<int64_t>());
-        continue;
-      }
-      if (v.is_array()) {
-        Json a = Json::array();
-        for (const auto& e : v)
-          a.push_back(e.is_number_integer() ? Json(e.is_number_unsigned() ? std::to_string(e.get<uint64_t>())
-                                                                          : texteMontant(e.get<int64_t>()))
-                                            : normaliserMontants(e));
-        r[it.key()] = std::move(a);
-        continue;
-      }
-    }
-    r[it.key()] = normaliserMontants(v);
-  }
+  for (auto it = valeur.begin(); it != valeur.end(); ++it) r[it.key()] = normaliserMontantNomme(it.key(), it.value());
   return r;
 }
 

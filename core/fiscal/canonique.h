@@ -61,6 +61,8 @@ bool estNomMontant(std::string_view nom);
 // Deep copy where every integer (or array of integers) held under an amount
 // name becomes its decimal text. Texts and other values are left as they are.
 Json normaliserMontants(const Json& valeur);
+// The same for one value held under the name `nom`.
+Json normaliserMontantNomme(std::string_view nom, const Json& valeur);
 std::string texteMontant(int64_t montant);
 // Reads an amount given as an integer or as its decimal text ("-0" refused).
 bool lireMontant(const Json& v, int64_t& sortie);

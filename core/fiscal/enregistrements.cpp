@@ -14,9 +14,7 @@ bool present(const Json& o, const char* cle) {
 }
 
 // A value under its name, amounts turned into texts.
-Json normaliserChamp(const char* nom, const Json& valeur) {
-  return normaliserMontants(Json{{nom, valeur}}).at(nom);
-}
+Json normaliserChamp(const char* nom, const Json& valeur) { return normaliserMontantNomme(nom, valeur); }
 
 // Copies the listed keys that are present (null counts as absent).
 void copierSiPresent(Json& cible, const Json& source, std::initializer_list<const char*> cles) {
