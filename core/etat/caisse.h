@@ -65,7 +65,9 @@ struct CrochetsDemarrage {
   // "fiscalSyncStatus", "conservationArchives", "jetWriteError",
   // "avoirEcarts", "refusRecompense", "alerteCompte", "alertesAcomptesRdv",
   // "parkedCarts", "tables"). It gets the fields loaded so far and returns
-  // the patch of its own fields.
+  // the patch of its own fields. "catalogue" (also called by setProfile),
+  // "surchargesPrix", "promotions" and "parkedCarts" are the sale's
+  // (installerVente): unplugged, they give their fields the initial values.
   std::map<std::string, std::function<Json(Caisse&, const Json& dejaCharge)>> chargeurs;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
+#include <vector>
 
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
@@ -37,11 +39,6 @@ Json listeMeta(BaseLocale& b, const std::string& cle) {
   return v && v->is_array() ? *v : Json::array();
 }
 
-bool supprime(const Json& enregistrement) {
-  auto it = enregistrement.find("deletedAt");
-  return it != enregistrement.end() && !it->is_null();
-}
-
 std::string texte(const Json& objet, const char* champ) {
   auto it = objet.find(champ);
   return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -57,6 +54,19 @@ int64_t instant(const Json& objet, const char* champ) {
 bool principale(Caisse& c) { return c.suiviDemarrage->principaleEnCours; }
 
 // ---- Default loaders of reloadForActiveDb step 3 ---------------------------
+
+using Chargeur = std::function<Json(Caisse&, const Json&)>;
+
+// Steps whose rules belong to the sale, which plugs its own loaders: left
+// alone, they give their fields the till's initial values.
+Chargeur valeursInitiales(std::vector<std::string> champs) {
+  return [champs = std::move(champs)](Caisse&, const Json&) {
+    const Json initial = etatInitial();
+    Json patch = Json::object();
+    for (const auto& champ : champs) patch[champ] = initial.at(champ);
+    return patch;
+  };
+}
 
 Json chargerSession(Caisse& c, const Json&) {
   BaseLocale& b = baseActive(c);
@@ -90,91 +100,14 @@ Json chargerProfil(Caisse& c, const Json&) {
   return Json{{"profileKey", cle}};
 }
 
-Json produitsVendables(BaseLocale& b) {
-  Json produits = Json::array();
-  for (auto& p : b.all(magasins::CATALOGUE))
-    if (p.is_object() && !supprime(p)) produits.push_back(std::move(p));
-  return produits;
-}
-
-Json chargerCatalogue(Caisse& c, const Json& deja) {
-  if (deja.value("profileKey", Json()).is_null()) return Json{{"products", Json::array()}};
-  return Json{{"products", produitsVendables(baseActive(c))}};
-}
-
 Json chargerPolitique(Caisse& c, const Json&) {
   return Json{{"politiqueCatalogue", metaOu(baseActive(c), "politiqueCatalogue", nullptr)}};
-}
-
-Json chargerSurcharges(Caisse& c, const Json&) {
-  BaseLocale& b = baseActive(c);
-  Json prix = Json::object();
-  for (auto& r : b.all(magasins::VARIANT_PRICES)) {
-    if (!r.is_object() || supprime(r)) continue;
-    auto p = r.find("prixCents");
-    if (p == r.end() || !p->is_number_integer() || p->get<int64_t>() <= 0) continue;
-    const std::string cle = texte(r, "cle");
-    if (!cle.empty()) prix[cle] = r;
-  }
-  Json reseau = Json::array();
-  for (auto& r : b.all(magasins::VARIANT_PRICES_RESEAU))
-    if (r.is_object() && !supprime(r)) reseau.push_back(std::move(r));
-  return Json{{"surchargesPrix", prix}, {"surchargesReseau", reseau}};
 }
 
 Json chargerClients(Caisse& c, const Json&) {
   Json clients = Json::array();
   for (auto& r : baseActive(c).all(magasins::CUSTOMERS)) clients.push_back(std::move(r));
   return Json{{"customers", clients}};
-}
-
-Json remisesParDefaut() {
-  auto remise = [](const char* id, const char* nom, const char* type, int64_t valeur, int position) {
-    return Json{
-        {"id", id},      {"nom", nom},          {"type", type}, {"valeur", valeur}, {"plafondCents", nullptr},
-        {"actif", true}, {"position", position}};
-  };
-  return Json::array({remise("rem-5pct", "Remise -5 %", "pct", 50000, 0),
-                      remise("rem-10pct", "Remise -10 %", "pct", 100000, 1),
-                      remise("rem-geste-1eur", "Geste -1 €", "eur", 100, 2)});
-}
-
-// Promotions: created empty when absent, the retired "promo-seuil-30" removed;
-// predefined discounts seeded with the three defaults when absent. Only the
-// main window writes.
-Json chargerPromotions(Caisse& c, const Json&) {
-  BaseLocale& b = baseActive(c);
-  auto calcul = [](const ValeursMeta& v) {
-    EcritureMeta e;
-    Json promos = Json::array();
-    auto p = v.at(PROMOTIONS_KEY);
-    if (!p) {
-      e.ecrire[PROMOTIONS_KEY] = promos;
-    } else if (p->is_array()) {
-      bool retiree = false;
-      for (const auto& promo : *p) {
-        if (promo.is_object() && texte(promo, "id") == "promo-seuil-30") {
-          retiree = true;
-          continue;
-        }
-        promos.push_back(promo);
-      }
-      if (retiree) e.ecrire[PROMOTIONS_KEY] = promos;
-    }
-    Json remises;
-    auto r = v.at(REMISES_KEY);
-    if (!r) {
-      remises = remisesParDefaut();
-      e.ecrire[REMISES_KEY] = remises;
-    } else {
-      remises = r->is_array() ? *r : Json::array();
-    }
-    e.resultat = Json{{"promotions", promos}, {"remisesPredefinies", remises}};
-    return e;
-  };
-  if (principale(c)) return metaEnTransaction(b, {PROMOTIONS_KEY, REMISES_KEY}, calcul);
-  ValeursMeta lu{{PROMOTIONS_KEY, metaGet(b, PROMOTIONS_KEY)}, {REMISES_KEY, metaGet(b, REMISES_KEY)}};
-  return calcul(lu).resultat;
 }
 
 // Codes and badges in clear left by older versions never stay in memory, and
@@ -256,10 +189,6 @@ Json chargerAlertesAcomptes(Caisse& c, const Json&) {
   return Json{{"alertesAcomptesRdv", alertes}};
 }
 
-Json chargerPaniers(Caisse& c, const Json&) {
-  return Json{{"parkedCarts", listeMeta(baseActive(c), "parkedCarts")}};
-}
-
 Json chargerTables(Caisse& c, const Json&) {
   BaseLocale& b = baseActive(c);
   return b.lire({magasins::TABLES, magasins::META}, [](Transaction& t) {
@@ -275,18 +204,16 @@ Json chargerTables(Caisse& c, const Json&) {
   });
 }
 
-using Chargeur = std::function<Json(Caisse&, const Json&)>;
-
 // Step 3 in its order. Tables come later (step 7).
 const std::vector<std::pair<std::string, Chargeur>>& chargeursParDefaut() {
   static const std::vector<std::pair<std::string, Chargeur>> liste = {
       {"session", chargerSession},
       {"profil", chargerProfil},
-      {"catalogue", chargerCatalogue},
+      {"catalogue", valeursInitiales({"products"})},
       {"politiqueCatalogue", chargerPolitique},
-      {"surchargesPrix", chargerSurcharges},
+      {"surchargesPrix", valeursInitiales({"surchargesPrix", "surchargesReseau"})},
       {"customers", chargerClients},
-      {"promotions", chargerPromotions},
+      {"promotions", valeursInitiales({"promotions", "remisesPredefinies"})},
       {"cashiers", chargerCaissiers},
       {"ticketPrenomSeul", chargerPrenomSeul},
       {"regimeDroits", chargerRegime},
@@ -299,15 +226,25 @@ const std::vector<std::pair<std::string, Chargeur>>& chargeursParDefaut() {
       {"refusRecompense", chargerRefusRecompense},
       {"alerteCompte", chargerAlerteCompte},
       {"alertesAcomptesRdv", chargerAlertesAcomptes},
-      {"parkedCarts", chargerPaniers},
+      {"parkedCarts", valeursInitiales({"parkedCarts"})},
   };
   return liste;
 }
 
-void charger(Caisse& c, const std::string& etape, const Chargeur& parDefaut, Json& charge) {
+const Chargeur& chargeurParDefaut(const std::string& etape) {
+  for (const auto& [nom, chargeur] : chargeursParDefaut())
+    if (nom == etape) return chargeur;
+  throw std::logic_error("étape de chargement inconnue : " + etape);
+}
+
+// The patch of one step: its plugged loader if any, else the default one.
+Json patchEtape(Caisse& c, const std::string& etape, const Chargeur& parDefaut, const Json& deja) {
   auto it = c.crochets.chargeurs.find(etape);
-  const Json patch =
-      it != c.crochets.chargeurs.end() && it->second ? it->second(c, charge) : parDefaut(c, charge);
+  return it != c.crochets.chargeurs.end() && it->second ? it->second(c, deja) : parDefaut(c, deja);
+}
+
+void charger(Caisse& c, const std::string& etape, const Chargeur& parDefaut, Json& charge) {
+  const Json patch = patchEtape(c, etape, parDefaut, charge);
   if (!patch.is_object()) return;
   for (auto champ = patch.begin(); champ != patch.end(); ++champ) charge[champ.key()] = champ.value();
 }
@@ -603,11 +540,16 @@ Json setProfile(Caisse& c, const Json& arguments) {
     if (t.count(magasins::CATALOGUE) == 0)
       for (const auto& produit : profil.catalogue) t.put(magasins::CATALOGUE, produit);
   });
-  c.etat.modifier({{"profileKey", profil.cle},
-                   {"products", produitsVendables(b)},
-                   {"onSite", profil.onSiteParDefaut},
-                   {"draftOnSite", nullptr},
-                   {"draftTrainingMode", nullptr}});
+  // The products come from the boot's catalogue step, now that the profile is set.
+  Json deja = c.etat.lire();
+  deja["profileKey"] = profil.cle;
+  const Json catalogue = patchEtape(c, "catalogue", chargeurParDefaut("catalogue"), deja);
+  Json patch = catalogue.is_object() ? catalogue : Json::object();
+  patch.update(Json{{"profileKey", profil.cle},
+                    {"onSite", profil.onSiteParDefaut},
+                    {"draftOnSite", nullptr},
+                    {"draftTrainingMode", nullptr}});
+  c.etat.modifier(patch);
   return descriptionProfil(profil);
 }
 

@@ -1,13 +1,19 @@
 #include "core/vente/installation.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/db/base_locale.h"
 #include "core/db/gestionnaire_bases.h"
+#include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/caisse.h"
+#include "core/etat/demarrage.h"
 #include "core/vente/catalogue.h"
 #include "core/vente/json_lecture.h"
 
@@ -31,6 +37,76 @@ std::shared_ptr<ContexteVente> contexteDe(Caisse& caisse) {
 BaseLocale& base(Caisse& caisse) {
   if (!caisse.bases) throw ErreurMetier("La base locale n’est pas ouverte.");
   return caisse.bases->db();
+}
+
+// Only the main window writes while loading; the others read what is stored.
+bool fenetreQuiEcrit(Caisse& caisse) {
+  return caisse.suiviDemarrage ? caisse.suiviDemarrage->principaleEnCours : caisse.fenetrePrincipale;
+}
+
+bool supprime(const Json& enregistrement) { return lecture::champ(enregistrement, "deletedAt") != nullptr; }
+
+// Stored `promotions`: created empty when absent or unreadable, the old
+// "promo-seuil-30" entry removed.
+Json promotionsLues(const std::optional<Json>& v, EcritureMeta& e) {
+  if (!v || !v->is_array()) {
+    e.ecrire[PROMOTIONS_KEY] = Json::array();
+    return Json::array();
+  }
+  Json liste = Json::array();
+  bool retire = false;
+  for (const Json& p : *v) {
+    if (lecture::texte(p, "id") == "promo-seuil-30")
+      retire = true;
+    else
+      liste.push_back(p);
+  }
+  if (retire) e.ecrire[PROMOTIONS_KEY] = liste;
+  return liste;
+}
+
+// Stored `remisesPredefinies`: the defaults when absent or unreadable; by position.
+Json remisesLues(const std::optional<Json>& v, EcritureMeta& e) {
+  Json liste;
+  if (!v || !v->is_array()) {
+    liste = remisesPredefiniesParDefaut();
+    e.ecrire[REMISES_KEY] = liste;
+  } else {
+    liste = *v;
+  }
+  std::stable_sort(liste.begin(), liste.end(), [](const Json& a, const Json& b) {
+    return lecture::entier(a, "position") < lecture::entier(b, "position");
+  });
+  return liste;
+}
+
+Json lireMeta(BaseLocale& b, const std::vector<std::string>& cles,
+              const std::function<EcritureMeta(const ValeursMeta&)>& calcul, bool ecrire) {
+  if (ecrire) return metaEnTransaction(b, cles, calcul);
+  ValeursMeta lu;
+  for (const auto& cle : cles) lu[cle] = metaGet(b, cle);
+  return calcul(lu).resultat;
+}
+
+// Boot steps of the sale (reloadForActiveDb step 3 and setProfile).
+void brancherChargeurs(Caisse& caisse) {
+  auto& etapes = caisse.crochets.chargeurs;
+  etapes["catalogue"] = [](Caisse& c, const Json& deja) {
+    // No business profile chosen yet: no catalogue.
+    if (deja.value("profileKey", Json()).is_null()) return Json{{"products", Json::array()}};
+    return Json{{"products", chargerProduits(base(c))}};
+  };
+  etapes["surchargesPrix"] = [](Caisse& c, const Json&) {
+    BaseLocale& b = base(c);
+    return Json{{"surchargesPrix", chargerSurchargesPrix(b)},
+                {"surchargesReseau", chargerSurchargesReseau(b)}};
+  };
+  etapes["promotions"] = [](Caisse& c, const Json&) {
+    return chargerPromotionsEtRemises(base(c), fenetreQuiEcrit(c));
+  };
+  etapes["parkedCarts"] = [](Caisse& c, const Json&) {
+    return Json{{"parkedCarts", chargerParkedCarts(base(c))}};
+  };
 }
 
 }  // namespace
@@ -64,34 +140,20 @@ void installerVente(Caisse& caisse) {
     ActionVente f = action;
     caisse.actions.enregistrer(nom, [ctx, f](const Json& arguments) { return f(*ctx, arguments); });
   }
+  brancherChargeurs(caisse);
 }
 
 Json chargerProduits(BaseLocale& b) {
   Json liste = Json::array();
-  for (Json& p : b.all("catalogue"))
-    if (!lecture::champ(p, "deletedAt")) liste.push_back(std::move(p));
+  for (Json& p : b.all(magasins::CATALOGUE))
+    if (p.is_object() && !supprime(p)) liste.push_back(std::move(p));
   return liste;
 }
 
 Json chargerPromotions(BaseLocale& b) {
   return metaEnTransaction(b, {PROMOTIONS_KEY}, [](const ValeursMeta& valeurs) {
     EcritureMeta e;
-    const auto& v = valeurs.at(PROMOTIONS_KEY);
-    if (!v || !v->is_array()) {
-      e.ecrire[PROMOTIONS_KEY] = Json::array();
-      e.resultat = Json::array();
-      return e;
-    }
-    Json liste = Json::array();
-    bool retire = false;
-    for (const Json& p : *v) {
-      if (lecture::texte(p, "id") == "promo-seuil-30")
-        retire = true;
-      else
-        liste.push_back(p);
-    }
-    if (retire) e.ecrire[PROMOTIONS_KEY] = liste;
-    e.resultat = liste;
+    e.resultat = promotionsLues(valeurs.at(PROMOTIONS_KEY), e);
     return e;
   });
 }
@@ -108,30 +170,42 @@ Json remisesPredefiniesParDefaut() {
 }
 
 Json chargerRemisesPredefinies(BaseLocale& b) {
-  Json liste = metaEnTransaction(b, {REMISES_KEY}, [](const ValeursMeta& valeurs) {
+  return metaEnTransaction(b, {REMISES_KEY}, [](const ValeursMeta& valeurs) {
     EcritureMeta e;
-    const auto& v = valeurs.at(REMISES_KEY);
-    if (!v || !v->is_array()) {
-      e.ecrire[REMISES_KEY] = remisesPredefiniesParDefaut();
-      e.resultat = remisesPredefiniesParDefaut();
-    } else {
-      e.resultat = *v;
-    }
+    e.resultat = remisesLues(valeurs.at(REMISES_KEY), e);
     return e;
   });
-  std::stable_sort(liste.begin(), liste.end(), [](const Json& a, const Json& b) {
-    return lecture::entier(a, "position") < lecture::entier(b, "position");
-  });
-  return liste;
+}
+
+Json chargerPromotionsEtRemises(BaseLocale& b, bool ecrire) {
+  return lireMeta(
+      b, {PROMOTIONS_KEY, REMISES_KEY},
+      [](const ValeursMeta& valeurs) {
+        EcritureMeta e;
+        Json promotions = promotionsLues(valeurs.at(PROMOTIONS_KEY), e);
+        Json remises = remisesLues(valeurs.at(REMISES_KEY), e);
+        e.resultat = Json{{"promotions", std::move(promotions)}, {"remisesPredefinies", std::move(remises)}};
+        return e;
+      },
+      ecrire);
 }
 
 Json chargerSurchargesPrix(BaseLocale& b) {
   Json m = Json::object();
-  for (const Json& r : b.all("variant_prices")) {
+  for (const Json& r : b.all(magasins::VARIANT_PRICES)) {
+    if (!r.is_object() || supprime(r)) continue;
     const PrixBoutique p = lirePrixBoutique(r);
-    if (prixBoutiqueUtilisable(p)) m[p.cle] = r;
+    if (!prixBoutiqueUtilisable(p) || *p.prixCents <= 0 || p.cle.empty()) continue;
+    m[p.cle] = r;
   }
   return m;
+}
+
+Json chargerSurchargesReseau(BaseLocale& b) {
+  Json liste = Json::array();
+  for (Json& r : b.all(magasins::VARIANT_PRICES_RESEAU))
+    if (r.is_object() && !supprime(r)) liste.push_back(std::move(r));
+  return liste;
 }
 
 Json chargerParkedCarts(BaseLocale& b) {

@@ -1,7 +1,8 @@
 #pragma once
-// The sale's actions on the till, and the loaders the boot calls to fill
-// `products`, `promotions`, `remisesPredefinies`, `surchargesPrix` and
-// `parkedCarts` from the local database.
+// The sale's actions on the till, and the loaders that fill `products`,
+// `promotions`, `remisesPredefinies`, `surchargesPrix`, `surchargesReseau` and
+// `parkedCarts` from the local database. installerVente plugs them into the
+// boot steps "catalogue", "surchargesPrix", "promotions" and "parkedCarts".
 #include "core/commun/json.h"
 #include "core/vente/panier.h"
 
@@ -10,20 +11,28 @@ namespace kivano {
 struct Caisse;
 class BaseLocale;
 
-// Registers every action of actionsVente() on caisse.actions.
+// Registers every action of actionsVente() on caisse.actions and plugs the
+// sale's boot steps into caisse.crochets.chargeurs.
 void installerVente(Caisse& caisse);
 // Hooks of this till's sale (rights check, journal events), set by their owners.
 CrochetsVente& crochetsVente(Caisse& caisse);
 
-// Catalogue records without deleted products (`products`).
+// Catalogue records without deleted products nor rows that are not records (`products`).
 Json chargerProduits(BaseLocale& base);
 // `promotions`: created empty when absent; the old "promo-seuil-30" entry is removed.
 Json chargerPromotions(BaseLocale& base);
 // `remisesPredefinies`: seeded with the three default discounts when absent, by position.
 Json chargerRemisesPredefinies(BaseLocale& base);
 Json remisesPredefiniesParDefaut();
-// `surchargesPrix`: usable shop prices, map cle → record.
+// Both of the above in one transaction: {"promotions", "remisesPredefinies"}.
+// With `ecrire` false (windows other than the main one) nothing is written:
+// the result is what would be stored.
+Json chargerPromotionsEtRemises(BaseLocale& base, bool ecrire = true);
+// `surchargesPrix`: usable shop prices (not deleted, cent price above zero,
+// effective price above zero, non-empty key), map cle → record.
 Json chargerSurchargesPrix(BaseLocale& base);
+// `surchargesReseau`: network price records not deleted.
+Json chargerSurchargesReseau(BaseLocale& base);
 // `parkedCarts` (meta key "parkedCarts").
 Json chargerParkedCarts(BaseLocale& base);
 

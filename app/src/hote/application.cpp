@@ -80,6 +80,9 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   impl_->reglages->observer([this](const std::string& cle, const std::optional<std::string>& valeur) {
     impl_->canal->publier("reglage", Json{{"cle", cle}, {"valeur", valeur ? Json(*valeur) : Json(nullptr)}});
   });
+  // Another process on the same data folder (a support tool, an older till)
+  // may change a settings key: pick it up within a second.
+  impl_->reglages->surveiller(1000);
 }
 
 Application::~Application() { arreter(); }

@@ -12,6 +12,7 @@
 #include "core/db/reglages.h"
 #include "core/etat/installation.h"
 #include "core/etat/profils.h"
+#include "core/vente/installation.h"
 
 using namespace kivano;
 namespace fs = std::filesystem;
@@ -56,6 +57,7 @@ struct Banc {
     caisse.reglages = &reglages;
     caisse.dossierDonnees = dossier;
     installerEtat(caisse);
+    installerVente(caisse);  // the sale's loading steps, as in the application
     auto& k = caisse.crochets;
     k.chargerIdentiteFiscale = [this](Caisse& c) {
       trace.push_back(c.fenetrePrincipale ? "fiscal" : "fiscal lecture");
@@ -223,6 +225,10 @@ TEST(Demarrage, FenetresClientEtCuisineNeRejouentPasLesEtapesPrincipales) {
     EXPECT_EQ(banc.trace, (std::vector<std::string>{"fiscal lecture", "horloge"}));
     EXPECT_EQ(banc.etatLu()["ready"], true);
     EXPECT_TRUE(banc.caisse.fenetrePrincipale);
+    // The default discounts show, but only the main window stores them.
+    EXPECT_EQ(banc.etatLu()["remisesPredefinies"].size(), 3u);
+    EXPECT_FALSE(metaGet(banc.bases.db(), "remises_predefinies"));
+    EXPECT_FALSE(metaGet(banc.bases.db(), "promotions"));
   }
 }
 
@@ -350,6 +356,40 @@ TEST(Demarrage, DonneesHeriteesNettoyeesAuChargement) {
   EXPECT_EQ(e["promotions"], Json::array({{{"id", "p2"}}}));
   EXPECT_EQ(metaGet(banc.bases.db(), "promotions"), e["promotions"]);
   EXPECT_EQ(metaGet(banc.bases.db(), "remises_predefinies")->at(0)["id"], "rem-5pct");
+}
+
+TEST(Demarrage, ChampsDeLaVente) {
+  Banc banc;
+  auto& b = banc.bases.db();
+  b.put("catalogue", {{"id", "p1"}, {"name", "Pain"}});
+  b.put("catalogue", {{"id", "p2"}, {"name", "Ancien"}, {"deletedAt", "2026-01-01T00:00:00.000Z"}});
+  b.put("variant_prices", {{"cle", "v1"}, {"variantId", "v1"}, {"prixCents", 120}});
+  b.put("variant_prices", {{"cle", "v2"}, {"variantId", "v2"}, {"prixCents", 120}, {"deletedAt", true}});
+  b.put("variant_prices", {{"cle", "v3"}, {"variantId", "v3"}, {"prixCents", 0}, {"prixMilliCents", 400}});
+  b.put("variant_prices", {{"cle", "v4"}, {"variantId", "v4"}, {"prixCents", 5}, {"prixMilliCents", 0}});
+  b.put("variant_prices_reseau", {{"commerceId", "C9"}, {"cle", "v1"}, {"prixCents", 110}});
+  b.put("variant_prices_reseau",
+        {{"commerceId", "C9"}, {"cle", "v2"}, {"prixCents", 110}, {"deletedAt", "2026-01-01T00:00:00.000Z"}});
+  banc.ecrireMeta("promotions", {{"illisible", true}});
+  banc.ecrireMeta("remises_predefinies",
+                  Json::array({{{"id", "r-b"}, {"position", 1}}, {{"id", "r-a"}, {"position", 0}}}));
+  banc.appeler("init");
+  Json e = banc.etatLu();
+  EXPECT_TRUE(e["products"].empty());  // no business profile yet
+  // Deleted whatever the shape, without a cent price, or worth nothing: left out.
+  EXPECT_EQ(e["surchargesPrix"], (Json{{"v1", b.get("variant_prices", "v1").value()}}));
+  ASSERT_EQ(e["surchargesReseau"].size(), 1u);
+  EXPECT_EQ(e["surchargesReseau"][0]["cle"], "v1");
+  // An unreadable promotion list is rewritten empty; discounts come by position.
+  EXPECT_EQ(e["promotions"], Json::array());
+  EXPECT_EQ(metaGet(b, "promotions"), Json::array());
+  EXPECT_EQ(e["remisesPredefinies"][0]["id"], "r-a");
+
+  banc.ecrireMeta("businessProfile", "cafe");
+  banc.appeler("reloadForActiveDb");
+  e = banc.etatLu();
+  ASSERT_EQ(e["products"].size(), 1u);
+  EXPECT_EQ(e["products"][0]["id"], "p1");
 }
 
 TEST(Demarrage, InterrupteurHorsLigneEtRemiseAZero) {

@@ -20,6 +20,7 @@
 #include "core/fiscal/identite.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/scellement_ticket.h"
+#include "core/fiscal/verification_stockee.h"
 #include "native/src/fiscal_key/magasin_memoire.h"
 #include "native/src/lib/espace_fiscal.h"
 #include "native/src/lib/installation.h"
@@ -114,29 +115,6 @@ double verificationsBrutesParSeconde() {
   return ok == n ? n / s : 0;
 }
 
-// Reads the stored tickets by slices and checks them; seals on `fils` threads.
-size_t verifierStocke(BaseLocale& base, const std::string& cle, unsigned fils, size_t& anomalies) {
-  VerificateurChaine v(std::string(DOMAINE_TICKET), cle);
-  Json apres = 0;
-  size_t vus = 0;
-  for (;;) {
-    std::vector<Json> tranche = base.all("tickets", Plage::auDessus(apres), 8192);
-    if (tranche.empty()) break;
-    std::vector<std::vector<std::string>> sceaux(tranche.size());
-    std::vector<std::thread> ts;
-    for (unsigned f = 0; f < fils; ++f)
-      ts.emplace_back([&, f] {
-        for (size_t i = tranche.size() * f / fils; i < tranche.size() * (f + 1) / fils; ++i)
-          sceaux[i] = verifierSceau(DOMAINE_TICKET, tranche[i], cle);
-      });
-    for (auto& t : ts) t.join();
-    for (size_t i = 0; i < tranche.size(); ++i) anomalies += v.suivantAvecSceau(tranche[i], sceaux[i]).size();
-    vus += tranche.size();
-    apres = tranche.back()["sequenceNumber"];
-  }
-  return vus;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,9 +170,9 @@ int main(int argc, char** argv) {
     const std::string cle = etat["publicKeyHex"];
     const double brut = verificationsBrutesParSeconde();
     for (unsigned fils : {1u, 2u}) {
-      size_t anomalies = 0;
       auto d = Horloge::now();
-      const size_t n = verifierStocke(*base, cle, fils, anomalies);
+      const VerificationStockee v = verifierMagasinFiscal(*base, "tickets", DOMAINE_TICKET, cle, fils);
+      const size_t n = v.verifies, anomalies = v.anomalies.size();
       const double s = std::chrono::duration<double>(Horloge::now() - d).count();
       std::printf("vérification de %zu tickets stockés sur %u cœur(s) : %.0f enregistrements/s (%zu anomalies)\n", n,
                   fils, n / s, anomalies);

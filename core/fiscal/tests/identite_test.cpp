@@ -11,6 +11,7 @@
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/scellement.h"
 #include "core/fiscal/scellement_ticket.h"
+#include "core/fiscal/verification_stockee.h"
 #include "outils_fiscaux.h"
 
 namespace kivano {
@@ -277,6 +278,29 @@ TEST_F(Identite, AllerRetourSceauCommitRelectureVerification) {
   }
   EXPECT_EQ(relus[1]["prevHash"], relus[0]["hash"]);
   EXPECT_EQ(relus[0]["prevHash"], hashGenese());
+}
+
+TEST_F(Identite, ChaineStockeeVerifieeSurUnOuDeuxFils) {
+  Json etat = etatLegacy();
+  base->ecrire({"tickets"}, [&](Transaction& tx) {
+    for (int i = 0; i < 1100; ++i) {
+      Json t = scellerTicket(test::brouillonVente(), etat, natives);
+      etat["lastSequence"] = t["sequenceNumber"];
+      etat["headHash"] = t["hash"];
+      if (i == 700) t["payments"][0]["method"] = "card";  // altered after sealing
+      if (i == 1000) continue;                             // a hole
+      tx.add("tickets", t);
+    }
+  });
+  const std::string cle = etat["publicKeyHex"];
+  for (unsigned fils : {1u, 2u}) {
+    VerificationStockee v = verifierMagasinFiscal(*base, "tickets", DOMAINE_TICKET, cle, fils);
+    EXPECT_EQ(v.verifies, 1099u);
+    std::vector<std::string> vus;
+    for (const auto& a : v.anomalies) vus.push_back(a.type + "@" + a.sequence.dump());
+    EXPECT_EQ(vus, (std::vector<std::string>{"hash_mismatch@701", "chain_break@1002", "sequence_gap@1002"}))
+        << fils;
+  }
 }
 
 TEST_F(Identite, NumeroPrisParUneAutreFenetre) {
