@@ -1,7 +1,9 @@
 # Shared build helpers: every target of ours gets the same warnings,
 # and tests are one GoogleTest executable per folder.
 
-set(KIVANO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 reports -Wrestrict on plain std::string concatenation at -O2 (a
+# known false positive of its std::string inlining): kept as a warning only.
+set(KIVANO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-error=restrict)
 if(KIVANO_SANITIZE)
   set(KIVANO_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 endif()

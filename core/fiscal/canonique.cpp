@@ -310,7 +310,8 @@ bool lireMontant(const Json& v, int64_t& sortie) {
 
 namespace {
 Json texteEntier(const Json& e) {
-  return e.is_number_unsigned() ? Json(std::to_string(e.get<uint64_t>())) : Json(texteMontant(e.get<int64_t>()));
+  return e.is_number_unsigned() ? Json(std::to_string(e.get<uint64_t>()))
+                                : Json(texteMontant(e.get<int64_t>()));
 }
 }  // namespace
 
@@ -335,7 +336,8 @@ Json normaliserMontants(const Json& valeur) {
   }
   if (!valeur.is_object()) return valeur;
   Json r = Json::object();
-  for (auto it = valeur.begin(); it != valeur.end(); ++it) r[it.key()] = normaliserMontantNomme(it.key(), it.value());
+  for (auto it = valeur.begin(); it != valeur.end(); ++it)
+    r[it.key()] = normaliserMontantNomme(it.key(), it.value());
   return r;
 }
 

@@ -16,8 +16,8 @@ struct Resume {
   std::vector<std::string> sceau;
 };
 
-void lirePartie(BaseLocale& base, const std::string& magasin, std::string_view domaine, const std::string& cle,
-                const Plage& plage, std::vector<Resume>& sortie) {
+void lirePartie(BaseLocale& base, const std::string& magasin, std::string_view domaine,
+                const std::string& cle, const Plage& plage, std::vector<Resume>& sortie) {
   const char* seq = champSequence(domaine);
   const char* prec = champHashPrecedent(domaine);
   const char* hash = champHash(domaine);
@@ -36,8 +36,9 @@ void lirePartie(BaseLocale& base, const std::string& magasin, std::string_view d
 
 }  // namespace
 
-VerificationStockee verifierMagasinFiscal(BaseLocale& base, const std::string& magasin, std::string_view domaine,
-                                          const std::string& publicKeyHex, unsigned fils) {
+VerificationStockee verifierMagasinFiscal(BaseLocale& base, const std::string& magasin,
+                                          std::string_view domaine, const std::string& publicKeyHex,
+                                          unsigned fils) {
   std::vector<std::vector<Resume>> parties(std::max(1u, fils));
   std::optional<int64_t> bas, haut;
   if (fils > 1) {

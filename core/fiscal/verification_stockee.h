@@ -19,7 +19,8 @@ struct VerificationStockee {
   std::vector<AnomalieChaine> anomalies;  // in sequence order
 };
 
-VerificationStockee verifierMagasinFiscal(BaseLocale& base, const std::string& magasin, std::string_view domaine,
-                                          const std::string& publicKeyHex, unsigned fils = 1);
+VerificationStockee verifierMagasinFiscal(BaseLocale& base, const std::string& magasin,
+                                          std::string_view domaine, const std::string& publicKeyHex,
+                                          unsigned fils = 1);
 
 }  // namespace kivano

@@ -43,8 +43,8 @@ Stats stats(std::vector<double> v) {
 
 Json ticketRealiste() {
   Json lignes = Json::array();
-  const char* libelles[] = {"Baguette tradition", "Croissant", "Pain au chocolat", "Tarte aux pommes",
-                            "Café allongé", "Éclair au café"};
+  const char* libelles[] = {"Baguette tradition", "Croissant",    "Pain au chocolat",
+                            "Tarte aux pommes",   "Café allongé", "Éclair au café"};
   const int64_t prix[] = {130, 125, 140, 2450, 220, 360};
   const int64_t taux[] = {55000, 55000, 55000, 55000, 100000, 55000};
   int64_t total = 0;
@@ -57,16 +57,18 @@ Json ticketRealiste() {
                       {"costCents", prix[i] / 3}});
     total += 2 * prix[i];
   }
-  return {{"ticketType", "SALE"},
-          {"businessDate", "2026-03-02"},
-          {"timestampUtc", "2026-03-02T08:15:00.000Z"},
-          {"tzOffsetMin", 60},
-          {"operatorId", "c1"},
-          {"operatorLabel", "Léa"},
-          {"operatorRole", "caissier"},
-          {"customerId", "cli-42"},
-          {"lines", lignes},
-          {"payments", {{{"method", "card"}, {"amountCents", total - 1000}}, {{"method", "cash"}, {"amountCents", 1000}}}}};
+  return {
+      {"ticketType", "SALE"},
+      {"businessDate", "2026-03-02"},
+      {"timestampUtc", "2026-03-02T08:15:00.000Z"},
+      {"tzOffsetMin", 60},
+      {"operatorId", "c1"},
+      {"operatorLabel", "Léa"},
+      {"operatorRole", "caissier"},
+      {"customerId", "cli-42"},
+      {"lines", lignes},
+      {"payments",
+       {{{"method", "card"}, {"amountCents", total - 1000}}, {{"method", "cash"}, {"amountCents", 1000}}}}};
 }
 
 // SHA-256 + Ed25519 sign (libsodium) + one durable SQLite commit (WAL, FULL, no checkpoint).
@@ -110,7 +112,8 @@ double verificationsBrutesParSeconde() {
   auto d = Horloge::now();
   int ok = 0;
   for (int i = 0; i < n; ++i)
-    ok += crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(h.data()), h.size(), pk) == 0;
+    ok +=
+        crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(h.data()), h.size(), pk) == 0;
   const double s = std::chrono::duration<double>(Horloge::now() - d).count();
   return ok == n ? n / s : 0;
 }
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
   const int nChaine = argc > 2 ? std::atoi(argv[2]) : 200000;
   if (sodium_init() < 0) return 1;
   std::random_device alea;
-  const auto dossier = std::filesystem::temp_directory_path() / ("kivano-bench-fiscal-" + std::to_string(alea()));
+  const auto dossier =
+      std::filesystem::temp_directory_path() / ("kivano-bench-fiscal-" + std::to_string(alea()));
   std::filesystem::create_directories(dossier);
 
   RegistreCommandes registre;
@@ -132,7 +136,8 @@ int main(int argc, char** argv) {
 
   // 1. Seal + commit through the native path.
   {
-    auto base = BaseLocale::ouvrir(dossier / "kivano-pos-bench.sqlite", "kivano-pos-bench", DB_VERSION, upgradeSchema);
+    auto base = BaseLocale::ouvrir(dossier / "kivano-pos-bench.sqlite", "kivano-pos-bench", DB_VERSION,
+                                   upgradeSchema);
     IdentiteFiscale identite;
     identite.charger(*base, natives, {"bench-device", "bench", 1, true});
     const Json brouillon = ticketRealiste();
@@ -144,15 +149,18 @@ int main(int argc, char** argv) {
     }
     const Stats s = stats(t);
     const Stats brut = limiteBruteScellement(dossier, nScellements);
-    std::printf("scellement+commit natif (%d tickets) : médiane %.0f µs, p99 %.0f µs\n", nScellements, s.mediane, s.p99);
-    std::printf("  limite brute (SHA-256 + Ed25519 + 1 commit SQLite durable) : médiane %.0f µs, p99 %.0f µs\n",
-                brut.mediane, brut.p99);
+    std::printf("scellement+commit natif (%d tickets) : médiane %.0f µs, p99 %.0f µs\n", nScellements,
+                s.mediane, s.p99);
+    std::printf(
+        "  limite brute (SHA-256 + Ed25519 + 1 commit SQLite durable) : médiane %.0f µs, p99 %.0f µs\n",
+        brut.mediane, brut.p99);
     std::printf("  p99 / p99 brut = %.2f (objectif <= 2)\n", s.p99 / brut.p99);
   }
 
   // 2. Check of a stored chain.
   {
-    auto base = BaseLocale::ouvrir(dossier / "kivano-pos-chaine.sqlite", "kivano-pos-chaine", DB_VERSION, upgradeSchema);
+    auto base = BaseLocale::ouvrir(dossier / "kivano-pos-chaine.sqlite", "kivano-pos-chaine", DB_VERSION,
+                                   upgradeSchema);
     const std::string seed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
     Json etat = nouvelEtatFiscal("REG-0123456789abcdef01234567", clePubliqueDepuisSeed(seed));
     etat["keyMode"] = "LEGACY_JS";
@@ -174,8 +182,9 @@ int main(int argc, char** argv) {
       const VerificationStockee v = verifierMagasinFiscal(*base, "tickets", DOMAINE_TICKET, cle, fils);
       const size_t n = v.verifies, anomalies = v.anomalies.size();
       const double s = std::chrono::duration<double>(Horloge::now() - d).count();
-      std::printf("vérification de %zu tickets stockés sur %u cœur(s) : %.0f enregistrements/s (%zu anomalies)\n", n,
-                  fils, n / s, anomalies);
+      std::printf(
+          "vérification de %zu tickets stockés sur %u cœur(s) : %.0f enregistrements/s (%zu anomalies)\n", n,
+          fils, n / s, anomalies);
       std::printf("  limite brute Ed25519 verify × %u : %.0f /s ; rapport %.2f%s\n", fils, brut * fils,
                   (n / s) / (brut * fils), fils == 2 ? " (objectif >= 0.75)" : "");
     }

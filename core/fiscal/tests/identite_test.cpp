@@ -288,7 +288,7 @@ TEST_F(Identite, ChaineStockeeVerifieeSurUnOuDeuxFils) {
       etat["lastSequence"] = t["sequenceNumber"];
       etat["headHash"] = t["hash"];
       if (i == 700) t["payments"][0]["method"] = "card";  // altered after sealing
-      if (i == 1000) continue;                             // a hole
+      if (i == 1000) continue;                            // a hole
       tx.add("tickets", t);
     }
   });
