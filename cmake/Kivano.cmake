@@ -6,10 +6,13 @@
 set(KIVANO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-error=restrict)
 if(KIVANO_SANITIZE)
   set(KIVANO_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The instrumentation makes GCC report uninitialised reads inside the
+  # standard library (std::regex, std::function) that are not there.
+  set(KIVANO_SAN_WARNINGS -Wno-error=maybe-uninitialized)
 endif()
 
 function(kivano_flags target)
-  target_compile_options(${target} PRIVATE ${KIVANO_WARNINGS} ${KIVANO_SAN_FLAGS})
+  target_compile_options(${target} PRIVATE ${KIVANO_WARNINGS} ${KIVANO_SAN_WARNINGS} ${KIVANO_SAN_FLAGS})
   if(KIVANO_SANITIZE)
     target_link_options(${target} PRIVATE ${KIVANO_SAN_FLAGS})
   endif()
