@@ -377,12 +377,12 @@ TEST(Demarrage, ChampsDeLaVente) {
   Json e = banc.etatLu();
   EXPECT_TRUE(e["products"].empty());  // no business profile yet
   // Deleted whatever the shape, without a cent price, or worth nothing: left out.
-  EXPECT_EQ(e["surchargesPrix"], (Json{{"v1", b.get("variant_prices", "v1").value()}}));
+  EXPECT_EQ(e["surchargesPrix"], (Json{{"v1", banc.bases.db().get("variant_prices", "v1").value()}}));
   ASSERT_EQ(e["surchargesReseau"].size(), 1u);
   EXPECT_EQ(e["surchargesReseau"][0]["cle"], "v1");
   // An unreadable promotion list is rewritten empty; discounts come by position.
   EXPECT_EQ(e["promotions"], Json::array());
-  EXPECT_EQ(metaGet(b, "promotions"), Json::array());
+  EXPECT_EQ(metaGet(banc.bases.db(), "promotions"), Json::array());
   EXPECT_EQ(e["remisesPredefinies"][0]["id"], "r-a");
 
   banc.ecrireMeta("businessProfile", "cafe");

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/commun/erreurs.h"
 #include "core/db/commits.h"
@@ -34,9 +36,10 @@ class JetCaisse : public test::AvecBaseFiscale {
     AvecBaseFiscale::SetUp();
     reglages = std::make_unique<Reglages>(dossier_);
     bases = std::make_unique<GestionnaireBases>(dossier_, *reglages);
-    // Never freed: per-till registries are keyed by the context's address,
-    // which must not be reused by the next test.
-    caisse = new Caisse{boucle, etat, actions, natives};
+    // Kept until the end of the run: per-till registries are keyed by the
+    // context's address, which must not be reused by the next test.
+    static std::vector<std::unique_ptr<Caisse>> gardees;
+    caisse = gardees.emplace_back(new Caisse{boucle, etat, actions, natives}).get();
     caisse->bases = bases.get();
     caisse->reglages = reglages.get();
     caisse->dossierDonnees = dossier_;
