@@ -3,6 +3,7 @@ import { defineConfig } from "@playwright/test";
 // Debian's Chromium, headless; each test file starts its own till (tests/outils.ts).
 export default defineConfig({
   testDir: "tests",
+  testMatch: "**/*.test.ts",
   timeout: 60_000,
   workers: 1,
   reporter: [["list"]],
