@@ -877,25 +877,23 @@ Json cleEcriture(const BaseLocale::Catalogue& cat, const std::string& magasin, c
 }  // namespace
 
 void Transaction::put(const std::string& magasin, const Json& valeur, const std::optional<Json>& cle) {
-  verifierPortee(magasin, true);
-  Json k = cleEcriture(base_.catalogue(), magasin, valeur, cle);
-  if (valeur.is_binary()) {
-    const auto& b = valeur.get_binary();
-    ecrireValeur(magasin, k, std::string(b.begin(), b.end()), true, nullptr, false);
-    return;
-  }
-  ecrireValeur(magasin, k, texteValeur(valeur), false, &valeur, false);
+  ecrireEnregistrement(magasin, valeur, cle, false);
 }
 
 void Transaction::add(const std::string& magasin, const Json& valeur, const std::optional<Json>& cle) {
+  ecrireEnregistrement(magasin, valeur, cle, true);
+}
+
+void Transaction::ecrireEnregistrement(const std::string& magasin, const Json& valeur,
+                                       const std::optional<Json>& cle, bool ajoutSeulement) {
   verifierPortee(magasin, true);
   Json k = cleEcriture(base_.catalogue(), magasin, valeur, cle);
   if (valeur.is_binary()) {
     const auto& b = valeur.get_binary();
-    ecrireValeur(magasin, k, std::string(b.begin(), b.end()), true, nullptr, true);
+    ecrireValeur(magasin, k, std::string(b.begin(), b.end()), true, nullptr, ajoutSeulement);
     return;
   }
-  ecrireValeur(magasin, k, texteValeur(valeur), false, &valeur, true);
+  ecrireValeur(magasin, k, texteValeur(valeur), false, &valeur, ajoutSeulement);
 }
 
 void Transaction::putOctets(const std::string& magasin, const Json& cle, const std::vector<uint8_t>& octets) {

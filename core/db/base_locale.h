@@ -116,6 +116,9 @@ class Transaction {
   Transaction(BaseLocale& base, std::vector<std::string> magasins, bool ecriture)
       : base_(base), magasins_(std::move(magasins)), ecriture_(ecriture) {}
   void verifierPortee(const std::string& magasin, bool pourEcrire) const;
+  // put (replace) or add (refused when the key exists) of one record.
+  void ecrireEnregistrement(const std::string& magasin, const Json& valeur, const std::optional<Json>& cle,
+                            bool ajoutSeulement);
   void ecrireValeur(const std::string& magasin, const Json& cle, const std::string& texte, bool estOctets,
                     const Json* valeur, bool ajout);
 

@@ -467,29 +467,31 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
     etapeFond(caisse_.crochets.envoyerRecusEnAttente, "reçus en attente");
     fin(nullptr);
   };
-  if (caisse_.verrouChangement) {
-    std::weak_ptr<ModuleSync> faible = weak_from_this();
-    caisse_.verrouChangement->enchainer([faible, operation, apres](VerrouChangement::Fin finVerrou) mutable {
-      auto m = faible.lock();
-      if (!m || m->arrete_) return finVerrou();
-      std::exception_ptr erreur;
-      try {
-        operation();
-      } catch (...) {
-        erreur = std::current_exception();
-      }
-      finVerrou();
-      apres(erreur);
-    });
-  } else {
-    std::exception_ptr erreur;
+  sousVerrouChangement(std::move(operation), std::move(apres));
+}
+
+// Pairing and logout change the shop's database: they queue behind any other
+// shop switch, and `apres` runs once the lock is released, with the failure if any.
+void ModuleSync::sousVerrouChangement(std::function<void()> operation,
+                                      std::function<void(std::exception_ptr)> apres) {
+  auto executer = [](const std::function<void()>& op) {
     try {
-      operation();
+      op();
     } catch (...) {
-      erreur = std::current_exception();
+      return std::current_exception();
     }
+    return std::exception_ptr();
+  };
+  if (!caisse_.verrouChangement) return apres(executer(operation));
+  std::weak_ptr<ModuleSync> faible = weak_from_this();
+  caisse_.verrouChangement->enchainer([faible, executer, operation = std::move(operation),
+                                       apres = std::move(apres)](VerrouChangement::Fin finVerrou) {
+    auto m = faible.lock();
+    if (!m || m->arrete_) return finVerrou();
+    const std::exception_ptr erreur = executer(operation);
+    finVerrou();
     apres(erreur);
-  }
+  });
 }
 
 void ModuleSync::deconnecter(std::function<void(std::exception_ptr)> fin) {
@@ -533,29 +535,7 @@ void ModuleSync::deconnecter(std::function<void(std::exception_ptr)> fin) {
     }
     fin(erreur);
   };
-  if (caisse_.verrouChangement) {
-    std::weak_ptr<ModuleSync> faible = weak_from_this();
-    caisse_.verrouChangement->enchainer([faible, operation, apres](VerrouChangement::Fin finVerrou) {
-      auto m = faible.lock();
-      if (!m || m->arrete_) return finVerrou();
-      std::exception_ptr erreur;
-      try {
-        operation();
-      } catch (...) {
-        erreur = std::current_exception();
-      }
-      finVerrou();
-      apres(erreur);
-    });
-  } else {
-    std::exception_ptr erreur;
-    try {
-      operation();
-    } catch (...) {
-      erreur = std::current_exception();
-    }
-    apres(erreur);
-  }
+  sousVerrouChangement(std::move(operation), std::move(apres));
 }
 
 // ----------------------------------------------------------------- signal

@@ -80,6 +80,7 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
   void arreter();
 
  private:
+  void sousVerrouChangement(std::function<void()> operation, std::function<void(std::exception_ptr)> apres);
   std::optional<std::string> registreId() const;
   void publierSession();
   void journaliser(const std::string& type, const Json& payload);

@@ -1,6 +1,6 @@
 // "Activer la caisse": pairs this till with its shop on the Kivano server.
 import { useState } from "preact/hooks";
-import { ChoixBoutique, QuestionConflit, useConnexion } from "./reseau/connexion";
+import { ChampMotDePasse, ChoixBoutique, QuestionConflit, useConnexion } from "./reseau/connexion";
 import { declarerEcranPorte } from "./Porte";
 
 type Facon = "commerce" | "boutique" | "equipier";
@@ -96,16 +96,7 @@ export function Activation() {
             onInput={(e) => setIdentifiant((e.target as HTMLInputElement).value)}
           />
         </label>
-        <label style={{ display: "grid", gap: "6px" }}>
-          Mot de passe
-          <input
-            type="password"
-            value={motDePasse}
-            autoComplete="current-password"
-            disabled={occupe}
-            onInput={(e) => setMotDePasse((e.target as HTMLInputElement).value)}
-          />
-        </label>
+        <ChampMotDePasse valeur={motDePasse} occupe={occupe} surSaisie={setMotDePasse} style={{ display: "grid", gap: "6px" }} />
         {message && (
           <p role="alert" style={{ margin: 0, color: "var(--danger)", lineHeight: 1.4 }}>
             {message}

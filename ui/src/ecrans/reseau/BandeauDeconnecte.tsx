@@ -2,7 +2,7 @@
 // "Se reconnecter" form guesses the kind of identifier from what is typed.
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
-import { ChoixBoutique, QuestionConflit, type IssueConnexion } from "./connexion";
+import { ChampMotDePasse, ChoixBoutique, QuestionConflit, type IssueConnexion } from "./connexion";
 
 const PAUSE = "la caisse encaisse normalement, mais la fidélité, la recherche client et l’archivage en ligne sont en pause.";
 
@@ -86,16 +86,7 @@ export function BandeauDeconnecte() {
               onInput={(e) => setIdentifiant((e.target as HTMLInputElement).value)}
             />
           </label>
-          <label style={{ display: "grid", gap: "4px", flex: "1 1 200px" }}>
-            Mot de passe
-            <input
-              type="password"
-              value={motDePasse}
-              autoComplete="current-password"
-              disabled={occupe}
-              onInput={(e) => setMotDePasse((e.target as HTMLInputElement).value)}
-            />
-          </label>
+          <ChampMotDePasse valeur={motDePasse} occupe={occupe} surSaisie={setMotDePasse} style={{ display: "grid", gap: "4px", flex: "1 1 200px" }} />
           <button type="submit" class="bouton principal" disabled={occupe || !identifiant.trim() || !motDePasse}>
             {occupe ? "Connexion…" : "Se reconnecter"}
           </button>

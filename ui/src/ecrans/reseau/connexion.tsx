@@ -130,3 +130,24 @@ export function useReseauPlateforme() {
     };
   }, []);
 }
+
+// The password field of both sign-in forms.
+export function ChampMotDePasse(props: {
+  valeur: string;
+  occupe: boolean;
+  surSaisie: (v: string) => void;
+  style: Record<string, string>;
+}) {
+  return (
+    <label style={props.style}>
+      Mot de passe
+      <input
+        type="password"
+        value={props.valeur}
+        autoComplete="current-password"
+        disabled={props.occupe}
+        onInput={(e) => props.surSaisie((e.target as HTMLInputElement).value)}
+      />
+    </label>
+  );
+}
