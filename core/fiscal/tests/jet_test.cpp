@@ -292,8 +292,9 @@ TEST_F(JetCaisse, EcrivainsSimultanesSansTrou) {
 
   constexpr int parFil = 15;
   // A write that loses the race twice in a row (one retry only) is not lost
-  // silently: it is counted in jetWriteError. Under load that can happen.
-  std::atomic<int> reussites{0}, echecs{0};
+  // silently: it is counted in jetWriteError, which lives in the shared
+  // database, so both windows' failures add up there. Under load that can happen.
+  std::atomic<int> reussites{0}, echecs{0}, echecsAutre{0};
   std::vector<std::thread> fils;
   for (int f = 0; f < 2; ++f)
     fils.emplace_back([&, f] {
@@ -305,7 +306,8 @@ TEST_F(JetCaisse, EcrivainsSimultanesSansTrou) {
       }
     });
   fils.emplace_back([&] {
-    for (int i = 0; i < parFil; ++i) ecrireEntreeJet(autre, "CASH_OUT", {{"i", i}});
+    for (int i = 0; i < parFil; ++i)
+      if (!ecrireEntreeJet(autre, "CASH_OUT", {{"i", i}})) echecsAutre++;
   });
   for (auto& t : fils) t.join();
 
@@ -313,9 +315,9 @@ TEST_F(JetCaisse, EcrivainsSimultanesSansTrou) {
   for (size_t i = 0; i < jet.size(); ++i) EXPECT_EQ(jet[i]["sequenceNumber"], static_cast<int64_t>(i + 1));
   EXPECT_TRUE(verifierChaine("JET", jet, cle()).empty());
   EXPECT_GT(reussites.load(), parFil);
-  if (echecs > 0) {
-    const Json erreur = boucle.executer([&] { return etat.champ("jetWriteError"); });
-    EXPECT_EQ(erreur.value("count", int64_t{0}), echecs.load());
+  if (echecs + echecsAutre > 0) {
+    const Json erreur = *metaGet(bases->db(), "jetWriteError");
+    EXPECT_EQ(erreur.value("count", int64_t{0}), echecs.load() + echecsAutre.load());
   }
   EXPECT_EQ(jet.size(), static_cast<size_t>(1 + reussites.load()) +
                             static_cast<size_t>(std::count_if(jet.begin(), jet.end(), [](const Json& e) {
