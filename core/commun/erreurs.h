@@ -2,24 +2,29 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/commun/json.h"
+
 namespace kivano {
 
 // A business refusal: the message is final French text the screen shows
 // unchanged. `kind` tells the interface what to do with it
 // ("Error" by default, "DroitRequisError" opens the on-the-spot authorisation…).
+// `details` carries what that screen needs (for a missing right: the keys).
 class ErreurMetier : public std::runtime_error {
-public:
-  explicit ErreurMetier(const std::string& message, std::string kind = "Error")
-      : std::runtime_error(message), kind_(std::move(kind)) {}
+ public:
+  explicit ErreurMetier(const std::string& message, std::string kind = "Error", Json details = nullptr)
+      : std::runtime_error(message), kind_(std::move(kind)), details_(std::move(details)) {}
   const std::string& kind() const { return kind_; }
+  const Json& details() const { return details_; }
 
-private:
+ private:
   std::string kind_;
+  Json details_;
 };
 
 // A native command's failure: one text, "CODE : explication" or a bare code.
 class ErreurCommande : public std::runtime_error {
-public:
+ public:
   explicit ErreurCommande(const std::string& texte) : std::runtime_error(texte) {}
 };
 

@@ -406,6 +406,10 @@ Json lireValeur(const void* p, int n, int64_t type) {
 
 }  // namespace
 
+Json decoderEnregistrement(std::string_view octets, bool binaire) {
+  return lireValeur(octets.data(), static_cast<int>(octets.size()), binaire ? 1 : 0);
+}
+
 // ---------------------------------------------------------------------------
 
 BaseLocale::BaseLocale(sqlite3* db, std::filesystem::path fichier, std::string nom)
@@ -725,6 +729,20 @@ void Transaction::parcourir(const std::string& magasin, const Plage& plage,
     Json cle = decoderCle(r.colPtr(0), r.colTaille(0));
     Json valeur = lireValeur(r.colPtr(2), r.colTaille(2), r.colEntier(1));
     if (!fn(cle, valeur)) break;
+  }
+}
+
+void Transaction::parcourirTextes(const std::string& magasin, const Plage& plage,
+                                  const std::function<bool(std::string_view, bool)>& fn) {
+  verifierPortee(magasin, false);
+  std::vector<std::string> params;
+  std::string sql = "SELECT t, v FROM " + tableMagasin(magasin) + " WHERE 1" +
+                    conditionPlage(plage, "k", params) + " ORDER BY k";
+  Requete r(base_.db_, sql, base_.nom_);
+  for (size_t i = 0; i < params.size(); ++i) r.blob(static_cast<int>(i + 1), params[i]);
+  while (r.pas()) {
+    const std::string_view texte(static_cast<const char*>(r.colPtr(1)), static_cast<size_t>(r.colTaille(1)));
+    if (!fn(texte, r.colEntier(0) == 1)) break;
   }
 }
 

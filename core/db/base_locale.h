@@ -92,6 +92,9 @@ class Transaction {
   // Streams records in key order; return false from `fn` to stop.
   void parcourir(const std::string& magasin, const Plage& plage,
                  const std::function<bool(const Json& cle, const Json& valeur)>& fn, bool inverse = false);
+  // Same, with each record's stored JSON text undecoded (`binaire`: raw bytes).
+  void parcourirTextes(const std::string& magasin, const Plage& plage,
+                       const std::function<bool(std::string_view texte, bool binaire)>& fn);
   int64_t count(const std::string& magasin, const Plage& plage = {});
   // Index reads: records whose index key lies in the range, by index key then primary key.
   std::vector<Json> parIndex(const std::string& magasin, const std::string& index, const Plage& plage = {},
@@ -265,6 +268,8 @@ class MiseANiveau {
 
 // Sortable binary encoding of a key (exposed for tests).
 std::string encoderCle(const Json& cle);
+// A record from its stored bytes, as the reads above give it (DataError when illegible).
+Json decoderEnregistrement(std::string_view octets, bool binaire);
 bool cleValide(const Json& cle);
 
 }  // namespace kivano

@@ -281,6 +281,8 @@ std::string texteCanonique(const Json& valeur, StyleRefus style) {
   return out;
 }
 
+void ajouterTexteCanonique(std::string& out, std::string_view texte) { ecrireTexte(out, texte); }
+
 bool estNomMontant(std::string_view nom) {
   return finitPar(nom, "Cents") || finitPar(nom, "Milli") || finitPar(nom, "Ppm");
 }

@@ -56,6 +56,10 @@ inline bool estAbsent(const Json& v) { return v.is_discarded(); }
 // Canonical text of any value (no whitespace, keys sorted by UTF-16 code units).
 std::string texteCanonique(const Json& valeur, StyleRefus style = StyleRefus::Enregistrement);
 
+// Appends one text in its canonical form (quotes, escapes). Throws
+// ErreurCanonique on bytes that are not UTF-8.
+void ajouterTexteCanonique(std::string& out, std::string_view texte);
+
 // True for names whose values are amounts (…Cents, …MilliCents, …Milli, …Ppm).
 bool estNomMontant(std::string_view nom);
 // Deep copy where every integer (or array of integers) held under an amount

@@ -17,24 +17,27 @@ std::string texteDe(const Json& v) {
 
 }  // namespace
 
+std::vector<std::string> verifierSceauCanonique(std::string_view canonique, const std::string& hashStocke,
+                                                const std::string& signature, std::string_view publicKeyHex) {
+  if (sha256Hex(canonique) != hashStocke) return {std::string(ANOMALIE_HASH)};
+  if (!verifierSignature(hashStocke, signature, publicKeyHex)) return {std::string(ANOMALIE_SIGNATURE)};
+  return {};
+}
+
 std::vector<std::string> verifierSceau(std::string_view domaine, const Json& e,
                                        std::string_view publicKeyHex) {
-  const char* nomHash = champHash(domaine);
-  std::string stocke;
-  if (e.is_object() && e.contains(nomHash) && e.at(nomHash).is_string())
-    stocke = e.at(nomHash).get<std::string>();
-  std::string calcule;
+  auto texteMembre = [&](const char* nom) {
+    return e.is_object() && e.contains(nom) && e.at(nom).is_string() ? e.at(nom).get<std::string>()
+                                                                     : std::string();
+  };
+  std::string canonique;
   try {
-    calcule = sha256Hex(texteCanoniqueDe(domaine, e));
+    canonique = texteCanoniqueDe(domaine, e);
   } catch (const std::exception&) {
     return {std::string(ANOMALIE_HASH)};  // no canonical form: cannot match
   }
-  if (calcule != stocke) return {std::string(ANOMALIE_HASH)};
-  std::string signature;
-  if (e.contains("signature") && e.at("signature").is_string())
-    signature = e.at("signature").get<std::string>();
-  if (!verifierSignature(stocke, signature, publicKeyHex)) return {std::string(ANOMALIE_SIGNATURE)};
-  return {};
+  return verifierSceauCanonique(canonique, texteMembre(champHash(domaine)), texteMembre("signature"),
+                                publicKeyHex);
 }
 
 VerificateurChaine::VerificateurChaine(std::string domaine, std::string publicKeyHex)

@@ -28,6 +28,9 @@ struct AnomalieChaine {
 // not checked then) or {bad_signature}.
 std::vector<std::string> verifierSceau(std::string_view domaine, const Json& enregistrement,
                                        std::string_view publicKeyHex);
+// Same, from the canonical text already built and the stored hash and signature.
+std::vector<std::string> verifierSceauCanonique(std::string_view canonique, const std::string& hashStocke,
+                                                const std::string& signature, std::string_view publicKeyHex);
 
 // A chain being walked record by record (for readers that stream records).
 class VerificateurChaine {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/db/base_locale.h"
+#include "core/fiscal/canonique_stockee.h"
 #include "core/fiscal/enregistrements.h"
 
 namespace kivano {
@@ -21,13 +22,20 @@ void lirePartie(BaseLocale& base, const std::string& magasin, std::string_view d
   const char* seq = champSequence(domaine);
   const char* prec = champHashPrecedent(domaine);
   const char* hash = champHash(domaine);
+  EnregistrementLu lu;
   base.lire({magasin}, [&](Transaction& t) {
-    t.parcourir(magasin, plage, [&](const Json&, const Json& e) {
+    t.parcourirTextes(magasin, plage, [&](std::string_view texte, bool binaire) {
       Resume r;
-      r.abrege = Json::object();
-      for (const char* c : {seq, prec, hash})
-        if (e.is_object() && e.contains(c)) r.abrege[c] = e.at(c);
-      r.sceau = verifierSceau(domaine, e, cle);
+      if (!binaire && lireEnregistrementStocke(domaine, texte, lu)) {
+        r.abrege = std::move(lu.abrege);
+        r.sceau = verifierSceauCanonique(lu.canonique, lu.hashStocke, lu.signature, cle);
+      } else {
+        const Json e = decoderEnregistrement(texte, binaire);
+        r.abrege = Json::object();
+        for (const char* c : {seq, prec, hash})
+          if (e.is_object() && e.contains(c)) r.abrege[c] = e.at(c);
+        r.sceau = verifierSceau(domaine, e, cle);
+      }
       sortie.push_back(std::move(r));
       return true;
     });

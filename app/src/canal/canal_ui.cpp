@@ -45,9 +45,10 @@ std::string typeMime(const std::filesystem::path& p) {
 }
 
 void repondreErreur(httplib::Response& res, int statut, const std::string& message,
-                    const std::string& kind = std::string()) {
+                    const std::string& kind = std::string(), const Json& details = nullptr) {
   Json corps{{"error", message}};
   if (!kind.empty()) corps["kind"] = kind;
+  if (!details.is_null()) corps["details"] = details;
   res.status = statut;
   res.set_content(corps.dump(), "application/json; charset=utf-8");
 }
@@ -127,8 +128,9 @@ struct CanalUi::Impl {
     }
     std::ostringstream contenu;
     contenu << f.rdbuf();
-    res.set_header("Content-Security-Policy",
-                   politiqueSecurite("http://127.0.0.1:" + std::to_string(port.load()), config.adresseServeur));
+    res.set_header(
+        "Content-Security-Policy",
+        politiqueSecurite("http://127.0.0.1:" + std::to_string(port.load()), config.adresseServeur));
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(contenu.str(), typeMime(fichier));
@@ -190,7 +192,8 @@ struct CanalUi::Impl {
           });
     });
 
-    serveur.Post(R"(/api/action/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    serveur.Post(R"(/api/action/([A-Za-z0-9_]+))", [this](const httplib::Request& req,
+                                                          httplib::Response& res) {
       const std::string nom = req.matches[1];
       Json arguments;
       try {
@@ -207,7 +210,7 @@ struct CanalUi::Impl {
         Json resultat = services.action(nom, arguments);
         res.set_content(resultat.dump(), "application/json; charset=utf-8");
       } catch (const ErreurMetier& e) {
-        repondreErreur(res, 400, e.what(), e.kind());
+        repondreErreur(res, 400, e.what(), e.kind(), e.details());
       } catch (const Json::exception& e) {
         repondreErreur(res, 400, std::string("Arguments invalides : ") + e.what(), "Error");
       } catch (const std::exception& e) {
@@ -248,7 +251,8 @@ struct CanalUi::Impl {
     serveur.Get(R"(/api/.*)", [](const httplib::Request&, httplib::Response& res) {
       repondreErreur(res, 404, "Adresse inconnue de la caisse.");
     });
-    serveur.Get(R"(/[^/]*)", [this](const httplib::Request& req, httplib::Response& res) { servirFichier(req, res); });
+    serveur.Get(R"(/[^/]*)",
+                [this](const httplib::Request& req, httplib::Response& res) { servirFichier(req, res); });
   }
 
   void fermerAbonnes() {
