@@ -465,6 +465,7 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
     etapeFond(caisse_.crochets.enrolerPremierCaissier, "premier caissier");
     etapeFond(caisse_.crochets.pousserFidelite, "fidélité");
     etapeFond(caisse_.crochets.envoyerRecusEnAttente, "reçus en attente");
+    lancerAbonnes(apresConnexion, "après connexion");
     fin(nullptr);
   };
   sousVerrouChangement(std::move(operation), std::move(apres));
@@ -554,8 +555,19 @@ void ModuleSync::demarrerSignal() {
 void ModuleSync::planifierSignal(int64_t delaiMs) {
   caisse_.boucle.posterApres(delaiMs, garde([this] {
                                demanderSignal();
+                               lancerAbonnes(aChaqueTopSignal, "top du signal");
                                planifierSignal(options_.periodeSignalMs);
                              }));
+}
+
+void ModuleSync::lancerAbonnes(const std::vector<std::function<void()>>& abonnes, const char* quand) {
+  for (const auto& f : abonnes) {
+    try {
+      if (f) f();
+    } catch (const std::exception& e) {
+      consoleErreur("sync", std::string(quand) + " : " + e.what());
+    }
+  }
 }
 
 void ModuleSync::surEtatChange(const Json& patch) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/commun/json.h"
 #include "core/etat/caisse.h"
@@ -76,6 +77,10 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
   // Hooked by the update subsystem: looks for an update, answers
   // {etat: "disponible", version} / {etat: "echec", message} / {etat: …}.
   std::function<void(std::function<void(Json)>)> chercherMiseAJour;
+  // Other subsystems' work after a successful pairing and at each signal tick
+  // (the roster pull), on the loop; a failure is logged, never raised.
+  std::vector<std::function<void()>> apresConnexion;
+  std::vector<std::function<void()>> aChaqueTopSignal;
 
   void arreter();
 
@@ -93,6 +98,7 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
   void planifierIndicateur();
   void planifierSignal(int64_t delaiMs);
   void surEtatChange(const Json& patch);
+  void lancerAbonnes(const std::vector<std::function<void()>>& abonnes, const char* quand);
   template <class F>
   std::function<void()> garde(F f);
 

@@ -351,7 +351,184 @@ std::string ajouterCommandeDistante(Stockage& st, const std::string& registerId,
   return c.id;
 }
 
-IdentifiantsDemo installerDemo(Stockage& st, int64_t maintenant) {
+const std::vector<std::string>& catalogueDroits() {
+  static const std::vector<std::string> cles = {"vendre",
+                                                "rembourser_annuler",
+                                                "remise_manuelle",
+                                                "ouvrir_tiroir",
+                                                "cloturer_caisse",
+                                                "crediter_sans_vente",
+                                                "clients_voir_creer",
+                                                "clients_modifier",
+                                                "ardoises",
+                                                "ventes_voir",
+                                                "marges_voir",
+                                                "compta_exporter",
+                                                "produit_corriger",
+                                                "prix_changer",
+                                                "produit_creer_supprimer",
+                                                "promotions_gerer",
+                                                "stock_voir",
+                                                "stock_corriger",
+                                                "centrale_commander",
+                                                "centrale_prepa",
+                                                "centrale_fournisseurs",
+                                                "centrale_prix_boutiques",
+                                                "centrale_facturer",
+                                                "planning_voir",
+                                                "planning_modifier",
+                                                "agenda_voir_equipe",
+                                                "rdv_gerer",
+                                                "journal_voir",
+                                                "boutique_infos",
+                                                "postes_caisse"};
+  return cles;
+}
+
+bool estDroitConnu(const std::string& cle) {
+  const auto& c = catalogueDroits();
+  return std::find(c.begin(), c.end(), cle) != c.end();
+}
+
+std::vector<Profil> profilsDuCommerce(Stockage& st, const std::string& commerceId) {
+  std::vector<Profil> r;
+  const auto stockes = st.profilsDuCommerce(commerceId);
+  for (const auto& [id, nom] : {std::pair<const char*, const char*>{"caissier", "Caissier"},
+                                {"manager", "Manager"},
+                                {"patron", "Patron"}}) {
+    Profil p;
+    p.commerceId = commerceId;
+    p.id = id;
+    p.nom = nom;
+    p.niveau = niveauDuRole(id);
+    for (const auto& s : stockes)
+      if (s.id == p.id) {
+        if (s.cheminsFermes.is_array()) p.cheminsFermes = s.cheminsFermes;
+        if (s.blocsFermes.is_array()) p.blocsFermes = s.blocsFermes;
+      }
+    r.push_back(std::move(p));
+  }
+  return r;
+}
+
+void appliquerProfil(Stockage& st, Membre& m) {
+  for (const auto& p : profilsDuCommerce(st, m.commerceId))
+    if (p.id == m.role) {
+      m.cheminsFermes = p.cheminsFermes;
+      m.blocsFermes = p.blocsFermes;
+    }
+}
+
+void poserEmpreinteMembre(Stockage& st, const std::string& staffId, const EmpreinteCode& empreinte,
+                          bool doitChanger, int64_t maintenant) {
+  st.enTransaction([&] {
+    Membre m = membreExistant(st, staffId);
+    m.codeSel = empreinte.sel;
+    m.codeHash = empreinte.hash;
+    m.codeChangeLe = nouvelleDateChangement(m.codeChangeLe.value_or(0), maintenant);
+    m.doitChanger = doitChanger;
+    st.majMembre(m);
+  });
+}
+
+void poserCodeMembre(Stockage& st, const std::string& staffId, const std::string& code, bool doitChanger,
+                     int64_t maintenant) {
+  if (!estCodeCaisse(code)) throw ErreurMetier("Le code doit faire 4 ou 6 chiffres.");
+  poserEmpreinteMembre(st, staffId, empreinteCode(code), doitChanger, maintenant);
+}
+
+void retirerCodeMembre(Stockage& st, const std::string& staffId, int64_t maintenant) {
+  st.enTransaction([&] {
+    Membre m = membreExistant(st, staffId);
+    m.codeSel.reset();
+    m.codeHash.reset();
+    m.codeChangeLe = nouvelleDateChangement(m.codeChangeLe.value_or(0), maintenant);
+    m.doitChanger = false;
+    st.majMembre(m);
+  });
+}
+
+void poserBadgeMembre(Stockage& st, const std::string& staffId, const std::optional<std::string>& badge) {
+  std::optional<std::string> empreinte;
+  if (badge) {
+    auto normalise = normaliserBadge(*badge);
+    if (!normalise)
+      throw ErreurMetier(
+          "Badge invalide : KVB- suivi de 12 caractères parmi 23456789ABCDEFGHJKMNPQRSTUVWXYZ.");
+    empreinte = empreinteBadge(*normalise);
+  }
+  st.enTransaction([&] {
+    Membre m = membreExistant(st, staffId);
+    if (empreinte)
+      for (const auto& autre : st.membresDuCommerce(m.commerceId))
+        if (autre.id != m.id && autre.badgeEmpreinte == empreinte)
+          throw ErreurMetier("Ce badge est déjà attribué à un autre équipier de la boutique.");
+    m.badgeEmpreinte = empreinte;
+    st.majMembre(m);
+  });
+}
+
+void fixerDroitsMembre(Stockage& st, const std::string& staffId, const std::string& droits) {
+  Json liste = Json::array();
+  size_t debut = 0;
+  while (debut <= droits.size()) {
+    const size_t fin = std::min(droits.find(',', debut), droits.size());
+    const std::string cle = rogner(droits.substr(debut, fin - debut));
+    if (!cle.empty()) {
+      if (!estDroitConnu(cle)) throw ErreurMetier("Droit inconnu : " + cle + ".");
+      if (std::find(liste.begin(), liste.end(), cle) == liste.end()) liste.push_back(cle);
+    }
+    debut = fin + 1;
+  }
+  st.enTransaction([&] {
+    Membre m = membreExistant(st, staffId);
+    m.droitsNouveau = liste;
+    st.majMembre(m);
+  });
+}
+
+void fixerPatronMembre(Stockage& st, const std::string& staffId, bool patron) {
+  st.enTransaction([&] {
+    Membre m = membreExistant(st, staffId);
+    m.patron = patron;
+    st.majMembre(m);
+  });
+}
+
+void fixerRegimeCommerce(Stockage& st, const std::string& commerce, const std::string& regime) {
+  if (regime != "ancien" && regime != "nouveau")
+    throw ErreurMetier("Régime de droits inconnu : choisissez ancien ou nouveau.");
+  st.enTransaction([&] {
+    Commerce c = commerceExistant(st, commerce);
+    c.regimeDroits = regime;
+    st.majCommerce(c);
+  });
+}
+
+void fixerTicketPrenomSeul(Stockage& st, const std::string& commerce, bool prenomSeul) {
+  st.enTransaction([&] {
+    Commerce c = commerceExistant(st, commerce);
+    c.ticketPrenomSeul = prenomSeul;
+    st.majCommerce(c);
+  });
+}
+
+CodesDemo tirerCodesDemo() {
+  auto tirer = [] {
+    std::string code;
+    for (unsigned char o : octetsAleatoires(4)) code.push_back(static_cast<char>('0' + o % 10));
+    return code;
+  };
+  CodesDemo c;
+  c.code = tirer();
+  do c.code2 = tirer();
+  while (c.code2 == c.code);
+  c.empreinte = empreinteCode(c.code);
+  c.empreinte2 = empreinteCode(c.code2);
+  return c;
+}
+
+IdentifiantsDemo installerDemo(Stockage& st, int64_t maintenant, const CodesDemo* codes) {
   IdentifiantsDemo d;
   d.motDePasse = "kivano-demo";
   d.commerceNom = "Boutique démo";
@@ -361,6 +538,7 @@ IdentifiantsDemo installerDemo(Stockage& st, int64_t maintenant) {
   d.email = "demo@kivano.test";
   d.staffCode = "LEA";
   d.staffCode2 = "TOM";
+  const CodesDemo c = codes ? *codes : tirerCodesDemo();
   st.enTransaction([&] {
     auto assurerCommerce = [&](const std::string& nom, const std::string& login) {
       // Passwords are reset only when changed, so that paired demo tills stay paired.
@@ -393,7 +571,15 @@ IdentifiantsDemo installerDemo(Stockage& st, int64_t maintenant) {
     };
     d.staffId = assurerMembre(d.staffCode, "Léa", "Martin", "manager");
     d.staffId2 = assurerMembre(d.staffCode2, "Tom", "Durand", "caissier");
+    poserEmpreinteMembre(st, d.staffId, c.empreinte, false, maintenant);
+    poserEmpreinteMembre(st, d.staffId2, c.empreinte2, false, maintenant);
+    fixerDroitsMembre(st, d.staffId,
+                      "vendre,rembourser_annuler,remise_manuelle,ouvrir_tiroir,cloturer_caisse,"
+                      "clients_voir_creer,clients_modifier,ventes_voir,stock_voir,stock_corriger");
+    fixerDroitsMembre(st, d.staffId2, "vendre,clients_voir_creer");
   });
+  d.codeCaisse = c.code;
+  d.codeCaisse2 = c.code2;
   return d;
 }
 

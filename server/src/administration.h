@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/src/securite.h"
 #include "server/src/stockage.h"
 
 namespace kivano::backoffice {
@@ -16,10 +17,28 @@ struct IdentifiantsDemo {
   std::string commerceId, commerceNom, shopLogin;
   // Shop 2: same owner (so the owner login asks to choose a shop).
   std::string commerce2Id, commerce2Nom, shopLogin2;
-  std::string email;                 // owner of both shops
-  std::string staffCode, staffId;    // manager of shop 1
-  std::string staffCode2, staffId2;  // cashier of shop 1
+  std::string email;                    // owner of both shops
+  std::string staffCode, staffId;       // manager of shop 1
+  std::string staffCode2, staffId2;     // cashier of shop 1
+  std::string codeCaisse, codeCaisse2;  // till codes of the two staff members (drawn at each run)
 };
+
+// Till codes of the demo staff, drawn and fingerprinted once; tests share them
+// across fixtures since a fingerprint costs a fifth of a second.
+struct CodesDemo {
+  std::string code, code2;
+  EmpreinteCode empreinte, empreinte2;
+};
+CodesDemo tirerCodesDemo();
+
+// Rights catalogue of the regime "nouveau" (keys).
+const std::vector<std::string>& catalogueDroits();
+bool estDroitConnu(const std::string& cle);
+
+// The shop's three role profiles, stored or default (nothing closed).
+std::vector<Profil> profilsDuCommerce(Stockage& st, const std::string& commerceId);
+// Closed screens and blocks of a member, as its profile says.
+void appliquerProfil(Stockage& st, Membre& m);
 
 // Upper-cased, spaces removed; nullopt unless 4 to 32 of A-Z, 0-9, "-" with at least one "-".
 std::optional<std::string> normaliserShopLogin(const std::string& brut);
@@ -59,8 +78,23 @@ void perimerDroits(Stockage& st, const std::string& commerce);
 std::string ajouterCommandeDistante(Stockage& st, const std::string& registerId, const std::string& nature,
                                     int64_t maintenant);
 
+// Till code (4 or 6 digits) of a member; `doitChanger`: to be replaced at the next online shift.
+void poserCodeMembre(Stockage& st, const std::string& staffId, const std::string& code, bool doitChanger,
+                     int64_t maintenant);
+void poserEmpreinteMembre(Stockage& st, const std::string& staffId, const EmpreinteCode& empreinte,
+                          bool doitChanger, int64_t maintenant);
+void retirerCodeMembre(Stockage& st, const std::string& staffId, int64_t maintenant);
+// nullopt removes the badge.
+void poserBadgeMembre(Stockage& st, const std::string& staffId, const std::optional<std::string>& badge);
+// Comma-separated keys of the rights catalogue ("" for none).
+void fixerDroitsMembre(Stockage& st, const std::string& staffId, const std::string& droits);
+void fixerPatronMembre(Stockage& st, const std::string& staffId, bool patron);
+void fixerRegimeCommerce(Stockage& st, const std::string& commerce, const std::string& regime);
+void fixerTicketPrenomSeul(Stockage& st, const std::string& commerce, bool prenomSeul);
+
 // Creates the demo data when missing and resets the demo passwords; safe to run again.
-IdentifiantsDemo installerDemo(Stockage& st, int64_t maintenant);
+// The demo staff get new till codes at each run (`codes`: drawn here when absent).
+IdentifiantsDemo installerDemo(Stockage& st, int64_t maintenant, const CodesDemo* codes = nullptr);
 
 Commerce commerceExistant(Stockage& st, const std::string& idOuShopLogin);
 

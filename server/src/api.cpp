@@ -100,10 +100,10 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
     const char* methode;
     const char* chemin;
   };
-  static const Route routes[] = {{"POST", "/api/pos/login"},
-                                 {"POST", "/api/pos/session/refresh"},
-                                 {"POST", "/api/pos/signal"},
-                                 {"GET", "/api/pos/sync/versions"}};
+  static const Route routes[] = {{"POST", "/api/pos/login"},    {"POST", "/api/pos/session/refresh"},
+                                 {"POST", "/api/pos/signal"},   {"GET", "/api/pos/sync/versions"},
+                                 {"GET", "/api/pos/caissiers"}, {"POST", "/api/pos/caissiers/mon-code"},
+                                 {"GET", "/api/pos/profils"},   {"PUT", "/api/pos/profils"}};
   const Route* trouvee = nullptr;
   bool cheminConnu = false;
   for (const auto& route : routes) {
@@ -115,7 +115,7 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (!trouvee) return erreur(405, "Méthode non prise en charge pour cette adresse.");
 
   Json corps = Json::object();
-  if (std::string(trouvee->methode) == "POST") {
+  if (std::string(trouvee->methode) == "POST" || std::string(trouvee->methode) == "PUT") {
     corps = Json::parse(r.corps, nullptr, false);
     if (corps.is_discarded() || !corps.is_object())
       return erreur(400, "Requête illisible : un objet JSON est attendu.", "requete_illisible");
@@ -126,6 +126,9 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   Contexte ctx;
   if (auto refus = authentifier(r, ctx)) return *refus;
   if (r.chemin == "/api/pos/signal") return signal(ctx, corps);
+  if (r.chemin == "/api/pos/caissiers") return caissiers(ctx, r);
+  if (r.chemin == "/api/pos/caissiers/mon-code") return monCode(ctx, corps);
+  if (r.chemin == "/api/pos/profils") return r.methode == "GET" ? lireProfils(ctx) : poserProfil(ctx, corps);
   return versions(ctx);
 }
 
@@ -181,6 +184,7 @@ static Json reponseSession(Stockage& st, const Poste& poste, const Commerce& c, 
   Json corps{{"commerce", commerceJson(c)}, {"matrice_droits", c.matriceDroits}};
   if (poste.identite == TypeIdentite::Membre) {
     if (auto m = st.membreParId(poste.identiteId)) {
+      appliquerProfil(st, *m);
       charge["staff_id"] = m->id;
       charge["staff_code"] = m->staffCode;
       charge["prenom"] = m->prenom;
@@ -466,6 +470,177 @@ ReponseApi ApiPos::versions(const Contexte&) {
   ReponseApi r;
   r.corps =
       Json{{"fast_path", {{"autorise", false}}}, {"sweep_toutes_les", 10}, {"versions", Json::object()}};
+  return r;
+}
+
+}  // namespace kivano::backoffice
+
+namespace kivano::backoffice {
+
+namespace {
+
+constexpr int64_t kPauseCodeMaxMs = 5 * 60'000;
+constexpr size_t kCheminsMax = 200;
+
+Json texteOuNull(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+Json droitsConnus(const Json& droits) {
+  Json r = Json::array();
+  if (droits.is_array())
+    for (const auto& d : droits)
+      if (d.is_string() && estDroitConnu(d.get<std::string>())) r.push_back(d);
+  return r;
+}
+
+// A list of short texts, each kept once; nullopt when the value is not such a list.
+std::optional<Json> listeDeTextes(const Json& v, bool chemins) {
+  if (!v.is_array() || v.size() > kCheminsMax) return std::nullopt;
+  Json r = Json::array();
+  for (const auto& x : v) {
+    if (!x.is_string()) return std::nullopt;
+    const std::string s = x.get<std::string>();
+    if (s.empty() || s.size() > 120) return std::nullopt;
+    if (chemins && s.front() != '/') return std::nullopt;
+    if (std::find(r.begin(), r.end(), s) == r.end()) r.push_back(s);
+  }
+  return r;
+}
+
+ReponseApi refusProfil(const std::string& refus) {
+  ReponseApi r;
+  r.corps = Json{{"resultat", {{"pose", false}, {"refus", refus}}}};
+  return r;
+}
+
+}  // namespace
+
+ReponseApi ApiPos::caissiers(const Contexte& ctx, const RequeteApi& r) {
+  auto format = r.parametres.find("format");
+  if (format == r.parametres.end() || format->second != "empreinte")
+    return erreur(400, "Format de liste inconnu : format=empreinte est attendu.", "requete_illisible");
+  Json liste = Json::array();
+  for (const auto& m : st_.membresDuCommerce(ctx.commerce.id)) {
+    Json empreinte = nullptr;
+    if (m.codeSel && m.codeHash) empreinte = empreinteJson(EmpreinteCode{*m.codeSel, *m.codeHash});
+    liste.push_back({{"staffId", m.id},
+                     {"prenom", m.prenom},
+                     {"nom", texteOuNull(m.nom)},
+                     {"niveau", m.niveau},
+                     {"actif", m.actif},
+                     {"empreinte", empreinte},
+                     {"changeLe", m.codeChangeLe ? Json(isoUtc(*m.codeChangeLe)) : Json()},
+                     {"doitChanger", m.doitChanger},
+                     {"badge", texteOuNull(m.badgeEmpreinte)},
+                     {"droits", droitsConnus(m.droitsNouveau)},
+                     {"patron", m.patron}});
+  }
+  ReponseApi rep;
+  rep.corps = Json{{"caissiers", liste},
+                   {"regime", ctx.commerce.regimeDroits},
+                   {"ticketPrenomSeul", ctx.commerce.ticketPrenomSeul}};
+  return rep;
+}
+
+ReponseApi ApiPos::monCode(const Contexte& ctx, const Json& corps) {
+  const int64_t maintenant = horloge_();
+  const std::string staffId = texte(corps, "staffId");
+  const std::string actuel = texte(corps, "codeActuel");
+  const std::string nouveau = texte(corps, "nouveauCode");
+  const std::string registerId = texte(corps, "register_id");
+  if (!registerId.empty() && !estRegisterId(registerId))
+    return erreur(400, "Identifiant de caisse invalide.", "requete_illisible");
+  if (!registerId.empty() && ctx.poste.registerId && *ctx.poste.registerId != registerId)
+    return erreur(403, "Cette caisse n’est pas connue sous cet identifiant : renouvelez la session.",
+                  "poste_inconnu");
+  if (staffId.empty() || actuel.empty()) return erreur(400, "Indiquez l’équipier et son code actuel.");
+  if (!estCodeCaisse(nouveau)) return erreur(400, "Le nouveau code doit faire 4 ou 6 chiffres.");
+  auto membre = st_.membreParId(staffId);
+  if (!membre || membre->commerceId != ctx.commerce.id)
+    return erreur(404, "Équipier inconnu dans cette boutique.", "equipier_inconnu");
+  if (!membre->actif) return erreur(403, "Ce compte équipier a été désactivé.", "equipier_inconnu");
+  if (!membre->codeSel || !membre->codeHash)
+    return erreur(400,
+                  "Aucun code n’est posé pour cet équipier : demandez au patron de le poser sur le site.");
+
+  const std::string sujet = "code:" + staffId;
+  const EssaisConnexion essais = st_.essais(sujet);
+  if (essais.bloqueJusqua > maintenant) {
+    ReponseApi r =
+        erreur(429, "Trop d'essais : réessayez dans " + dureeTexte(essais.bloqueJusqua - maintenant) + ".",
+               "trop_d_essais");
+    r.corps["bloqueJusqua"] = isoUtc(essais.bloqueJusqua);
+    return r;
+  }
+  if (!verifierCode(actuel, EmpreinteCode{*membre->codeSel, *membre->codeHash})) {
+    st_.enTransaction([&] {
+      EssaisConnexion e = st_.essais(sujet);
+      if (++e.echecs >= options_.essaisAvantPause) {
+        const int64_t cap = std::min(options_.pauseMaxMs, kPauseCodeMaxMs);
+        e.echecs = 0;
+        e.bloqueJusqua = maintenant + std::min(cap, options_.pauseEssaisMs << std::min(e.paliers, 20));
+        ++e.paliers;
+      }
+      st_.ecrireEssais(sujet, e);
+    });
+    ReponseApi r = erreur(401, "Code actuel incorrect.");
+    r.corps["motif"] = "code_faux";
+    return r;
+  }
+  const EmpreinteCode empreinte = empreinteCode(nouveau);
+  std::optional<Membre> apres;
+  st_.enTransaction([&] {
+    poserEmpreinteMembre(st_, staffId, empreinte, false, maintenant);
+    st_.effacerEssais(sujet);
+    apres = st_.membreParId(staffId);
+  });
+  ReponseApi r;
+  r.corps = Json{{"empreinte", empreinteJson(empreinte)},
+                 {"changeLe", apres && apres->codeChangeLe ? Json(isoUtc(*apres->codeChangeLe)) : Json()}};
+  return r;
+}
+
+ReponseApi ApiPos::lireProfils(const Contexte& ctx) {
+  Json liste = Json::array();
+  for (const auto& p : profilsDuCommerce(st_, ctx.commerce.id))
+    liste.push_back({{"profil_id", p.id},
+                     {"nom", p.nom},
+                     {"niveau", p.niveau},
+                     {"chemins_fermes", p.cheminsFermes},
+                     {"blocs_fermes", p.blocsFermes}});
+  ReponseApi r;
+  r.corps = Json{{"profils", liste}, {"regime", ctx.commerce.regimeDroits}};
+  return r;
+}
+
+ReponseApi ApiPos::poserProfil(const Contexte& ctx, const Json& corps) {
+  // The shop's own identity and its owner set the profiles; among the staff,
+  // only a manager or the patron.
+  if (ctx.poste.identite == TypeIdentite::Membre) {
+    auto m = st_.membreParId(ctx.poste.identiteId);
+    if (!m || m->niveau < 2)
+      return refusProfil("Seul un responsable peut choisir les écrans fermés de chaque profil.");
+  }
+  const std::string profilId = texte(corps, "profil_id");
+  const auto chemins = listeDeTextes(corps.value("chemins_fermes", Json()), true);
+  const auto blocs = listeDeTextes(corps.value("blocs_fermes", Json()), false);
+  if (!chemins || !blocs)
+    return refusProfil(
+        "Écrans ou blocs illisibles : une liste de chemins (« /stock ») et de noms est attendue.");
+  for (const auto& c : *chemins) {
+    std::string bas = c.get<std::string>();
+    while (bas.size() > 1 && bas.back() == '/') bas.pop_back();
+    for (auto& ch : bas) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (bas == "/caissiers") return refusProfil("L’écran Caissiers ne peut pas être fermé.");
+  }
+  std::optional<Profil> profil;
+  for (auto& p : profilsDuCommerce(st_, ctx.commerce.id))
+    if (p.id == profilId) profil = p;
+  if (!profil) return refusProfil("Profil inconnu dans cette boutique.");
+  profil->cheminsFermes = *chemins;
+  profil->blocsFermes = *blocs;
+  st_.ecrireProfil(*profil);
+  ReponseApi r;
+  r.corps = Json{{"resultat", {{"pose", true}}}};
   return r;
 }
 

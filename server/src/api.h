@@ -12,9 +12,10 @@
 namespace kivano::backoffice {
 
 struct RequeteApi {
-  std::string methode;                         // "GET", "POST"…
-  std::string chemin;                          // without query string
-  std::map<std::string, std::string> entetes;  // names in lower case
+  std::string methode;                            // "GET", "POST"…
+  std::string chemin;                             // without query string
+  std::map<std::string, std::string> parametres;  // query string
+  std::map<std::string, std::string> entetes;     // names in lower case
   std::string corps;
 };
 
@@ -36,6 +37,10 @@ class ApiPos {
   ReponseApi rafraichir(const Json& corps);
   ReponseApi signal(const Contexte& ctx, const Json& corps);
   ReponseApi versions(const Contexte& ctx);
+  ReponseApi caissiers(const Contexte& ctx, const RequeteApi& r);
+  ReponseApi monCode(const Contexte& ctx, const Json& corps);
+  ReponseApi lireProfils(const Contexte& ctx);
+  ReponseApi poserProfil(const Contexte& ctx, const Json& corps);
   std::optional<ReponseApi> authentifier(const RequeteApi& r, Contexte& ctx);
 
   Stockage& st_;

@@ -45,10 +45,19 @@ Utilisation :
     changer-mot-de-passe --commerce ID|IDENTIFIANT | --email ADRESSE | --membre ID
     revoquer-poste --poste ID|REG-… [--motif TEXTE]
     commande-distante --registre REG-… --nature mettre_a_jour|renvoyer_diagnostic
+    poser-code --membre ID [--doit-changer]     code de caisse (4 ou 6 chiffres) lu sur l'entrée standard
+    retirer-code --membre ID
+    poser-badge --membre ID                     badge (KVB-…) lu sur l'entrée standard
+    retirer-badge --membre ID
+    fixer-droits --membre ID --droits vendre,rembourser_annuler,…   ("" : aucun)
+    definir-patron --membre ID | retirer-patron --membre ID
+    regime-droits --commerce ID|IDENTIFIANT --regime ancien|nouveau
+    ticket-prenom-seul --commerce ID|IDENTIFIANT --valeur oui|non
     lister
   Les commandes qui posent un mot de passe le lisent sur l'entrée standard avec --mot-de-passe-stdin
   (une ligne) ; sans cette option, un mot de passe aléatoire est tiré et affiché une seule fois.
-  Un mot de passe n'est jamais accepté en argument : il resterait dans l'historique du shell.
+  Un mot de passe n'est jamais accepté en argument : il resterait dans l'historique du shell. Il en va
+  de même des codes de caisse et des badges, toujours lus sur l'entrée standard.
 
   kivano-backoffice --help
 )";
@@ -88,7 +97,7 @@ struct Arguments {
   }
 };
 
-const std::set<std::string> kDrapeaux = {"centrale", "mot-de-passe-stdin", "help"};
+const std::set<std::string> kDrapeaux = {"centrale", "mot-de-passe-stdin", "help", "doit-changer"};
 
 Arguments lire(const std::vector<std::string>& args) {
   Arguments a;
@@ -127,6 +136,21 @@ std::string motDePasse(const Arguments& a, std::istream& entree, std::ostream& s
   const std::string mdp = motDePasseAleatoire();
   sortie << "Mot de passe (affiché une seule fois) : " << mdp << "\n";
   return mdp;
+}
+
+// One line of standard input (a till code, a badge), never an argument.
+std::string ligneSecrete(std::istream& entree, const std::string& quoi) {
+  std::string ligne;
+  std::getline(entree, ligne);
+  while (!ligne.empty() && (ligne.back() == '\r' || ligne.back() == ' ')) ligne.pop_back();
+  if (ligne.empty()) throw ErreurMetier(quoi + " manquant : tapez-le sur l'entrée standard.");
+  return ligne;
+}
+
+bool ouiNon(const std::string& v, const std::string& option) {
+  if (v == "oui") return true;
+  if (v == "non") return false;
+  throw ErreurMetier("--" + option + " attend oui ou non.");
 }
 
 std::pair<std::string, int> lireEcoute(const std::string& texte) {
@@ -200,7 +224,11 @@ void imprimerDemo(const IdentifiantsDemo& d, std::ostream& s) {
     << "    Identifiant commerce : " << d.commerce2Id << "\n"
     << "  E-mail du compte Kivano (propriétaire des deux boutiques) : " << d.email << "\n"
     << "  Identifiant équipier (manager, " << d.commerceNom << ") : " << d.staffCode << "\n"
-    << "  Identifiant équipier (caissier, " << d.commerceNom << ") : " << d.staffCode2 << "\n";
+    << "  Identifiant équipier (caissier, " << d.commerceNom << ") : " << d.staffCode2 << "\n"
+    << "  Code de caisse de " << d.staffCode << " (tiré au hasard, affiché une seule fois) : " << d.codeCaisse
+    << "\n"
+    << "  Code de caisse de " << d.staffCode2
+    << " (tiré au hasard, affiché une seule fois) : " << d.codeCaisse2 << "\n";
 }
 
 int administrer(const Arguments& a, std::istream& entree, std::ostream& sortie) {
@@ -248,12 +276,43 @@ int administrer(const Arguments& a, std::istream& entree, std::ostream& sortie) 
   } else if (cmd == "commande-distante") {
     const std::string id = ajouterCommandeDistante(*st, a.exiger("registre"), a.exiger("nature"), t);
     sortie << "Commande " << id << " en attente du prochain signal de la caisse.\n";
+  } else if (cmd == "poser-code") {
+    const std::string code = ligneSecrete(entree, "Code");
+    poserCodeMembre(*st, a.exiger("membre"), code, a.a("doit-changer"), t);
+    sortie << (a.a("doit-changer")
+                   ? "Code posé ; l'équipier devra le changer à sa prochaine prise de poste.\n"
+                   : "Code posé ; les caisses le recevront à leur prochaine synchronisation.\n");
+  } else if (cmd == "retirer-code") {
+    retirerCodeMembre(*st, a.exiger("membre"), t);
+    sortie << "Code retiré.\n";
+  } else if (cmd == "poser-badge") {
+    poserBadgeMembre(*st, a.exiger("membre"), ligneSecrete(entree, "Badge"));
+    sortie << "Badge attribué.\n";
+  } else if (cmd == "retirer-badge") {
+    poserBadgeMembre(*st, a.exiger("membre"), std::nullopt);
+    sortie << "Badge retiré.\n";
+  } else if (cmd == "fixer-droits") {
+    auto droits = a.opt("droits");
+    if (!droits) throw ErreurMetier("Option manquante : --droits.");
+    fixerDroitsMembre(*st, a.exiger("membre"), *droits);
+    sortie << "Droits enregistrés.\n";
+  } else if (cmd == "definir-patron" || cmd == "retirer-patron") {
+    fixerPatronMembre(*st, a.exiger("membre"), cmd == "definir-patron");
+    sortie << (cmd == "definir-patron" ? "Équipier désigné Patron.\n"
+                                       : "Équipier retiré du rôle de Patron.\n");
+  } else if (cmd == "regime-droits") {
+    fixerRegimeCommerce(*st, a.exiger("commerce"), a.exiger("regime"));
+    sortie << "Régime de droits enregistré ; les caisses l'appliqueront à leur prochaine synchronisation.\n";
+  } else if (cmd == "ticket-prenom-seul") {
+    fixerTicketPrenomSeul(*st, a.exiger("commerce"), ouiNon(a.exiger("valeur"), "valeur"));
+    sortie << "Réglage du ticket enregistré.\n";
   } else if (cmd == "lister") {
     for (const auto& c : st->commerces()) {
       sortie << c.nom << " — " << c.shopLogin << " — " << c.id << "\n";
       for (const auto& m : st->membresDuCommerce(c.id))
-        sortie << "  équipier " << m.staffCode << " (" << m.role << (m.actif ? "" : ", désactivé") << ") "
-               << m.id << "\n";
+        sortie << "  équipier " << m.staffCode << " (" << m.role << (m.actif ? "" : ", désactivé")
+               << (m.codeHash ? ", code posé" : ", sans code") << (m.badgeEmpreinte ? ", badge" : "")
+               << (m.patron ? ", patron" : "") << ") " << m.id << "\n";
       for (const auto& p : st->postes(c.id))
         sortie << "  poste " << p.id << " " << p.registerId.value_or("(sans caisse)") << " "
                << (p.revoqueLe ? "révoqué" : "actif") << ", dernière activité "

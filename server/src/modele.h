@@ -24,6 +24,8 @@ struct Commerce {
   Json recompenses = Json::array();
   Json matriceDroits = Json::object();  // role -> permissions
   int64_t versionDroits = 1;            // raised when rights change
+  std::string regimeDroits = "ancien";  // "ancien" (profiles) or "nouveau" (rights per person)
+  bool ticketPrenomSeul = false;        // receipts name the cashier by first name only
 };
 
 struct Proprietaire {
@@ -48,6 +50,24 @@ struct Membre {
   bool actif = true;
   std::string motDePasseHache;
   int64_t motDePasseChangeLe = 0;
+  // Till code: PBKDF2-SHA-256 fingerprint (base64 salt and hash), never the code itself.
+  std::optional<std::string> codeSel;
+  std::optional<std::string> codeHash;
+  std::optional<int64_t> codeChangeLe;  // ms
+  bool doitChanger = false;
+  std::optional<std::string> badgeEmpreinte;  // SHA-256 hex of the normalised badge
+  Json droitsNouveau = Json::array();         // rights catalogue keys (regime "nouveau")
+  bool patron = false;                        // holds every right (regime "nouveau")
+};
+
+// Screens and blocks a role closes on the tills (regime "ancien"); one per role.
+struct Profil {
+  std::string commerceId;
+  std::string id;  // "caissier", "manager", "patron"
+  std::string nom;
+  int niveau = 1;
+  Json cheminsFermes = Json::array();
+  Json blocsFermes = Json::array();
 };
 
 // Who logged a device in.

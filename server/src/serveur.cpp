@@ -57,6 +57,7 @@ struct ServeurBackoffice::Impl {
       requete.methode = req.method;
       requete.chemin = req.path;
       requete.corps = req.body;
+      for (const auto& [nom, valeur] : req.params) requete.parametres.emplace(nom, valeur);
       for (const auto& [nom, valeur] : req.headers) {
         std::string n = nom;
         for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

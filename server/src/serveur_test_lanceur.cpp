@@ -27,7 +27,9 @@ ServeurTestLanceur::ServeurTestLanceur(OptionsLanceur options) : impl_(std::make
   o.dureeSessionS = options.dureeSessionS;
   o.journaliser = false;
   impl_->serveur = std::make_unique<ServeurBackoffice>(impl_->stockage, o);
-  impl_->demo = installerDemo(*impl_->stockage, impl_->serveur->maintenant());
+  // Fingerprinting the demo codes is slow on purpose: once per test process.
+  static const CodesDemo codes = tirerCodesDemo();
+  impl_->demo = installerDemo(*impl_->stockage, impl_->serveur->maintenant(), &codes);
   impl_->serveur->demarrer();
 }
 

@@ -6,6 +6,7 @@
 //   kivano::backoffice::ServeurTestLanceur serveur;
 //   serveur.adresse();            // "http://127.0.0.1:PORT"
 //   serveur.demo().shopLogin;     // login of the demo shop, password demo().motDePasse
+//   serveur.demo().codeCaisse;    // till code of LEA (codeCaisse2: TOM), same in every test of a process
 //   serveur.arreter(); serveur.redemarrer();        // same port
 //   serveur.fixerPanne(Panne::Erreur500);           // every /api/ answer is 500
 //   serveur.fixerPanne(Panne::Lente, 15000);        // answers after 15 s

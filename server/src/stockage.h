@@ -39,6 +39,10 @@ class Stockage {
   virtual std::vector<Membre> membresParCode(const std::string& staffCode) = 0;
   virtual std::vector<Membre> membresDuCommerce(const std::string& commerceId) = 0;
 
+  // Role profiles stored for the shop (a role without one closes nothing).
+  virtual std::vector<Profil> profilsDuCommerce(const std::string& commerceId) = 0;
+  virtual void ecrireProfil(const Profil& p) = 0;  // created or replaced
+
   virtual void creerPoste(const Poste& p) = 0;
   virtual void majPoste(const Poste& p) = 0;
   virtual std::optional<Poste> posteParId(const std::string& id) = 0;

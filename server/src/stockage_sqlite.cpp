@@ -66,6 +66,31 @@ CREATE TABLE IF NOT EXISTS essais_connexion(
   sujet TEXT PRIMARY KEY, echecs INTEGER NOT NULL, paliers INTEGER NOT NULL, bloque_jusqua INTEGER NOT NULL);
 )SQL";
 
+// Columns added after the first schema; each is added when missing.
+struct ColonneAjoutee {
+  const char* table;
+  const char* colonne;
+  const char* definition;
+};
+const ColonneAjoutee kColonnesAjoutees[] = {
+    {"commerces", "regime_droits", "TEXT NOT NULL DEFAULT 'ancien'"},
+    {"commerces", "ticket_prenom_seul", "INTEGER NOT NULL DEFAULT 0"},
+    {"membres", "code_sel", "TEXT"},
+    {"membres", "code_hash", "TEXT"},
+    {"membres", "code_change_le", "INTEGER"},
+    {"membres", "doit_changer", "INTEGER NOT NULL DEFAULT 0"},
+    {"membres", "badge_empreinte", "TEXT"},
+    {"membres", "droits_nouveau", "TEXT NOT NULL DEFAULT '[]'"},
+    {"membres", "patron", "INTEGER NOT NULL DEFAULT 0"},
+};
+const char* kSchemaProfils = R"SQL(
+CREATE TABLE IF NOT EXISTS profils(
+  commerce_id TEXT NOT NULL, id TEXT NOT NULL, nom TEXT NOT NULL, niveau INTEGER NOT NULL,
+  chemins_fermes TEXT NOT NULL, blocs_fermes TEXT NOT NULL, PRIMARY KEY(commerce_id, id));
+CREATE INDEX IF NOT EXISTS membres_badge ON membres(badge_empreinte);
+)SQL";
+constexpr int kVersionSchema = 2;
+
 constexpr int kSignauxGardes = 50;
 
 using Valeur = std::variant<std::nullptr_t, int64_t, std::string>;
@@ -141,6 +166,7 @@ class StockageSqlite final : public Stockage {
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     exec(kSchema);
+    migrer();
   }
   ~StockageSqlite() override { sqlite3_close(db_); }
 
@@ -233,6 +259,36 @@ class StockageSqlite final : public Stockage {
   }
   std::vector<Membre> membresDuCommerce(const std::string& commerceId) override {
     return membres("WHERE commerce_id=? ORDER BY staff_code", commerceId);
+  }
+
+  std::vector<Profil> profilsDuCommerce(const std::string& commerceId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT commerce_id, id, nom, niveau, chemins_fermes, blocs_fermes FROM profils "
+              "WHERE commerce_id=? ORDER BY niveau, id");
+    q.lier({commerceId});
+    std::vector<Profil> r;
+    while (q.ligne()) {
+      Profil p;
+      p.commerceId = q.texte(0);
+      p.id = q.texte(1);
+      p.nom = q.texte(2);
+      p.niveau = static_cast<int>(q.entier(3));
+      p.cheminsFermes = q.json(4);
+      p.blocsFermes = q.json(5);
+      r.push_back(std::move(p));
+    }
+    return r;
+  }
+  void ecrireProfil(const Profil& p) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(
+        db_,
+        "INSERT INTO profils(commerce_id, id, nom, niveau, chemins_fermes, blocs_fermes) "
+        "VALUES(?,?,?,?,?,?) ON CONFLICT(commerce_id, id) DO UPDATE SET nom=excluded.nom, "
+        "niveau=excluded.niveau, chemins_fermes=excluded.chemins_fermes, blocs_fermes=excluded.blocs_fermes")
+        .lier({p.commerceId, p.id, p.nom, int64_t{p.niveau}, p.cheminsFermes.dump(), p.blocsFermes.dump()})
+        .executer();
   }
 
   void creerPoste(const Poste& p) override { ecrirePoste(p, true); }
@@ -330,7 +386,33 @@ class StockageSqlite final : public Stockage {
  private:
   static constexpr const char* kColCommerce =
       "SELECT id, nom, slug, shop_login, mdp, mdp_change_le, est_centrale, circuit, type_programme, "
-      "tampons_total, tampons_recompense, recompenses, matrice, version_droits FROM commerces ";
+      "tampons_total, tampons_recompense, recompenses, matrice, version_droits, regime_droits, "
+      "ticket_prenom_seul FROM commerces ";
+
+  bool colonneExiste(const char* table, const char* colonne) {
+    Requete q(db_, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name=?").c_str());
+    q.lier({std::string(colonne)});
+    return q.ligne();
+  }
+
+  // Brings an older database to the current schema in one transaction; two
+  // processes opening it at once are serialised by BEGIN IMMEDIATE.
+  void migrer() {
+    auto version = [&] {
+      Requete q(db_, "PRAGMA user_version");
+      return q.ligne() ? q.entier(0) : 0;
+    };
+    if (version() >= kVersionSchema) return;
+    enTransaction([&] {
+      if (version() >= kVersionSchema) return;
+      for (const auto& c : kColonnesAjoutees)
+        if (!colonneExiste(c.table, c.colonne))
+          exec((std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.colonne + " " + c.definition)
+                   .c_str());
+      exec(kSchemaProfils);
+      exec(("PRAGMA user_version=" + std::to_string(kVersionSchema)).c_str());
+    });
+  }
 
   void exec(const char* sql) {
     char* err = nullptr;
@@ -344,17 +426,18 @@ class StockageSqlite final : public Stockage {
   void ecrireCommerce(const Commerce& c, bool creation) {
     std::lock_guard<std::recursive_mutex> g(m_);
     const char* sql =
-        creation ? "INSERT INTO commerces(nom, slug, shop_login, mdp, mdp_change_le, est_centrale, circuit, "
-                   "type_programme, tampons_total, tampons_recompense, recompenses, matrice, "
-                   "version_droits, id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
-                 : "UPDATE commerces SET nom=?, slug=?, shop_login=?, mdp=?, mdp_change_le=?, "
-                   "est_centrale=?, circuit=?, type_programme=?, tampons_total=?, tampons_recompense=?, "
-                   "recompenses=?, matrice=?, version_droits=? WHERE id=?";
+        creation
+            ? "INSERT INTO commerces(nom, slug, shop_login, mdp, mdp_change_le, est_centrale, circuit, "
+              "type_programme, tampons_total, tampons_recompense, recompenses, matrice, "
+              "version_droits, regime_droits, ticket_prenom_seul, id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+            : "UPDATE commerces SET nom=?, slug=?, shop_login=?, mdp=?, mdp_change_le=?, "
+              "est_centrale=?, circuit=?, type_programme=?, tampons_total=?, tampons_recompense=?, "
+              "recompenses=?, matrice=?, version_droits=?, regime_droits=?, ticket_prenom_seul=? WHERE id=?";
     Requete(db_, sql)
         .lier({c.nom, c.slug, c.shopLogin, c.motDePasseHache, c.motDePasseChangeLe, int64_t{c.estCentrale},
                c.circuitCentrale.dump(), c.typeProgramme, int64_t{c.tamponsTotal},
                int64_t{c.tamponsRecompense}, c.recompenses.dump(), c.matriceDroits.dump(), c.versionDroits,
-               c.id})
+               c.regimeDroits, int64_t{c.ticketPrenomSeul}, c.id})
         .executer();
   }
 
@@ -374,6 +457,8 @@ class StockageSqlite final : public Stockage {
     c.recompenses = q.json(11);
     c.matriceDroits = q.json(12);
     c.versionDroits = q.entier(13);
+    c.regimeDroits = q.texte(14);
+    c.ticketPrenomSeul = q.entier(15) != 0;
     return c;
   }
 
@@ -417,16 +502,36 @@ class StockageSqlite final : public Stockage {
 
   void ecrireMembre(const Membre& m, bool creation) {
     std::lock_guard<std::recursive_mutex> g(m_);
-    const char* sql = creation ? "INSERT INTO membres(commerce_id, staff_code, prenom, nom, role, niveau, "
-                                 "chemins_fermes, blocs_fermes, permissions, actif, mdp, mdp_change_le, id) "
-                                 "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"
-                               : "UPDATE membres SET commerce_id=?, staff_code=?, prenom=?, nom=?, role=?, "
-                                 "niveau=?, chemins_fermes=?, blocs_fermes=?, permissions=?, actif=?, mdp=?, "
-                                 "mdp_change_le=? WHERE id=?";
+    const char* sql = creation
+                          ? "INSERT INTO membres(commerce_id, staff_code, prenom, nom, role, niveau, "
+                            "chemins_fermes, blocs_fermes, permissions, actif, mdp, mdp_change_le, "
+                            "code_sel, code_hash, code_change_le, doit_changer, badge_empreinte, "
+                            "droits_nouveau, patron, id) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                          : "UPDATE membres SET commerce_id=?, staff_code=?, prenom=?, nom=?, role=?, "
+                            "niveau=?, chemins_fermes=?, blocs_fermes=?, permissions=?, actif=?, mdp=?, "
+                            "mdp_change_le=?, code_sel=?, code_hash=?, code_change_le=?, doit_changer=?, "
+                            "badge_empreinte=?, droits_nouveau=?, patron=? WHERE id=?";
     Requete(db_, sql)
-        .lier({m.commerceId, m.staffCode, m.prenom, opt(m.nom), m.role, int64_t{m.niveau},
-               m.cheminsFermes.dump(), m.blocsFermes.dump(), m.permissions.dump(), int64_t{m.actif},
-               m.motDePasseHache, m.motDePasseChangeLe, m.id})
+        .lier({m.commerceId,
+               m.staffCode,
+               m.prenom,
+               opt(m.nom),
+               m.role,
+               int64_t{m.niveau},
+               m.cheminsFermes.dump(),
+               m.blocsFermes.dump(),
+               m.permissions.dump(),
+               int64_t{m.actif},
+               m.motDePasseHache,
+               m.motDePasseChangeLe,
+               opt(m.codeSel),
+               opt(m.codeHash),
+               opt(m.codeChangeLe),
+               int64_t{m.doitChanger},
+               opt(m.badgeEmpreinte),
+               m.droitsNouveau.dump(),
+               int64_t{m.patron},
+               m.id})
         .executer();
   }
 
@@ -434,7 +539,9 @@ class StockageSqlite final : public Stockage {
     std::lock_guard<std::recursive_mutex> g(m_);
     Requete q(db_,
               (std::string("SELECT id, commerce_id, staff_code, prenom, nom, role, niveau, chemins_fermes, "
-                           "blocs_fermes, permissions, actif, mdp, mdp_change_le FROM membres ") +
+                           "blocs_fermes, permissions, actif, mdp, mdp_change_le, code_sel, code_hash, "
+                           "code_change_le, doit_changer, badge_empreinte, droits_nouveau, patron "
+                           "FROM membres ") +
                filtre)
                   .c_str());
     q.lier({v});
@@ -454,6 +561,14 @@ class StockageSqlite final : public Stockage {
       m.actif = q.entier(10) != 0;
       m.motDePasseHache = q.texte(11);
       m.motDePasseChangeLe = q.entier(12);
+      m.codeSel = q.texteOpt(13);
+      m.codeHash = q.texteOpt(14);
+      m.codeChangeLe = q.entierOpt(15);
+      m.doitChanger = q.entier(16) != 0;
+      m.badgeEmpreinte = q.texteOpt(17);
+      m.droitsNouveau = q.json(18);
+      if (!m.droitsNouveau.is_array()) m.droitsNouveau = Json::array();
+      m.patron = q.entier(19) != 0;
       r.push_back(std::move(m));
     }
     return r;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,9 +30,10 @@ Reponse appeler(const ServeurTestLanceur& s, const std::string& methode, const s
   httplib::Client client("127.0.0.1", s.port());
   client.set_read_timeout(delaiLectureMs / 1000, (delaiLectureMs % 1000) * 1000);
   if (!jeton.empty()) entetes.emplace("Authorization", "Bearer " + jeton);
-  httplib::Result r = methode == "GET" ? client.Get(chemin, entetes)
-                                       : client.Post(chemin, entetes, corps.is_null() ? "" : corps.dump(),
-                                                     "application/json");
+  const std::string texte = corps.is_null() ? "" : corps.dump();
+  httplib::Result r = methode == "GET"   ? client.Get(chemin, entetes)
+                      : methode == "PUT" ? client.Put(chemin, entetes, texte, "application/json")
+                                         : client.Post(chemin, entetes, texte, "application/json");
   Reponse rep;
   if (!r) return rep;
   rep.statut = r->status;
@@ -46,6 +48,7 @@ Json chargeDuJeton(const std::string& jeton) {
 
 class Serveur : public ::testing::Test {
  protected:
+  explicit Serveur(OptionsLanceur options = {}) : serveur(options) {}
   ServeurTestLanceur serveur;
   const IdentifiantsDemo& demo = serveur.demo();
 
@@ -165,7 +168,7 @@ TEST_F(Serveur, MauvaisMotsDePasseRalentis) {
   // Paused: even the right password waits.
   auto r = appeler(serveur, "POST", "/api/pos/login",
                    {{"shop_login", demo.shopLogin}, {"password", demo.motDePasse}});
-  ASSERT_EQ(r.statut, 429);
+  ASSERT_EQ(r.statut, 429) << r.corps.dump();
   EXPECT_EQ(r.corps["code"], "trop_d_essais");
   EXPECT_EQ(r.corps["error"].get<std::string>().rfind("Trop d'essais : réessayez dans ", 0), 0u);
   // Other identifiers are not affected.
@@ -422,6 +425,227 @@ TEST_F(Serveur, DemoRejoueeGardeLesCaissesConnectees) {
   EXPECT_EQ(connecterBoutique()["token"].is_string(), true);
 }
 
+// ---- staff roster, till codes and role profiles ----
+
+TEST_F(Serveur, ListeDesCaissiersAvecEmpreintesDeCodeEtRegime) {
+  const std::string jeton = connecterBoutique()["token"];
+  creerMembre(serveur.stockage(), demo.commerce2Id, "ZOE", "Zoé", std::nullopt, "caissier", demo.motDePasse,
+              0);
+  poserBadgeMembre(serveur.stockage(), demo.staffId2, " kvb-2345 6789abcd ");
+
+  EXPECT_EQ(appeler(serveur, "GET", "/api/pos/caissiers", nullptr, jeton).statut, 400);
+  auto r = appeler(serveur, "GET", "/api/pos/caissiers?format=empreinte", nullptr, jeton);
+  ASSERT_EQ(r.statut, 200) << r.corps.dump();
+  EXPECT_EQ(r.corps["regime"], "ancien");
+  EXPECT_EQ(r.corps["ticketPrenomSeul"], false);
+  ASSERT_EQ(r.corps["caissiers"].size(), 2u);  // the other shop's staff is not listed
+  Json lea, tom;
+  for (const auto& c : r.corps["caissiers"]) (c["staffId"] == demo.staffId ? lea : tom) = c;
+  EXPECT_EQ(lea["prenom"], "Léa");
+  EXPECT_EQ(lea["nom"], "Martin");
+  EXPECT_EQ(lea["niveau"], 2);
+  EXPECT_EQ(tom["niveau"], 1);
+  EXPECT_EQ(lea["actif"], true);
+  EXPECT_EQ(lea["doitChanger"], false);
+  EXPECT_EQ(lea["patron"], false);
+  EXPECT_TRUE(lea["droits"].is_array());
+  EXPECT_TRUE(lireIso(lea["changeLe"]));
+  EXPECT_TRUE(lea["badge"].is_null());
+  EXPECT_EQ(tom["badge"], sha256Hex("KVB-23456789ABCD"));
+  const Json& e = lea["empreinte"];
+  EXPECT_EQ(e["alg"], "pbkdf2-sha256");
+  EXPECT_EQ(e["iter"], 210000);
+  ASSERT_EQ(e["sel"].get<std::string>().size(), 24u);
+  ASSERT_EQ(e["hash"].get<std::string>().size(), 44u);
+  EXPECT_TRUE(verifierCode(demo.codeCaisse, {e["sel"], e["hash"]}));
+  EXPECT_FALSE(verifierCode(demo.codeCaisse2, {e["sel"], e["hash"]}));
+
+  // Regime, rights, patron and a removed code reach the next pull.
+  fixerRegimeCommerce(serveur.stockage(), demo.shopLogin, "nouveau");
+  fixerTicketPrenomSeul(serveur.stockage(), demo.commerceId, true);
+  fixerPatronMembre(serveur.stockage(), demo.staffId, true);
+  retirerCodeMembre(serveur.stockage(), demo.staffId2, maintenantMs());
+  r = appeler(serveur, "GET", "/api/pos/caissiers?format=empreinte", nullptr, jeton);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps["regime"], "nouveau");
+  EXPECT_EQ(r.corps["ticketPrenomSeul"], true);
+  for (const auto& c : r.corps["caissiers"]) {
+    if (c["staffId"] == demo.staffId) {
+      EXPECT_EQ(c["patron"], true);
+    } else {
+      EXPECT_TRUE(c["empreinte"].is_null());
+    }
+  }
+  EXPECT_EQ(appeler(serveur, "GET", "/api/pos/caissiers?format=empreinte").statut, 401);
+}
+
+// Checking a code takes a fifth of a second: the pause must outlast the next request.
+class ServeurPauseLongue : public Serveur {
+ protected:
+  ServeurPauseLongue() : Serveur(OptionsLanceur{60'000}) {}
+};
+
+TEST_F(ServeurPauseLongue, ChangerSonCode) {
+  const std::string jeton = connecterBoutique()["token"];
+  auto monCode = [&](const std::string& staffId, const std::string& actuel, const std::string& nouveau) {
+    return appeler(
+        serveur, "POST", "/api/pos/caissiers/mon-code",
+        {{"staffId", staffId}, {"codeActuel", actuel}, {"nouveauCode", nouveau}, {"register_id", kRegistre}},
+        jeton);
+  };
+  const Membre autre = creerMembre(serveur.stockage(), demo.commerce2Id, "ZOE", "Zoé", std::nullopt,
+                                   "caissier", demo.motDePasse, 0);
+  poserCodeMembre(serveur.stockage(), autre.id, "1234", false, 0);
+  struct Refus {
+    const char* nom;
+    std::string staffId, actuel, nouveau;
+    int statut;
+    const char* message;
+  };
+  const Refus refus[] = {
+      {"nouveau code à 5 chiffres", demo.staffId, demo.codeCaisse, "12345", 400,
+       "Le nouveau code doit faire 4 ou 6 chiffres."},
+      {"nouveau code non numérique", demo.staffId, demo.codeCaisse, "12a4", 400,
+       "Le nouveau code doit faire 4 ou 6 chiffres."},
+      {"équipier d'une autre boutique", autre.id, "1234", "5678", 404,
+       "Équipier inconnu dans cette boutique."},
+  };
+  for (const auto& c : refus) {
+    SCOPED_TRACE(c.nom);
+    auto r = monCode(c.staffId, c.actuel, c.nouveau);
+    EXPECT_EQ(r.statut, c.statut);
+    EXPECT_EQ(r.corps["error"], c.message);
+  }
+  auto r = monCode(demo.staffId, demo.codeCaisse2, "246810");
+  ASSERT_EQ(r.statut, 401);
+  EXPECT_EQ(r.corps["motif"], "code_faux");
+  EXPECT_EQ(r.corps["error"], "Code actuel incorrect.");
+
+  r = monCode(demo.staffId, demo.codeCaisse, "246810");
+  ASSERT_EQ(r.statut, 200) << r.corps.dump();
+  const Json e = r.corps["empreinte"];
+  EXPECT_EQ(e["iter"], 210000);
+  EXPECT_TRUE(verifierCode("246810", {e["sel"], e["hash"]}));
+  const Membre lea = *serveur.stockage().membreParId(demo.staffId);
+  EXPECT_EQ(lea.codeHash, e["hash"].get<std::string>());
+  EXPECT_FALSE(lea.doitChanger);
+  EXPECT_EQ(r.corps["changeLe"], isoUtc(*lea.codeChangeLe));
+
+  // Five wrong codes pause the member, even for the right code.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(monCode(demo.staffId2, "0000", "1111").corps["motif"], "code_faux");
+  r = monCode(demo.staffId2, demo.codeCaisse2, "1111");
+  ASSERT_EQ(r.statut, 429) << r.corps.dump();
+  EXPECT_EQ(r.corps["code"], "trop_d_essais");
+  const auto jusqua = lireIso(r.corps["bloqueJusqua"]);
+  ASSERT_TRUE(jusqua);
+  EXPECT_GT(*jusqua, maintenantMs() + 50'000);
+}
+
+TEST_F(Serveur, ProfilsDesRolesEtEcransFermesALaConnexion) {
+  const std::string boutique = connecterBoutique()["token"];
+  auto caissier =
+      appeler(serveur, "POST", "/api/pos/login",
+              {{"staff_code", "TOM"}, {"password", demo.motDePasse}, {"register_id", kAutreRegistre}});
+  ASSERT_EQ(caissier.statut, 200);
+  auto poser = [&](const std::string& jeton, const Json& corps) {
+    return appeler(serveur, "PUT", "/api/pos/profils", corps, jeton);
+  };
+
+  auto r = appeler(serveur, "GET", "/api/pos/profils", nullptr, boutique);
+  ASSERT_EQ(r.statut, 200);
+  ASSERT_EQ(r.corps["profils"].size(), 3u);
+  EXPECT_EQ(r.corps["profils"][0]["profil_id"], "caissier");
+  EXPECT_EQ(r.corps["profils"][0]["nom"], "Caissier");
+  EXPECT_EQ(r.corps["profils"][0]["chemins_fermes"], Json::array());
+
+  const Json reglage{{"profil_id", "caissier"},
+                     {"chemins_fermes", Json::array({"/stock", "/dashboard-ventes"})},
+                     {"blocs_fermes", Json::array({"fournisseurs"})}};
+  struct Refus {
+    const char* nom;
+    std::string jeton;
+    Json corps;
+  };
+  Json caissiers = reglage, inconnu = reglage, illisible = reglage;
+  caissiers["chemins_fermes"] = Json::array({"/caissiers/"});
+  inconnu["profil_id"] = "stagiaire";
+  illisible["chemins_fermes"] = "/stock";
+  const Refus refus[] = {{"session d'un caissier", caissier.corps["token"], reglage},
+                         {"écran Caissiers", boutique, caissiers},
+                         {"profil inconnu", boutique, inconnu},
+                         {"liste illisible", boutique, illisible}};
+  for (const auto& c : refus) {
+    SCOPED_TRACE(c.nom);
+    r = poser(c.jeton, c.corps);
+    ASSERT_EQ(r.statut, 200);
+    EXPECT_EQ(r.corps["resultat"]["pose"], false);
+    EXPECT_TRUE(r.corps["resultat"]["refus"].is_string());
+  }
+  r = appeler(serveur, "GET", "/api/pos/profils", nullptr, boutique);
+  EXPECT_EQ(r.corps["profils"][0]["chemins_fermes"], Json::array());
+
+  r = poser(boutique, reglage);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps["resultat"], Json({{"pose", true}}));
+  r = appeler(serveur, "GET", "/api/pos/profils", nullptr, caissier.corps["token"]);
+  EXPECT_EQ(r.corps["profils"][0]["chemins_fermes"], reglage["chemins_fermes"]);
+  EXPECT_EQ(r.corps["profils"][0]["blocs_fermes"], reglage["blocs_fermes"]);
+  // A manager's session may set them too.
+  auto manager =
+      appeler(serveur, "POST", "/api/pos/login", {{"staff_code", "LEA"}, {"password", demo.motDePasse}});
+  EXPECT_EQ(
+      poser(manager.corps["token"],
+            {{"profil_id", "manager"}, {"chemins_fermes", Json::array()}, {"blocs_fermes", Json::array()}})
+          .corps["resultat"]["pose"],
+      true);
+
+  // The cashier's next login carries the profile's closed screens.
+  auto encore =
+      appeler(serveur, "POST", "/api/pos/login", {{"staff_code", "TOM"}, {"password", demo.motDePasse}});
+  ASSERT_EQ(encore.statut, 200);
+  EXPECT_EQ(encore.corps["staff"]["droits"]["chemins_fermes"], reglage["chemins_fermes"]);
+  EXPECT_EQ(encore.corps["staff"]["droits"]["blocs_fermes"], reglage["blocs_fermes"]);
+  EXPECT_EQ(manager.corps["staff"]["droits"]["chemins_fermes"], Json::array());
+}
+
+TEST(Stockage, BaseAnterieureMiseAJourSansPerte) {
+  const auto dossier = std::filesystem::temp_directory_path() / ("kivano-migration-" + hexAleatoire(4));
+  std::filesystem::create_directories(dossier);
+  const std::string chemin = (dossier / "b.db").string();
+  fixerCoutScrypt(10);
+  std::string staffId;
+  {
+    auto st = ouvrirStockageSqlite(chemin);
+    creerCommerce(*st, "Ancienne", "ANCIEN-01", "motdepasse1", false, 0);
+    staffId = creerMembre(*st, "ANCIEN-01", "ANA", "Ana", std::nullopt, "manager", "motdepasse1", 0).id;
+  }
+  {  // Back to the first schema: no code, badge, rights, regime nor profiles.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(chemin.c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "DROP INDEX membres_badge; DROP TABLE profils;"
+        "ALTER TABLE membres DROP COLUMN code_sel; ALTER TABLE membres DROP COLUMN code_hash;"
+        "ALTER TABLE membres DROP COLUMN code_change_le; ALTER TABLE membres DROP COLUMN doit_changer;"
+        "ALTER TABLE membres DROP COLUMN badge_empreinte; ALTER TABLE membres DROP COLUMN droits_nouveau;"
+        "ALTER TABLE membres DROP COLUMN patron; ALTER TABLE commerces DROP COLUMN regime_droits;"
+        "ALTER TABLE commerces DROP COLUMN ticket_prenom_seul; PRAGMA user_version=0;";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  auto st = ouvrirStockageSqlite(chemin);
+  const auto m = st->membreParId(staffId);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->prenom, "Ana");
+  EXPECT_FALSE(m->codeHash);
+  EXPECT_EQ(st->commerceParShopLogin("ANCIEN-01")->regimeDroits, "ancien");
+  poserCodeMembre(*st, staffId, "4821", true, 5);
+  fixerRegimeCommerce(*st, "ANCIEN-01", "nouveau");
+  EXPECT_TRUE(st->membreParId(staffId)->doitChanger);
+  EXPECT_EQ(st->commerceParShopLogin("ANCIEN-01")->regimeDroits, "nouveau");
+  st.reset();
+  std::filesystem::remove_all(dossier);
+}
+
 TEST(Securite, MotsDePasseEtJetons) {
   fixerCoutScrypt(10);
   const std::string h = hacherMotDePasse("correct horse");
@@ -443,6 +667,18 @@ TEST(Securite, MotsDePasseEtJetons) {
   EXPECT_EQ(verifierJeton(jeton, "cle-1"), charge);
   EXPECT_FALSE(verifierJeton(jeton, "cle-2"));
   EXPECT_FALSE(verifierJeton(jeton + ".x", "cle-1"));
+
+  for (const char* code : {"1234", "123456"}) EXPECT_TRUE(estCodeCaisse(code)) << code;
+  for (const char* code : {"", "123", "12345", "1234567", "12a4", " 1234"})
+    EXPECT_FALSE(estCodeCaisse(code)) << code;
+  EXPECT_EQ(normaliserBadge(" kvb-2345 6789 abcd"), "KVB-23456789ABCD");
+  for (const char* badge : {"KVB-23456789ABC", "KVB-23456789ABCDE", "KVB-1234567890AB", "KVB-23456789ABCI",
+                            "KVA-23456789ABCD", "KVB23456789ABCD2"})
+    EXPECT_FALSE(normaliserBadge(badge)) << badge;
+  for (const std::string& s : std::vector<std::string>{std::string(16, '\x7f'), std::string(32, 'z'), "a"})
+    EXPECT_EQ(lireBase64(base64(s)), s);
+  EXPECT_FALSE(lireBase64("abc"));
+  EXPECT_FALSE(lireBase64("ab-_"));
 }
 
 TEST(LigneDeCommande, AdministrationSansMotDePasseEnArgument) {
@@ -505,6 +741,55 @@ TEST(LigneDeCommande, AdministrationSansMotDePasseEnArgument) {
   EXPECT_NE(erreurs.find("au moins 8 caractères"), std::string::npos);
   EXPECT_EQ(lancer({"--help"}, "", &sortie), 0);
   EXPECT_NE(sortie.find("revoquer-poste"), std::string::npos);
+
+  // Till codes and badges come from standard input only.
+  auto st = ouvrirStockageSqlite(db);
+  const std::string ana = st->membresDuCommerce(commerceExistant(*st, "FLEURS-01").id).front().id;
+  EXPECT_EQ(
+      lancer({"admin", "--db", db, "poser-code", "--membre", ana, "--doit-changer"}, "482913\n", &sortie), 0);
+  EXPECT_EQ(sortie.find("482913"), std::string::npos);
+  auto m = st->membreParId(ana);
+  ASSERT_TRUE(m && m->codeSel && m->codeHash);
+  EXPECT_TRUE(verifierCode("482913", {*m->codeSel, *m->codeHash}));
+  EXPECT_TRUE(m->doitChanger);
+  EXPECT_EQ(lancer({"admin", "--db", db, "poser-badge", "--membre", ana}, "KVB-23456789ABCD\n"), 0);
+  EXPECT_EQ(
+      lancer({"admin", "--db", db, "fixer-droits", "--membre", ana, "--droits", "vendre, ardoises"}, ""), 0);
+  EXPECT_EQ(lancer({"admin", "--db", db, "definir-patron", "--membre", ana}, ""), 0);
+  EXPECT_EQ(
+      lancer({"admin", "--db", db, "regime-droits", "--commerce", "FLEURS-01", "--regime", "nouveau"}, ""),
+      0);
+  m = st->membreParId(ana);
+  EXPECT_EQ(m->badgeEmpreinte, sha256Hex("KVB-23456789ABCD"));
+  EXPECT_EQ(m->droitsNouveau, Json::array({"vendre", "ardoises"}));
+  EXPECT_TRUE(m->patron);
+  EXPECT_EQ(commerceExistant(*st, "FLEURS-01").regimeDroits, "nouveau");
+  const Refus refusCodes[] = {
+      {{"admin", "--db", db, "poser-code", "--membre", ana}, "Le code doit faire 4 ou 6 chiffres."},
+      {{"admin", "--db", db, "poser-badge", "--membre", ana}, "Badge invalide"},
+      {{"admin", "--db", db, "fixer-droits", "--membre", ana, "--droits", "vendre,tout"},
+       "Droit inconnu : tout."},
+      {{"admin", "--db", db, "regime-droits", "--commerce", "FLEURS-01", "--regime", "moderne"},
+       "Régime de droits inconnu"},
+  };
+  for (const auto& r : refusCodes) {
+    SCOPED_TRACE(r.message);
+    EXPECT_EQ(lancer(r.args, "12345\n", nullptr, &erreurs), 1);
+    EXPECT_NE(erreurs.find(r.message), std::string::npos) << erreurs;
+  }
+  EXPECT_EQ(lancer({"admin", "--db", db, "poser-code", "--membre", ana}, "", nullptr, &erreurs), 1);
+  EXPECT_NE(erreurs.find("Code manquant"), std::string::npos) << erreurs;
+
+  // The demo prints the staff's till codes, which match their fingerprints.
+  ASSERT_EQ(lancer({"demo", "--db", db}, "", &sortie), 0);
+  const std::string repere = "Code de caisse de LEA (tiré au hasard, affiché une seule fois) : ";
+  const size_t pos = sortie.find(repere);
+  ASSERT_NE(pos, std::string::npos) << sortie;
+  const std::string codeLea = sortie.substr(pos + repere.size(), 4);
+  EXPECT_NE(sortie.find("Code de caisse de TOM"), std::string::npos);
+  const Membre lea = st->membresParCode("LEA").front();
+  EXPECT_TRUE(verifierCode(codeLea, {*lea.codeSel, *lea.codeHash}));
+  st.reset();
   std::filesystem::remove_all(dossier);
 }
 

@@ -1,5 +1,6 @@
 #include "app/src/hote/application.h"
 
+#include "core/caisse/installation.h"
 #include "core/commun/boucle.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
@@ -7,13 +8,13 @@
 #include "core/db/installation.h"
 #include "core/db/reglages.h"
 #include "core/etat/actions.h"
+#include "core/etat/caisse.h"
+#include "core/etat/etat_caisse.h"
 #include "core/etat/installation.h"
 #include "core/fiscal/installation.h"
 #include "core/fiscal/jet_installation.h"
 #include "core/sync/installation.h"
 #include "core/vente/installation.h"
-#include "core/etat/caisse.h"
-#include "core/etat/etat_caisse.h"
 #include "native/src/lib/espace_fiscal.h"
 #include "native/src/lib/installation.h"
 #include "native/src/lib/registre_commandes.h"
@@ -56,6 +57,7 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   installerJet(caisse);
   installerVente(caisse);
   installerSync(caisse);
+  installerCaisse(caisse);
   impl_->syncInstalle = true;
 
   ConfigurationCanal config;
@@ -68,7 +70,9 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   services.etat = [this] {
     return Json{{"etat", impl_->etat.instantane()}, {"version", impl_->etat.version()}};
   };
-  services.action = [this](const std::string& nom, const Json& args) { return impl_->actions.appeler(nom, args); };
+  services.action = [this](const std::string& nom, const Json& args) {
+    return impl_->actions.appeler(nom, args);
+  };
   services.commande = [this](const std::string& nom, const Json& args, const std::vector<uint8_t>& corps,
                              const std::map<std::string, std::string>& entetes) {
     return impl_->registre.appeler(nom, args, corps, entetes);

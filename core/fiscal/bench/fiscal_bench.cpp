@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -103,19 +104,25 @@ Stats limiteBruteScellement(const std::filesystem::path& dossier, int n) {
   return stats(t);
 }
 
-double verificationsBrutesParSeconde() {
+// Raw Ed25519 verify rate of `fils` threads verifying at once.
+double verificationsBrutesParSeconde(unsigned fils = 1) {
   unsigned char pk[32], sk[64], sig[64];
   crypto_sign_keypair(pk, sk);
   const std::string h = sha256Hex("x");
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(h.data()), h.size(), sk);
   const int n = 20000;
+  std::atomic<int> ok{0};
   auto d = Horloge::now();
-  int ok = 0;
-  for (int i = 0; i < n; ++i)
-    ok +=
-        crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(h.data()), h.size(), pk) == 0;
+  std::vector<std::thread> travailleurs;
+  for (unsigned f = 0; f < fils; ++f)
+    travailleurs.emplace_back([&] {
+      for (int i = 0; i < n; ++i)
+        ok += crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(h.data()), h.size(),
+                                          pk) == 0;
+    });
+  for (auto& t : travailleurs) t.join();
   const double s = std::chrono::duration<double>(Horloge::now() - d).count();
-  return ok == n ? n / s : 0;
+  return ok == n * static_cast<int>(fils) ? n * fils / s : 0;
 }
 
 }  // namespace
@@ -187,6 +194,12 @@ int main(int argc, char** argv) {
           fils, n / s, anomalies);
       std::printf("  limite brute Ed25519 verify × %u : %.0f /s ; rapport %.2f%s\n", fils, brut * fils,
                   (n / s) / (brut * fils), fils == 2 ? " (objectif >= 0.75)" : "");
+      if (fils > 1) {
+        // What the machine gives two verifying threads right now (shared or busy cores give less than 2×).
+        const double brutFils = verificationsBrutesParSeconde(fils);
+        std::printf("  verify brut mesuré sur %u fils : %.0f /s ; rapport %.2f\n", fils, brutFils,
+                    (n / s) / brutFils);
+      }
     }
   }
   std::error_code ec;

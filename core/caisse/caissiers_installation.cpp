@@ -1,0 +1,50 @@
+#include "core/caisse/caissiers_installation.h"
+
+#include "core/caisse/caissiers.h"
+#include "core/caisse/caissiers_mon_code.h"
+#include "core/caisse/droits.h"
+#include "core/caisse/poste.h"
+#include "core/etat/caisse.h"
+#include "core/vente/installation.h"
+
+namespace kivano {
+
+void installerCaissiers(Caisse& caisse) {
+  Caisse* c = &caisse;
+  caisse.crochets.chargeurs["cashiers"] = [](Caisse& k, const Json& deja) {
+    return chargerCaissiersPoste(k, deja);
+  };
+  caisse.crochets.chargeurs["regimeDroits"] = [](Caisse& k, const Json& deja) {
+    return chargerRegimeDroits(k, deja);
+  };
+  caisse.crochets.enrolerPremierCaissier = [](Caisse& k) { enrolerPremierCaissier(k); };
+  crochetsVente(caisse).exigerDroit = [c](const std::string& droit) { exigerDroit(*c, Json(droit)); };
+
+  auto enregistrer = [&caisse](const char* nom, Actions::Action action) {
+    caisse.actions.enregistrer(nom, std::move(action));
+  };
+  enregistrer("takeShift", [c](const Json& a) { return takeShift(*c, a); });
+  enregistrer("takeShiftParBadge", [c](const Json& a) { return takeShiftParBadge(*c, a); });
+  enregistrer("lockShift", [c](const Json&) { return lockShift(*c); });
+  enregistrer("verrouillerPourCode", [c](const Json&) { return verrouillerPourCode(*c); });
+  enregistrer("logout", [c](const Json&) { return logout(*c); });
+  enregistrer("changerMonCode", [c](const Json& a) { return changerMonCode(*c, a); });
+  enregistrer("effacerCodeAChanger", [c](const Json&) { return effacerCodeAChanger(*c); });
+  enregistrer("saveCashier", [c](const Json& a) { return saveCashier(*c, a); });
+  enregistrer("deleteCashier", [c](const Json& a) { return deleteCashier(*c, a); });
+  enregistrer("setCashierPin", [c](const Json& a) { return setCashierPin(*c, a); });
+  enregistrer("exigerDroit", [c](const Json& a) {
+    const Json droit = a.is_object() ? (a.contains("droit") ? a["droit"] : a.value("droits", Json())) : a;
+    return exigerDroit(*c, droit);
+  });
+  enregistrer("accorderSurPlace", [c](const Json& a) { return accorderSurPlace(*c, a); });
+  enregistrer("requireManager", [c](const Json& a) { return Json(requireManager(*c, a)); });
+  enregistrer("requireManagerReauth", [c](const Json& a) { return Json(requireManagerReauth(*c, a)); });
+  enregistrer("requireManagerAccord", [c](const Json& a) { return requireManagerAccord(*c, a); });
+  enregistrer("codeDePosteValide", [c](const Json& a) { return Json(codeDePosteValide(*c, a)); });
+  enregistrer("accesEcrans", [c](const Json& a) { return accesEcrans(*c, a); });
+  enregistrer("permissionReglage", [c](const Json& a) { return Json(permissionReglage(*c, a)); });
+  enregistrer("droitsDuPoste", [c](const Json&) { return droitsDuPoste(*c); });
+}
+
+}  // namespace kivano

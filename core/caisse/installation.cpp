@@ -1,0 +1,15 @@
+#include "core/caisse/installation.h"
+
+#include "core/caisse/caissiers_installation.h"
+#include "core/caisse/caissiers_tirage.h"
+#include "core/caisse/session_installation.h"
+
+namespace kivano {
+
+void installerCaisse(Caisse& caisse) {
+  installerCaissiers(caisse);
+  installerTirageCaissiers(caisse);
+  installerSessionCaisse(caisse);
+}
+
+}  // namespace kivano

@@ -1,0 +1,148 @@
+#include "core/caisse/mouvements.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+
+#include "core/caisse/session.h"
+#include "core/commun/erreurs.h"
+#include "core/commun/horloge.h"
+#include "core/db/gestionnaire_bases.h"
+#include "core/db/magasins.h"
+#include "core/etat/caisse.h"
+#include "core/fiscal/canonique.h"
+#include "core/fiscal/jet.h"
+
+namespace kivano {
+
+const char* const MOTIF_PRELEVEMENT_OBLIGATOIRE =
+    "Motif obligatoire pour un prélèvement : Remise en banque, Achat divers ou Transfert vers une autre "
+    "caisse";
+
+namespace {
+
+std::string texteDe(const Json& o, const char* cle) {
+  auto it = o.find(cle);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string rogner(const std::string& s) {
+  const char* blancs = " \t\r\n\v\f";
+  const auto debut = s.find_first_not_of(blancs);
+  if (debut == std::string::npos) return {};
+  return s.substr(debut, s.find_last_not_of(blancs) - debut + 1);
+}
+
+}  // namespace
+
+int signeMouvement(const std::string& type) {
+  return type == "apport" || type == "reglement_ardoise" || type == "depot_avance" ? 1 : -1;
+}
+
+std::string libelleMouvement(const std::string& type) {
+  static const std::array<std::pair<const char*, const char*>, 6> libelles{{
+      {"apport", "Apport"},
+      {"prelevement", "Prélèvement"},
+      {"achat_cash", "Achat cash"},
+      {"reglement_ardoise", "Règlement ardoise"},
+      {"depot_avance", "Dépôt d'avance"},
+      {"rendu_avance", "Avance rendue"},
+  }};
+  for (const auto& [t, l] : libelles)
+    if (type == t) return l;
+  return type;
+}
+
+std::string libelleRaisonPrelevement(const std::string& raison) {
+  if (raison == "remise_banque") return "Remise en banque";
+  if (raison == "achat_divers") return "Achat divers";
+  if (raison == "transfert_caisse") return "Transfert vers une autre caisse";
+  return {};
+}
+
+int64_t sommeSigneeMouvements(const Json& mouvements) {
+  int64_t somme = 0;
+  if (!mouvements.is_array()) return 0;
+  for (const auto& m : mouvements) {
+    if (!m.is_object()) continue;
+    int64_t montant = 0;
+    if (!lireMontant(m.value("amountCents", Json()), montant)) continue;
+    somme += signeMouvement(texteDe(m, "type")) * montant;
+  }
+  return somme;
+}
+
+std::string idMouvement(int64_t epochMs) {
+  static const char* chiffres = "0123456789abcdefghijklmnopqrstuvwxyz";
+  unsigned char alea[6];
+  if (RAND_bytes(alea, sizeof alea) != 1) throw std::runtime_error("source aléatoire indisponible");
+  std::string suffixe;
+  // 252 = 7 × 36: values above are drawn again so every character is equally likely.
+  for (unsigned char octet : alea) {
+    while (octet >= 252) {
+      if (RAND_bytes(&octet, 1) != 1) throw std::runtime_error("source aléatoire indisponible");
+    }
+    suffixe += chiffres[octet % 36];
+  }
+  return "CM-" + std::to_string(epochMs) + "-" + suffixe;
+}
+
+Json enregistrerMouvementCaisse(Caisse& caisse, const Json& mouvement, bool parSigne) {
+  if (!caisse.bases) throw ErreurMetier("Caisse non initialisée.");
+  BaseLocale& base = caisse.bases->db();
+  base.ecrire({magasins::CASH_MOVEMENTS},
+              [&](Transaction& t) { t.add(magasins::CASH_MOVEMENTS, mouvement); });
+  Json liste = caisse.etat.champ("cashMovements");
+  if (!liste.is_array()) liste = Json::array();
+  liste.push_back(mouvement);
+  caisse.etat.modifier({{"cashMovements", liste}});
+
+  const std::string type = texteDe(mouvement, "type");
+  const bool entree = parSigne ? signeMouvement(type) > 0 : type == "apport";
+  Json payload{{"movementId", mouvement.value("id", Json())},
+               {"sessionId", mouvement.value("sessionId", Json())},
+               {"type", type},
+               {"amountCents", mouvement.value("amountCents", Json())},
+               {"reason", mouvement.value("reason", Json())},
+               {"motif", mouvement.value("motif", Json())}};
+  for (const char* cle :
+       {"depotCaisseWebId", "ardoiseEntryId", "clientId", "recuNumero", "mouvementAcompteId"}) {
+    if (mouvement.contains(cle) && !mouvement[cle].is_null()) payload[cle] = mouvement[cle];
+  }
+  logJet(caisse, entree ? "CASH_IN" : "CASH_OUT", payload);
+  return mouvement;
+}
+
+Json ajouterMouvementCaisse(Caisse& caisse, const Json& a) {
+  const Json session = caisse.etat.champ("session");
+  if (!sessionOuverte(session)) throw ErreurMetier(AUCUNE_SESSION);
+  const Json montant = a.value("amountCents", Json());
+  if (!montant.is_number_integer() || montant.get<int64_t>() <= 0) throw ErreurMetier(MONTANT_INVALIDE);
+  const Json typeArg = a.value("type", Json());
+  const std::string type = typeArg.is_string() ? rogner(typeArg.get<std::string>()) : std::string();
+  if (type.empty()) throw ErreurMetier("Type de mouvement manquant.");
+  Json raison = nullptr;
+  if (type == "prelevement") {
+    const std::string r = texteDe(a, "reason");
+    if (libelleRaisonPrelevement(r).empty()) throw ErreurMetier(MOTIF_PRELEVEMENT_OBLIGATOIRE);
+    raison = r;
+  }
+  exigerDroitCaisse(caisse, "ouvrir_tiroir");
+
+  const int64_t maintenant = maintenantMs();
+  const Json op = caisse.etat.champ("operator");
+  Json operateur = op.is_object() ? op.value("id", Json()) : Json(nullptr);
+  if (!operateur.is_string()) operateur = session.value("operatorId", Json());
+  Json mouvement{{"id", idMouvement(maintenant)},
+                 {"sessionId", session.value("id", Json())},
+                 {"type", type},
+                 {"amountCents", montant},
+                 {"reason", raison},
+                 {"operateur", operateur},
+                 {"createdAt", isoUtc(maintenant)}};
+  const std::string motif = rogner(texteDe(a, "motif"));
+  if (!motif.empty()) mouvement["motif"] = motif;
+  return enregistrerMouvementCaisse(caisse, mouvement);
+}
+
+}  // namespace kivano
