@@ -8,6 +8,7 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
@@ -27,13 +28,6 @@ constexpr const char* MESSAGE_SANS_RESPONSABLE =
     "Impossible : ce poste n'aurait plus aucun responsable actif, et plus aucun accès aux fonctions "
     "responsable. "
     "Créez ou réactivez un autre responsable d'abord.";
-
-std::string rogner(const std::string& s) {
-  size_t debut = 0, fin = s.size();
-  while (debut < fin && std::isspace(static_cast<unsigned char>(s[debut]))) ++debut;
-  while (fin > debut && std::isspace(static_cast<unsigned char>(s[fin - 1]))) --fin;
-  return s.substr(debut, fin - debut);
-}
 
 Json listeDe(const ValeursMeta& v, const char* cle) {
   auto it = v.find(cle);
@@ -154,12 +148,6 @@ int indexCaissier(const Json& liste, const std::string& id) {
 
 std::string nomComplet(const std::string& prenom, const std::string& nom) {
   return rogner(rogner(prenom) + " " + rogner(nom));
-}
-
-std::string texteDe(const Json& objet, const char* cle) {
-  if (!objet.is_object()) return {};
-  auto it = objet.find(cle);
-  return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 BaseLocale& baseDeLaCaisse(Caisse& c) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/commun/json.h"
+#include "core/commun/texte.h"
 
 namespace kivano {
 
@@ -30,7 +31,6 @@ int indexCaissier(const Json& liste, const std::string& id);
 // "{prenom} {nom}", trimmed.
 std::string nomComplet(const std::string& prenom, const std::string& nom);
 
-std::string texteDe(const Json& objet, const char* cle);
 BaseLocale& baseDeLaCaisse(Caisse& caisse);
 bool regimeNouveau(Caisse& caisse);
 // The staff member of the stored server session ({id, prenom, nom, role, droits, permissions}) or null.

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/commun/texte.h"
+
 namespace kivano {
 namespace {
 
@@ -45,12 +47,6 @@ std::vector<unsigned char> pbkdf2(const std::string& code, const unsigned char* 
                         ITERATIONS_CODE, EVP_sha256(), static_cast<int>(sortie.size()), sortie.data()) != 1)
     throw std::runtime_error("PBKDF2 indisponible");
   return sortie;
-}
-
-std::string texteDe(const Json& o, const char* cle) {
-  if (!o.is_object()) return {};
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace

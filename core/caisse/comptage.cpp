@@ -6,6 +6,7 @@
 #include "core/caisse/session.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -23,11 +24,6 @@ const char* const MONTANT_ILLISIBLE = "Montant illisible — tapez-le en chiffre
 namespace {
 
 constexpr int64_t QUANTITE_MAX = 1'000'000'000;  // keeps denomination × count far from overflow
-
-std::string texteDe(const Json& o, const char* cle) {
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Removes ASCII spaces, no-break and narrow no-break spaces (thousands separators).
 std::string sansEspaces(const std::string& s) {

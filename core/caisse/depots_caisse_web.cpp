@@ -8,6 +8,7 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -19,19 +20,6 @@ namespace kivano {
 namespace {
 
 constexpr const char* PREFIXE_MOUVEMENT = "CM-DCW-";
-
-std::string texteDe(const Json& o, const char* cle) {
-  if (!o.is_object()) return {};
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string rogner(const std::string& s) {
-  const char* blancs = " \t\r\n\v\f";
-  const auto debut = s.find_first_not_of(blancs);
-  if (debut == std::string::npos) return {};
-  return s.substr(debut, s.find_last_not_of(blancs) - debut + 1);
-}
 
 size_t caracteres(const std::string& s) {
   size_t n = 0;

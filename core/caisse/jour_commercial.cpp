@@ -6,6 +6,7 @@
 
 #include "core/caisse/session.h"
 #include "core/commun/horloge.h"
+#include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/etat/caisse.h"
@@ -25,11 +26,6 @@ std::tm tempsLocal(int64_t epochMs) {
   std::tm local{};
   localtime_r(&t, &local);
   return local;
-}
-
-std::string texteDe(const Json& o, const char* cle) {
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/caisse/session.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/etat/caisse.h"
@@ -19,21 +20,7 @@ const char* const MOTIF_PRELEVEMENT_OBLIGATOIRE =
     "Motif obligatoire pour un prélèvement : Remise en banque, Achat divers ou Transfert vers une autre "
     "caisse";
 
-namespace {
-
-std::string texteDe(const Json& o, const char* cle) {
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string rogner(const std::string& s) {
-  const char* blancs = " \t\r\n\v\f";
-  const auto debut = s.find_first_not_of(blancs);
-  if (debut == std::string::npos) return {};
-  return s.substr(debut, s.find_last_not_of(blancs) - debut + 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int signeMouvement(const std::string& type) {
   return type == "apport" || type == "reglement_ardoise" || type == "depot_avance" ? 1 : -1;

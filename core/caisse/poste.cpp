@@ -11,7 +11,9 @@
 #include "core/caisse/essais_code.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/texte.h"
 #include "core/etat/caisse.h"
+#include "core/etat/etat_caisse.h"
 #include "core/sync/module_sync.h"
 
 namespace kivano {
@@ -41,34 +43,32 @@ std::string premiereLettre(const std::string& mot) {
   return lettre;
 }
 
-std::string nomRogne(const std::string& nom) {
-  size_t debut = 0, fin = nom.size();
-  while (debut < fin && std::isspace(static_cast<unsigned char>(nom[debut]))) ++debut;
-  while (fin > debut && std::isspace(static_cast<unsigned char>(nom[fin - 1]))) --fin;
-  return nom.substr(debut, fin - debut);
-}
-
+// The sale in progress and everything attached to it, back to their initial values.
 Json champsPanierVides() {
-  return Json{{"cart", Json::array()},
-              {"formatsChoisis", Json::object()},
-              {"cartDiscounts", Json::array()},
-              {"lineDiscounts", Json::object()},
-              {"remisesAppliquees", Json::array()},
-              {"remisePalierRetiree", false},
-              {"remisePalierPosee", nullptr},
-              {"remisePalierCumulable", false},
-              {"draftOnSite", nullptr},
-              {"draftTrainingMode", nullptr},
-              {"customer", nullptr},
-              {"customerMethod", nullptr},
-              {"stampsManuels", nullptr},
-              {"recompensesEnAttente", nullptr},
-              {"remisesOffertes", nullptr},
-              {"remisesOffertesEchecPour", nullptr},
-              {"autorisationCompte", nullptr},
-              {"commandeEnCours", nullptr},
-              {"devisEnCours", nullptr},
-              {"rdvEnCours", nullptr}};
+  static const char* const champs[] = {"cart",
+                                       "formatsChoisis",
+                                       "cartDiscounts",
+                                       "lineDiscounts",
+                                       "remisesAppliquees",
+                                       "remisePalierRetiree",
+                                       "remisePalierPosee",
+                                       "remisePalierCumulable",
+                                       "draftOnSite",
+                                       "draftTrainingMode",
+                                       "customer",
+                                       "customerMethod",
+                                       "stampsManuels",
+                                       "recompensesEnAttente",
+                                       "remisesOffertes",
+                                       "remisesOffertesEchecPour",
+                                       "autorisationCompte",
+                                       "commandeEnCours",
+                                       "devisEnCours",
+                                       "rdvEnCours"};
+  const Json initial = etatInitial();
+  Json patch = Json::object();
+  for (const char* c : champs) patch[c] = initial.at(c);
+  return patch;
 }
 
 void oublierPersonne(MemoirePoste& m) {
@@ -185,11 +185,11 @@ std::string initiales(const std::string& nom) {
 }
 
 Json construireOperateur(const Json& caissier) {
-  std::string nom = nomRogne(texteDe(caissier, "name"));
+  std::string nom = rogner(texteDe(caissier, "name"));
   if (nom.empty()) nom = "Caissier";
   return Json{{"id", texteDe(caissier, "id")},
               {"name", nom},
-              {"initials", initiales(nomRogne(texteDe(caissier, "name")))},
+              {"initials", initiales(rogner(texteDe(caissier, "name")))},
               {"role", texteDe(caissier, "role") == "manager" ? "manager" : "cashier"},
               {"pin", ""}};
 }

@@ -7,6 +7,7 @@
 
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/texte.h"
 #include "core/etat/caisse.h"
 #include "core/sync/module_sync.h"
 
@@ -23,19 +24,6 @@ ModuleSync& moduleConnecte(Caisse& caisse) {
   ModuleSync* m = moduleSync(caisse);
   if (!m || !m->client().connecte()) throw ErreurMetier(kNonConnectee);
   return *m;
-}
-
-std::string texteDe(const Json& o, const char* cle) {
-  if (!o.is_object()) return {};
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string rogner(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
 }
 
 // Trimmed, non-empty, each once; nullopt when not a list of texts.

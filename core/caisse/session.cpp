@@ -9,6 +9,7 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -35,20 +36,7 @@ namespace {
 
 constexpr int64_t JAMAIS = std::numeric_limits<int64_t>::min();
 
-std::string texteDe(const Json& o, const char* cle) {
-  if (!o.is_object()) return {};
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 int64_t instant(const Json& o, const char* cle) { return lireIso(texteDe(o, cle)).value_or(JAMAIS); }
-
-std::string rogner(const std::string& s) {
-  const char* blancs = " \t\r\n\v\f";
-  const auto debut = s.find_first_not_of(blancs);
-  if (debut == std::string::npos) return {};
-  return s.substr(debut, s.find_last_not_of(blancs) - debut + 1);
-}
 
 BaseLocale& baseActive(Caisse& caisse) {
   if (!caisse.bases) throw ErreurMetier("Caisse non initialisée.");

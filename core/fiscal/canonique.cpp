@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/commun/texte.h"
+
 namespace kivano {
 
 namespace {
@@ -51,13 +53,6 @@ size_t decoderUtf8(std::string_view s, size_t i, uint32_t& cp) {
   }
   if (cp < min || cp > 0x10FFFF) return 0;
   return n;
-}
-
-void ajouterUtf8(std::string& out, uint32_t cp) {
-  out += static_cast<char>(0xF0 | (cp >> 18));
-  out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (cp & 0x3F));
 }
 
 void ecrireTexte(std::string& out, std::string_view s) {

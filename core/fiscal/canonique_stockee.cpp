@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "core/commun/texte.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/enregistrements.h"
 
@@ -210,24 +211,6 @@ uint32_t lireU16(std::string_view s, size_t i) {
   return v;
 }
 
-void ajouterCodePoint(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The text a JSON string stands for. Lone surrogates are left to the full path.
 std::string decoder(std::string_view s) {
   std::string r;
@@ -270,7 +253,7 @@ std::string decoder(std::string_view s) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (bas - 0xDC00);
           i += 6;
         }
-        ajouterCodePoint(r, cp);
+        ajouterUtf8(r, cp);
         break;
       }
       default:

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/commun/console.h"
+#include "core/commun/texte.h"
 #include "core/db/base_locale.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
@@ -15,11 +16,6 @@
 
 namespace kivano {
 namespace {
-
-std::string texteDe(const Json& o, const char* cle) {
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 Json chargeDe(const Json& entree) {
   const std::string texte = texteDe(entree, "payloadCanonical");

@@ -6,6 +6,7 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/texte.h"
 #include "core/db/base_locale.h"
 #include "core/db/commits.h"
 #include "core/db/gestionnaire_bases.h"
@@ -23,11 +24,6 @@ namespace {
 std::string nomErreur(const std::exception& e) {
   if (auto* m = dynamic_cast<const ErreurMetier*>(&e)) return m->kind();
   return "Error";
-}
-
-std::string texteDe(const Json& o, const char* cle) {
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Last failure kept in memory per database, for when `meta` itself cannot be written.

@@ -1,5 +1,6 @@
 #include "core/fiscal/jet_lecture.h"
 
+#include "core/commun/texte.h"
 #include "core/db/base_locale.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/enregistrements.h"
@@ -8,11 +9,6 @@
 
 namespace kivano {
 namespace {
-
-std::string texteDe(const Json& o, const char* cle) {
-  auto it = o.find(cle);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool retenue(const Json& e, const FiltresJournal& f, const std::string& aiguille) {
   const std::string type = texteDe(e, "eventType");

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "core/commun/erreurs.h"
+#include "core/commun/texte.h"
 
 namespace kivano {
 namespace {
@@ -16,13 +17,6 @@ std::string texte(const Json& j, const char* cle) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
   return {};
-}
-
-std::string rogner(const std::string& s) {
-  const auto debut = s.find_first_not_of(" \t\r\n");
-  if (debut == std::string::npos) return {};
-  const auto fin = s.find_last_not_of(" \t\r\n");
-  return s.substr(debut, fin - debut + 1);
 }
 
 std::string majusculesSansEspaces(const std::string& s) {

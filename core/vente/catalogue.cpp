@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/commun/texte.h"
 #include "core/vente/json_lecture.h"
 #include "core/vente/nombres.h"
 
@@ -286,24 +287,6 @@ uint32_t lireCodePoint(const std::string& s, size_t& i) {
   return c;
 }
 
-void ecrireCodePoint(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 const char* sansAccent(uint32_t cp) {
   if (cp >= 0xC0 && cp <= 0xC5) return "a";
   if (cp >= 0xE0 && cp <= 0xE5) return "a";
@@ -370,7 +353,7 @@ std::string normaliserTexte(const std::string& texte) {
     } else if (cp >= 0x300 && cp <= 0x36F) {
       // combining accent: dropped
     } else {
-      ecrireCodePoint(out, cp);
+      ajouterUtf8(out, cp);
     }
   }
   return out;

@@ -1,0 +1,36 @@
+#include "core/commun/texte.h"
+
+namespace kivano {
+
+std::string texteDe(const Json& objet, const char* cle) {
+  if (!objet.is_object()) return {};
+  auto it = objet.find(cle);
+  return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string rogner(std::string_view s) {
+  constexpr std::string_view blancs = " \t\r\n\v\f";
+  const auto debut = s.find_first_not_of(blancs);
+  if (debut == std::string_view::npos) return {};
+  return std::string(s.substr(debut, s.find_last_not_of(blancs) - debut + 1));
+}
+
+void ajouterUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace kivano
