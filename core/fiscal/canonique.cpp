@@ -338,21 +338,6 @@ Json normaliserMontants(const Json& valeur) {
   return r;
 }
 
-std::string hexa(const uint8_t* octets, size_t n) {
-  std::string r(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    r[2 * i] = kHex[octets[i] >> 4];
-    r[2 * i + 1] = kHex[octets[i] & 0xF];
-  }
-  return r;
-}
-
-std::string fiscal::sha256Hex(std::string_view octets) {
-  uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(octets.data()), octets.size(), d);
-  return hexa(d, sizeof d);
-}
-
 bool estHexa(std::string_view texte, size_t longueur) {
   if (texte.size() != longueur) return false;
   return std::all_of(texte.begin(), texte.end(), [](char c) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/commun/empreintes.h"
 #include "core/commun/json.h"
 
 namespace kivano {
@@ -71,13 +72,6 @@ std::string texteMontant(int64_t montant);
 // Reads an amount given as an integer or as its decimal text ("-0" refused).
 bool lireMontant(const Json& v, int64_t& sortie);
 
-// Lowercase hexadecimal SHA-256 of the bytes. Kept in its own namespace: the
-// native host and the server each define a kivano::sha256Hex of their own.
-namespace fiscal {
-std::string sha256Hex(std::string_view octets);
-}
-using fiscal::sha256Hex;
-
 // Ed25519 (RFC 8032, pure) over the 64 ASCII bytes of the hash text.
 // privateKeyHex is the 32-byte seed in hexadecimal (either case).
 // Throws std::invalid_argument on a malformed key.
@@ -91,6 +85,6 @@ bool verifierSignature(std::string_view hashHex, std::string_view signatureHex,
 // Small helpers shared by the fiscal code.
 bool estHexa(std::string_view texte, size_t longueur);
 std::string enMinuscules(std::string_view texte);
-std::string hexa(const uint8_t* octets, size_t n);
+inline std::string hexa(const uint8_t* octets, size_t n) { return hexMinuscule(octets, n); }
 
 }  // namespace kivano

@@ -65,29 +65,8 @@ std::string octetsAleatoires(size_t n) {
 }
 
 std::string hexAleatoire(size_t octets) {
-  static const char* chiffres = "0123456789abcdef";
   const std::string brut = octetsAleatoires(octets);
-  std::string hex;
-  hex.reserve(octets * 2);
-  for (unsigned char c : brut) {
-    hex.push_back(chiffres[c >> 4]);
-    hex.push_back(chiffres[c & 15]);
-  }
-  return hex;
-}
-
-std::string sha256Hex(std::string_view donnees) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(donnees.data(), donnees.size(), md, &len, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 indisponible");
-  static const char* chiffres = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(chiffres[md[i] >> 4]);
-    hex.push_back(chiffres[md[i] & 15]);
-  }
-  return hex;
+  return hexMinuscule(reinterpret_cast<const uint8_t*>(brut.data()), brut.size());
 }
 
 std::string hmacSha256(std::string_view cle, std::string_view donnees) {

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/commun/empreintes.h"
 #include "core/commun/json.h"
 
 namespace kivano::backoffice {
 
 std::string octetsAleatoires(size_t n);
-std::string hexAleatoire(size_t octets);  // lower case, 2 characters per byte
-std::string sha256Hex(std::string_view donnees);
+std::string hexAleatoire(size_t octets);                                 // lower case, 2 characters per byte
 std::string hmacSha256(std::string_view cle, std::string_view donnees);  // raw 32 bytes
 bool egalTempsConstant(std::string_view a, std::string_view b);
 

@@ -14,23 +14,13 @@
 #include <sstream>
 #include <thread>
 
+#include "core/commun/empreintes.h"
 #include "core/commun/erreurs.h"
 
 namespace kivano {
 namespace {
 
 constexpr size_t kTailleMaxCorps = 512u * 1024u * 1024u;
-
-std::string hex(const unsigned char* octets, size_t n) {
-  static const char* chiffres = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    s.push_back(chiffres[octets[i] >> 4]);
-    s.push_back(chiffres[octets[i] & 15]);
-  }
-  return s;
-}
 
 std::string typeMime(const std::filesystem::path& p) {
   const auto ext = p.extension().string();
@@ -66,7 +56,7 @@ struct Abonne {
 std::string nouveauJeton() {
   unsigned char octets[32];
   if (RAND_bytes(octets, sizeof octets) != 1) throw std::runtime_error("source aléatoire indisponible");
-  std::string j = hex(octets, sizeof octets);
+  std::string j = hexMinuscule(octets, sizeof octets);
   OPENSSL_cleanse(octets, sizeof octets);
   return j;
 }

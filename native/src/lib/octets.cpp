@@ -5,16 +5,6 @@
 
 namespace kivano {
 
-std::string hexMinuscule(const uint8_t* octets, std::size_t n) {
-  static constexpr char chiffres[] = "0123456789abcdef";
-  std::string r(n * 2, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    r[2 * i] = chiffres[octets[i] >> 4];
-    r[2 * i + 1] = chiffres[octets[i] & 0x0F];
-  }
-  return r;
-}
-
 namespace {
 int valeurHex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -55,18 +45,6 @@ std::string Sha256::finirHex() {
   if (EVP_DigestFinal_ex(ctx_, empreinte.data(), &taille) != 1)
     throw std::runtime_error("SHA-256 indisponible");
   return hexMinuscule(empreinte.data(), taille);
-}
-
-std::string sha256Hex(std::string_view octets) {
-  Sha256 h;
-  h.ajouter(octets.data(), octets.size());
-  return h.finirHex();
-}
-
-std::string sha256Hex(const std::vector<uint8_t>& octets) {
-  Sha256 h;
-  h.ajouter(octets.data(), octets.size());
-  return h.finirHex();
 }
 
 namespace {

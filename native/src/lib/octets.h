@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/commun/empreintes.h"
+
 namespace kivano {
 
-std::string hexMinuscule(const uint8_t* octets, std::size_t n);
-inline std::string hexMinuscule(const std::vector<uint8_t>& v) { return hexMinuscule(v.data(), v.size()); }
 // Upper and lower case accepted; nullopt on an odd length or a non-hex character.
 std::optional<std::vector<uint8_t>> decoderHex(std::string_view texte);
 
@@ -28,9 +28,6 @@ class Sha256 {
  private:
   EVP_MD_CTX* ctx_;
 };
-
-std::string sha256Hex(std::string_view octets);
-std::string sha256Hex(const std::vector<uint8_t>& octets);
 
 // Standard alphabet, canonical padding, no white space. On failure returns
 // nullopt and fills `erreur` with a French reason.
