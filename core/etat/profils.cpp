@@ -22,6 +22,7 @@ struct Article {
   bool prestation = false;
   bool majeur = false;
   std::optional<int64_t> ecoTaxeCents = std::nullopt;
+  std::optional<std::string> codeBarre = std::nullopt;  // EAN-13 printed on packaged goods
 };
 
 Json produit(const std::string& profil, const Article& a) {
@@ -41,7 +42,12 @@ Json produit(const std::string& profil, const Article& a) {
       {"costPriceCents", nullptr},
       {"trackStock", !a.prestation},
       {"actif", true},
-      {"barcodes", Json::array()},
+      {"barcodes", a.codeBarre ? Json::array({{{"id", id + "-ean"},
+                                               {"code", *a.codeBarre},
+                                               {"type", "EAN13"},
+                                               {"isPrimary", true},
+                                               {"deletedAt", nullptr}}})
+                               : Json::array()},
       {"optionValues", Json::object()},
       {"deletedAt", nullptr},
   };
@@ -162,10 +168,12 @@ std::vector<ProfilCommerce> construire() {
                              {"bananes", "Bananes", "🍌", "Fruits", 249, kReduit, std::nullopt, "kg"},
                              {"tomates", "Tomates grappe", "🍅", "Légumes", 399, kReduit, std::nullopt, "kg"},
                              {"riz", "Riz basmati en vrac", "🍚", "Vrac", 480, kReduit, std::nullopt, "kg"},
-                             {"lait", "Lait demi-écrémé 1 L", "🥛", "Crèmerie", 115, kReduit},
-                             {"oeufs", "Œufs plein air x6", "🥚", "Crèmerie", 260, kReduit},
+                             {"lait", "Lait demi-écrémé 1 L", "🥛", "Crèmerie", 115, kReduit, std::nullopt,
+                              "piece", false, false, std::nullopt, "3760123400015"},
+                             {"oeufs", "Œufs plein air x6", "🥚", "Crèmerie", 260, kReduit, std::nullopt,
+                              "piece", false, false, std::nullopt, "3760123400022"},
                              {"biere", "Bière blonde 33 cl", "🍺", "Boissons", 180, kNormal, std::nullopt,
-                              "piece", false, true},
+                              "piece", false, true, std::nullopt, "3760123400039"},
                          })});
 
   p.push_back(

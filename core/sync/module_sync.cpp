@@ -427,8 +427,8 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
     if (caisse_.actions.existe("reloadForActiveDb"))
       caisse_.actions.appeler("reloadForActiveDb", Json::object());
   };
-  auto apres = [this, numero, commerceId, ancienneAffiliation, redemarrerSync,
-                fin](std::exception_ptr erreur) mutable {
+  auto apres = [this, numero, commerceId, ancienneAffiliation, redemarrerSync, fin,
+                registreDuLogin = registreId()](std::exception_ptr erreur) mutable {
     if (erreur) {
       redemarrerSync();
       Json etat{{"etat", "echec"},
@@ -465,6 +465,9 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
     etapeFond(caisse_.crochets.enrolerPremierCaissier, "premier caissier");
     etapeFond(caisse_.crochets.pousserFidelite, "fidélité");
     etapeFond(caisse_.crochets.envoyerRecusEnAttente, "reçus en attente");
+    // The login carried the register of the database in use before the switch;
+    // when the shop's own database has another one, tell the server at once.
+    if (registreId() != registreDuLogin) client_->renouveler([](bool) {});
     lancerAbonnes(apresConnexion, "après connexion");
     fin(nullptr);
   };

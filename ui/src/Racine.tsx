@@ -1,6 +1,7 @@
 // Root of every window: the customer display and the kitchen display show
 // their screen at once, without gates; the main window goes through the gate.
 import { useEtat } from "./api";
+import { DialogueAccordSurPlace } from "./accord";
 import { BandeauErreur } from "./erreurs";
 import { typeFenetre } from "./routeur";
 import { Initialisation } from "./ecrans/Initialisation";
@@ -18,6 +19,7 @@ export function Racine() {
   return (
     <>
       {ecran}
+      {fenetre === "principale" && <DialogueAccordSurPlace />}
       <BandeauErreur />
     </>
   );

@@ -26,9 +26,11 @@ function entetes(extra: Record<string, string> = {}): Record<string, string> {
 
 export class ErreurCaisse extends Error {
   kind: string;
-  constructor(message: string, kind = "Error") {
+  details: any;
+  constructor(message: string, kind = "Error", details: any = null) {
     super(message);
     this.kind = kind;
+    this.details = details;
   }
 }
 
@@ -52,13 +54,33 @@ async function poster(chemin: string, args: unknown): Promise<any> {
   }
   if (!reponse.ok) {
     const message = corps && typeof corps.error === "string" ? corps.error : `Erreur ${reponse.status}`;
-    throw new ErreurCaisse(message, corps?.kind ?? "Error");
+    throw new ErreurCaisse(message, corps?.kind ?? "Error", corps?.details ?? null);
   }
   return corps;
 }
 
-export function appelerAction<T = any>(nom: string, args: Record<string, unknown> = {}): Promise<T> {
+// A gesture refused for a missing right (new regime) is offered to a
+// colleague's code ("Accord sur place", accord.tsx); once granted, the refused
+// action runs again once and the caller gets that answer.
+type DemandeAccord = (erreur: ErreurCaisse, geste: string) => Promise<boolean>;
+let demanderAccord: DemandeAccord | null = null;
+
+export function surDroitRequis(f: DemandeAccord | null) {
+  demanderAccord = f;
+}
+
+export function appelerActionSansAccord<T = any>(nom: string, args: Record<string, unknown> = {}): Promise<T> {
   return poster(`/api/action/${encodeURIComponent(nom)}`, args);
+}
+
+export async function appelerAction<T = any>(nom: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return await appelerActionSansAccord<T>(nom, args);
+  } catch (e) {
+    if (!(e instanceof ErreurCaisse) || e.kind !== "DroitRequisError" || !demanderAccord) throw e;
+    if (!(await demanderAccord(e, nom))) throw e;
+    return appelerActionSansAccord<T>(nom, args);
+  }
 }
 
 export function appelerCommande<T = any>(nom: string, args: Record<string, unknown> = {}): Promise<T> {

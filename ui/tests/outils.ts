@@ -1,5 +1,6 @@
 // Starts the real programs for a browser test: the back-office server with its
 // demo shop, and the till headless on a fresh data folder.
+import { expect, type Page } from "@playwright/test";
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -31,6 +32,9 @@ function attendreLigne(proc: ChildProcess, motif: RegExp, delaiMs = 20_000): Pro
 export interface Serveur {
   adresse: string;
   demo: string;
+  // `kivano-backoffice admin` on the running server's database; codes and
+  // badges go on standard input.
+  admin(args: string[], entree?: string): string;
   arreter(): void;
 }
 
@@ -44,6 +48,9 @@ export async function lancerServeur(): Promise<Serveur> {
   return {
     adresse: m[1],
     demo,
+    admin(args, entree = "") {
+      return execFileSync(binaire, ["admin", "--db", base, ...args], { encoding: "utf8", input: entree });
+    },
     arreter() {
       proc.kill("SIGTERM");
       rmSync(dossier, { recursive: true, force: true });
@@ -74,4 +81,48 @@ export async function lancerCaisse(options: { serveur?: string; environnement?: 
       setTimeout(() => rmSync(donnees, { recursive: true, force: true }), 500);
     },
   };
+}
+
+// ---- Calls to the till from a test page -------------------------------------
+
+
+// An action as the interface calls it; a refusal rejects with its French text.
+export async function action(page: Page, nom: string, args: Record<string, unknown> = {}): Promise<any> {
+  return page.evaluate(
+    async ([n, a]) => {
+      const jeton = sessionStorage.getItem("kivano-jeton");
+      const r = await fetch(`/api/action/${n}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${jeton}` },
+        body: JSON.stringify(a),
+      });
+      const corps = await r.json().catch(() => null);
+      if (!r.ok) throw new Error(corps?.error ?? `Erreur ${r.status}`);
+      return corps;
+    },
+    [nom, args] as const,
+  );
+}
+
+export async function etatCaisse(page: Page): Promise<any> {
+  return page.evaluate(async () => {
+    const jeton = sessionStorage.getItem("kivano-jeton");
+    return (await (await fetch("/api/state", { headers: { Authorization: `Bearer ${jeton}` } })).json()).etat;
+  });
+}
+
+// Pairs the till with the demo shop of the server by its shop identifier, as
+// a cashier would, and answers the replacement question as a new till: the
+// gate then asks for the business profile.
+export async function activerAvecLaBoutiqueDemo(page: Page, serveur: Serveur) {
+  const motDePasse = serveur.demo.match(/mot de passe de tous les comptes : (\S+)\)/)![1];
+  const boutique = serveur.demo.match(/Identifiant de la boutique : (\S+)/)![1];
+  await expect(page.getByRole("heading", { name: "Activer la caisse" })).toBeVisible();
+  await page.getByRole("tab", { name: /Identifiant boutique/ }).click();
+  await page.getByLabel("Identifiant de la boutique (ex. ESMOKE-4F2A)").fill(boutique);
+  await page.getByLabel("Mot de passe").fill(motDePasse);
+  await page.getByRole("button", { name: "Activer la caisse" }).click();
+  await expect(page.getByRole("heading", { name: "Ce PC remplace-t-il une caisse en panne ?" })).toBeVisible();
+  await page.getByRole("button", { name: "Non, c’est une nouvelle caisse" }).click();
+  await expect(page.getByRole("heading", { name: "Quel est votre commerce ?" })).toBeVisible();
 }

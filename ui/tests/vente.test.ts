@@ -1,14 +1,20 @@
 import { expect, test, type Page } from "@playwright/test";
-import { lancerCaisse, type Caisse } from "./outils";
+import { activerAvecLaBoutiqueDemo, lancerCaisse, lancerServeur, type Caisse, type Serveur } from "./outils";
 
-// The sale screen in a real till: a fresh data folder, the grocer's profile
-// (its seed catalogue), a cashier on shift and an open session, then /vente.
+// The sale screen in a real till: a fresh data folder paired with the demo
+// shop, the grocer's profile (its seed catalogue), a cashier on shift and an
+// open session, then /vente.
 
+let serveur: Serveur;
 let caisse: Caisse;
 test.beforeEach(async () => {
-  caisse = await lancerCaisse();
+  serveur = await lancerServeur();
+  caisse = await lancerCaisse({ serveur: serveur.adresse });
 });
-test.afterEach(() => caisse?.arreter());
+test.afterEach(() => {
+  caisse?.arreter();
+  serveur?.arreter();
+});
 
 async function action(page: Page, nom: string, args: Record<string, unknown> = {}): Promise<any> {
   return page.evaluate(
@@ -37,20 +43,15 @@ async function etat(page: Page): Promise<any> {
 // Walks the gate with the till's own actions (profile, shift, session).
 async function ouvrirLaVente(page: Page) {
   await page.goto(caisse.url);
-  await expect(page.locator("#racine")).not.toBeEmpty();
+  await activerAvecLaBoutiqueDemo(page, serveur);
   await action(page, "setProfile", { profileKey: "epicerie" });
   const e = await etat(page);
   if (!e.operator) {
-    const caissier = (e.cashiers ?? [])[0];
-    try {
-      await action(page, "takeShift", caissier ? { cashierId: caissier.id } : {});
-    } catch (err) {
-      // Until the shift and session screens exist the gate cannot be walked.
-      test.skip(String(err).includes("Action inconnue"), "prise de poste pas encore disponible");
-      throw err;
-    }
+    // The default cashier of a fresh till has no code.
+    const caissier = (e.cashiers ?? []).find((c: any) => c.id === "cash-default") ?? (e.cashiers ?? [])[0];
+    await action(page, "takeShift", { cashierId: caissier?.id, pin: "" });
   }
-  if (!(await etat(page)).session) await action(page, "openSession", { floatCents: 0 });
+  if ((await etat(page)).session?.status !== "open") await action(page, "openSession", { openingFloatCents: 0 });
   await page.goto(caisse.base + "/#/vente");
   await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
 }

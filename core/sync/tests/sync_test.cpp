@@ -361,6 +361,22 @@ TEST(Renouvellement, PosteInconnuRenouveleUneFoisPuisRejoue) {
   EXPECT_EQ(serveur.compteurRequetes("/api/pos/session/refresh") - refresh, 1);
 }
 
+TEST(Renouvellement, LeRegistreDeLaBoutiqueEstAnnonceApresLAppairage) {
+  ServeurTestLanceur serveur;
+  Poste poste(serveur.adresse());
+  // The shop's own database comes with its own register, unlike the one the login carried.
+  const std::string duCommerce = "REG-0a1b2c3d4e5f60718293a4b5";
+  poste.actions.enregistrer("reloadForActiveDb", [&](const Json&) {
+    poste.etat.modifier({{"fiscal", {{"registerId", duCommerce}}}});
+    return Json::object();
+  });
+  const int refresh = serveur.compteurRequetes("/api/pos/session/refresh");
+  poste.connecterOuEchouer(boutique(serveur));
+  EXPECT_TRUE(patienter([&] { return serveur.compteurRequetes("/api/pos/session/refresh") == refresh + 1; }));
+  EXPECT_TRUE(poste.appeler(signal(duCommerce)).ok());
+  EXPECT_EQ(serveur.compteurRequetes("/api/pos/session/refresh"), refresh + 1);
+}
+
 TEST(Renouvellement, RegleProactiveEtOperateurDuNouveauRegime) {
   for (const int64_t duree : {int64_t(30) * 24 * 3600, int64_t(3) * 24 * 3600}) {
     backoffice::OptionsLanceur o;

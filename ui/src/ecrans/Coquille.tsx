@@ -8,6 +8,7 @@ import { correspond, naviguer, useChemin } from "../routeur";
 import { profilDe, useProfils } from "./ChoixProfil";
 import { BandeauDeconnecte } from "./reseau/BandeauDeconnecte";
 import { IndicateurReseau } from "./reseau/IndicateurReseau";
+import { useAccesEcrans } from "./poste/acces";
 import { routes } from "./routes";
 
 interface EntreeMenu {
@@ -54,6 +55,8 @@ export const menu: EntreeMenu[] = [
   { libelle: "Qui a fait quoi", chemin: "/activite", gestion: true },
   { libelle: "Comptes clients", chemin: "/comptes-clients", gestion: true },
   { libelle: "Journal des ventes en caisse", chemin: "/export-compta", gestion: true },
+  { libelle: "Caissiers", chemin: "/caissiers", gestion: true },
+  { libelle: "Qui voit quoi", chemin: "/droits", gestion: true },
 ];
 
 // Network, appointment and rights context of the shop. The head-office link
@@ -126,8 +129,11 @@ export function Coquille() {
   const profils = useProfils();
   const profil = profilDe(profils, etat?.profileKey);
   const surPlace = !!profil?.modules.onSitePickup;
-  const visibles = entreesVisibles({ surPlace, rendezVous: false, centrale: false, autorise: () => true });
   const trouve = chemin === "/" ? null : trouverRoute(chemin);
+  const cheminSeul = chemin.split("?")[0];
+  const horsMenu = trouve && !menu.some((e) => e.chemin === cheminSeul) ? [cheminSeul] : [];
+  const acces = useAccesEcrans([...menu.map((e) => e.chemin), ...horsMenu]);
+  const visibles = entreesVisibles({ surPlace, rendezVous: false, centrale: false, autorise: (c) => acces?.[c] === true });
 
   useEffect(() => {
     if (chemin === "/") {
@@ -228,6 +234,9 @@ export function Coquille() {
               {operateur.initials}
             </span>
             {operateur.name}
+            <button class="bouton" onClick={() => appelerAction("lockShift").catch(afficherErreur)}>
+              Verrouiller
+            </button>
           </span>
         )}
       </header>
@@ -253,8 +262,12 @@ export function Coquille() {
           {gestion.map(lien)}
         </nav>
         <main style={{ minWidth: 0, overflow: "auto" }}>
-          {trouve ? (
-            <trouve.route.composant params={trouve.params} />
+          {trouve && acces?.[cheminSeul] === false ? (
+            <div class="centre" style={{ minHeight: "60vh" }}>
+              <div class="chargement">Cet écran n’est pas ouvert à la personne au poste.</div>
+            </div>
+          ) : trouve ? (
+            acces && <trouve.route.composant params={trouve.params} />
           ) : (
             visibles.length === 0 && (
               <div class="centre" style={{ minHeight: "60vh" }}>

@@ -15,6 +15,9 @@ import { ErreurDemarrage } from "./ErreurDemarrage";
 import { Initialisation } from "./Initialisation";
 // Gate screens of the other modules (each declares itself).
 import "./Activation";
+import "./poste/PriseDePoste";
+import "./session/OuvertureSession";
+import { ChangementCodeForce } from "./poste/ChangementCode";
 
 export type NomPorte = "init" | "activation" | "remplacement" | "profile" | "shift" | "session" | "app";
 
@@ -33,14 +36,6 @@ const etapesAVenir: Record<string, { titre: string; texte: string }> = {
   activation: {
     titre: "Activer la caisse",
     texte: "L’activation de la caisse auprès de votre boutique n’est pas encore disponible dans cette version.",
-  },
-  shift: {
-    titre: "Qui prend le poste ?",
-    texte: "La prise de poste par les caissiers n’est pas encore disponible dans cette version.",
-  },
-  session: {
-    titre: "Ouverture de session",
-    texte: "L’ouverture de la session de caisse n’est pas encore disponible dans cette version.",
   },
 };
 
@@ -111,6 +106,19 @@ export function Porte() {
 
   if (!etat) return <Initialisation />;
   const porte = (etat.porte ?? "init") as NomPorte;
+  const ecran = ecranDeLaPorte(porte, etat);
+  // The forced code change follows the person, whatever screen comes next.
+  return porte === "session" || porte === "app" ? (
+    <>
+      {ecran}
+      <ChangementCodeForce />
+    </>
+  ) : (
+    ecran
+  );
+}
+
+function ecranDeLaPorte(porte: NomPorte, etat: Record<string, any>) {
   switch (porte) {
     case "init":
       return etat.bootError ? <ErreurDemarrage message={String(etat.bootError)} /> : <Initialisation />;

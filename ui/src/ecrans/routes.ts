@@ -4,6 +4,9 @@ import type { ComponentType } from "preact";
 import { Vente } from "./Vente";
 import { Promotions } from "./Promotions";
 import { Verification } from "./Verification";
+import { Session } from "./session/Session";
+import { Caissiers } from "./poste/Caissiers";
+import { Droits } from "./poste/Droits";
 
 export interface Route {
   chemin: string;
@@ -15,4 +18,7 @@ export const routes: Route[] = [
   { chemin: "/vente", titre: "Vente", composant: Vente },
   { chemin: "/promotions", titre: "Promotions", composant: Promotions },
   { chemin: "/verification", titre: "Vérification / Journal", composant: Verification },
+  { chemin: "/session", titre: "Session de caisse", composant: Session },
+  { chemin: "/caissiers", titre: "Caissiers", composant: Caissiers },
+  { chemin: "/droits", titre: "Qui voit quoi", composant: Droits },
 ];

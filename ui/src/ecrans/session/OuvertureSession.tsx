@@ -1,0 +1,115 @@
+// "Ouverture de session": the float the till proposes, with its sentence, an
+// amount field, and "Ouvrir la caisse".
+import { useEffect, useState } from "preact/hooks";
+import { appelerAction, useEtat } from "../../api";
+import { lireMontantCents } from "../vente/saisie";
+import { declarerEcranPorte } from "../Porte";
+import { centsEnSaisie, MONTANT_ILLISIBLE } from "./format";
+import "../poste/poste.css";
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function OuvertureSession() {
+  const etat = useEtat();
+  const [texte, setTexte] = useState<string | null>(null);
+  const [montant, setMontant] = useState("");
+  const [erreur, setErreur] = useState<string | null>(null);
+  const [occupe, setOccupe] = useState(false);
+  const [horloge, setHorloge] = useState<string[]>([]);
+
+  useEffect(() => {
+    let actif = true;
+    appelerAction<{ montantCents: number | null; texte: string }>("proposerFondOuverture").then(
+      (r) => {
+        if (!actif) return;
+        setTexte(r?.texte ?? "");
+        if (typeof r?.montantCents === "number") setMontant((m) => m || centsEnSaisie(r.montantCents!));
+      },
+      (e) => actif && setErreur(message(e)),
+    );
+    // Clock warnings: explained here, the cashier may still open.
+    appelerAction<{ messages?: string[] }>("avertissementHorlogeOuverture").then(
+      (r) => actif && setHorloge(Array.isArray(r?.messages) ? r.messages.map(String) : []),
+      () => {},
+    );
+    return () => {
+      actif = false;
+    };
+  }, []);
+
+  async function ouvrir(ev: Event) {
+    ev.preventDefault();
+    const cents = lireMontantCents(montant);
+    if (cents === null) {
+      setErreur(MONTANT_ILLISIBLE);
+      return;
+    }
+    setErreur(null);
+    setOccupe(true);
+    try {
+      // The warnings were shown: opening acknowledges them in the journal.
+      await appelerAction("openSession", { openingFloatCents: cents, acquitterHorloge: horloge.length > 0 });
+    } catch (e) {
+      setErreur(message(e));
+    } finally {
+      setOccupe(false);
+    }
+  }
+
+  async function rendre() {
+    setOccupe(true);
+    try {
+      await appelerAction("lockShift");
+    } catch (e) {
+      setErreur(message(e));
+    } finally {
+      setOccupe(false);
+    }
+  }
+
+  const personne = etat?.operator?.name;
+  return (
+    <div class="centre">
+      <form class="carte" style={{ width: "min(600px, 100%)", display: "grid", gap: "18px" }} onSubmit={ouvrir}>
+        <div style={{ display: "grid", gap: "8px" }}>
+          <h1 style={{ margin: 0, fontSize: "1.8rem" }}>Ouverture de session</h1>
+          {personne && <p style={{ margin: 0, color: "var(--discret)" }}>Au poste : {personne}</p>}
+        </div>
+        <p style={{ margin: 0, lineHeight: 1.5 }} data-proposition>
+          {texte ?? "Recherche du dernier fond de caisse…"}
+        </p>
+        {horloge.map((m) => (
+          <p key={m} class="avertissement" style={{ margin: 0, lineHeight: 1.4 }}>
+            {m}
+          </p>
+        ))}
+        <label class="champ">
+          Fond de caisse (€)
+          <input
+            type="text"
+            inputMode="decimal"
+            autoComplete="off"
+            placeholder="par exemple 150 ou 152,50"
+            value={montant}
+            disabled={occupe}
+            style={{ fontSize: "1.4rem", minHeight: "64px" }}
+            onInput={(e) => setMontant((e.target as HTMLInputElement).value)}
+          />
+        </label>
+        {erreur && (
+          <p role="alert" style={{ margin: 0, color: "var(--danger)", lineHeight: 1.4 }}>
+            {erreur}
+          </p>
+        )}
+        <button type="submit" class="bouton principal" disabled={occupe} style={{ minHeight: "64px", fontSize: "1.15rem" }}>
+          Ouvrir la caisse
+        </button>
+        <button type="button" class="bouton" disabled={occupe} onClick={rendre}>
+          Changer de caissier
+        </button>
+      </form>
+    </div>
+  );
+}
+
+declarerEcranPorte("session", OuvertureSession);
