@@ -260,3 +260,17 @@ test("ancien régime : caissiers créés sur la caisse, refus montrés, profils 
     `${profil} : 1 écran(s) et 0 bloc(s) fermés. Les équipiers concernés le verront à leur prochaine connexion.`,
   );
 });
+
+test("le journal d’une caisse neuve montre sa genèse et ses entrées de démarrage, toutes vérifiées", async ({ page }) => {
+  await jusquAuPoste(page);
+  await tuile(page, "Caissier").click();
+  await ouvrirAvecLeFond(page, "0");
+  await page.goto(caisse.base + "/#/verification");
+  await expect(page.getByRole("heading", { name: "Vérification et journal" })).toBeVisible();
+  const entrees = page.locator("li.carte");
+  await expect(entrees.first()).toBeVisible();
+  expect(await entrees.count()).toBeGreaterThanOrEqual(2);
+  await expect(page.getByText("⚠ Scellement non vérifié")).toHaveCount(0);
+  await expect(entrees.filter({ hasText: "✓ Scellement vérifié" })).toHaveCount(await entrees.count());
+  await expect(entrees.filter({ hasText: "n° 1" }).first()).toBeVisible();
+});
