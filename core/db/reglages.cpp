@@ -14,6 +14,13 @@
 
 namespace kivano {
 
+bool regleSecrete(const std::string& cle) { return cle == REGLAGE_SESSION || cle == REGLAGE_DEVICE; }
+
+std::optional<Json> evenementReglage(const std::string& cle, const std::optional<std::string>& valeur) {
+  if (regleSecrete(cle)) return std::nullopt;
+  return Json{{"cle", cle}, {"valeur", valeur ? Json(*valeur) : Json(nullptr)}};
+}
+
 std::string regleGeneration(const std::string& commerceId) { return "kivano-pos:generation:" + commerceId; }
 std::string regleMiseEnService(const std::string& commerceId) {
   return "kivano-pos:mise-en-service:" + commerceId;

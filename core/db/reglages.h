@@ -42,6 +42,12 @@ inline constexpr const char* REGLAGE_ANNONCE_VUE = "kivano-pos-annonce-vue";
 inline constexpr const char* REGLAGE_MAJ_CHECK = "kivano-pos-maj-check";
 inline constexpr const char* REGLAGE_MAJ_TENTEE = "kivano-pos-maj-tentee";
 inline constexpr const char* REGLAGE_DIAGNOSTIC_DEFILEMENT = "kivano-pos-diagnostic-defilement";
+// Keys holding credentials (the server session with its token, the device
+// token): never handed to the windows.
+bool regleSecrete(const std::string& cle);
+// The event that tells the windows a key changed; nothing for a secret key.
+std::optional<Json> evenementReglage(const std::string& cle, const std::optional<std::string>& valeur);
+
 // "kivano-pos:generation:{commerceId}" and "kivano-pos:mise-en-service:{commerceId}".
 std::string regleGeneration(const std::string& commerceId);
 std::string regleMiseEnService(const std::string& commerceId);

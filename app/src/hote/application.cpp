@@ -82,7 +82,7 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
     impl_->canal->publier("etat", Json{{"patch", patch}, {"version", version}});
   });
   impl_->reglages->observer([this](const std::string& cle, const std::optional<std::string>& valeur) {
-    impl_->canal->publier("reglage", Json{{"cle", cle}, {"valeur", valeur ? Json(*valeur) : Json(nullptr)}});
+    if (auto evenement = evenementReglage(cle, valeur)) impl_->canal->publier("reglage", *evenement);
   });
   // Another process on the same data folder (a support tool, an older till)
   // may change a settings key: pick it up within a second.

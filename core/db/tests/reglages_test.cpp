@@ -80,5 +80,13 @@ TEST(Reglages, MagasinIllisibleLitToutCommeAbsent) {
   EXPECT_EQ(r.generation("c1"), 1);
 }
 
+TEST(Reglages, LesJetonsNeVontJamaisAuxFenetres) {
+  EXPECT_FALSE(evenementReglage(REGLAGE_SESSION, R"({"token":"secret"})").has_value());
+  EXPECT_FALSE(evenementReglage(REGLAGE_DEVICE, std::string(64, 'a')).has_value());
+  EXPECT_EQ(*evenementReglage(REGLAGE_THEME, "sombre"), (Json{{"cle", REGLAGE_THEME}, {"valeur", "sombre"}}));
+  EXPECT_EQ(*evenementReglage(REGLAGE_THEME, std::nullopt),
+            (Json{{"cle", REGLAGE_THEME}, {"valeur", nullptr}}));
+}
+
 }  // namespace
 }  // namespace kivano
