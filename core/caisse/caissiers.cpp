@@ -358,8 +358,8 @@ Json setCashierPin(Caisse& c, const Json& a) {
     const int idx = indexCaissier(liste, id);
     if (idx < 0) throw ErreurMetier("Ce caissier n’existe plus sur cette caisse.");
     Json& caissier = liste[idx];
-    caissier["pinHash"] = empreinte ? Json(empreinte->pinHash) : Json(nullptr);
-    caissier["pinSalt"] = empreinte ? Json(empreinte->pinSalt) : Json(nullptr);
+    caissier["pinHash"] = empreinte ? Json(empreinte->hash) : Json(nullptr);
+    caissier["pinSalt"] = empreinte ? Json(empreinte->sel) : Json(nullptr);
     caissier["codePose"] = empreinte.has_value();
     e.ecrire[CASHIERS_KEY] = liste;
     e.resultat = liste;

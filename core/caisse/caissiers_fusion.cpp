@@ -71,15 +71,15 @@ void fusionnerCode(Json& caissier, const Json& entree, const std::string& staffI
     if (avait) evenement(false);
     return;
   }
-  const auto lue = lireEmpreinteServeur(empreinte);
+  const auto lue = lireEmpreinteJson(empreinte);
   if (!lue) return;
   if (tenu && *tenu == *lue) {
     caissier["codePose"] = true;
     return;
   }
   if (tenu && entree.value("changeLe", Json()).is_null()) return;
-  caissier["pinHash"] = lue->pinHash;
-  caissier["pinSalt"] = lue->pinSalt;
+  caissier["pinHash"] = lue->hash;
+  caissier["pinSalt"] = lue->sel;
   caissier["codePose"] = true;
   evenement(true);
 }

@@ -86,7 +86,7 @@ void terminer(Caisse& caisse, uint64_t numero, const std::string& cashierId, con
                    status >= 500);
   }
   const Json empreinte = corps.is_object() && corps.contains("empreinte") ? corps["empreinte"] : corps;
-  const auto lue = lireEmpreinteServeur(empreinte);
+  const auto lue = lireEmpreinteJson(empreinte);
   if (!lue)
     return echouer(caisse, numero, "Réponse du site illisible : le code n’a pas été changé sur ce poste.");
 
@@ -99,8 +99,8 @@ void terminer(Caisse& caisse, uint64_t numero, const std::string& cashierId, con
       const int idx = indexCaissier(roster, cashierId);
       if (idx < 0)
         throw ErreurMetier("Ce caissier n’existe plus sur cette caisse : le code n’a pas été changé ici.");
-      roster[idx]["pinHash"] = lue->pinHash;
-      roster[idx]["pinSalt"] = lue->pinSalt;
+      roster[idx]["pinHash"] = lue->hash;
+      roster[idx]["pinSalt"] = lue->sel;
       roster[idx]["codePose"] = true;
       roster[idx]["doitChanger"] = false;
       e.ecrire[CASHIERS_KEY] = roster;

@@ -433,7 +433,7 @@ void poserEmpreinteMembre(Stockage& st, const std::string& staffId, const Emprei
 
 void poserCodeMembre(Stockage& st, const std::string& staffId, const std::string& code, bool doitChanger,
                      int64_t maintenant) {
-  if (!estCodeCaisse(code)) throw ErreurMetier("Le code doit faire 4 ou 6 chiffres.");
+  if (!codeBienForme(code)) throw ErreurMetier("Le code doit faire 4 ou 6 chiffres.");
   poserEmpreinteMembre(st, staffId, empreinteCode(code), doitChanger, maintenant);
 }
 

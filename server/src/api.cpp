@@ -553,7 +553,7 @@ ReponseApi ApiPos::monCode(const Contexte& ctx, const Json& corps) {
     return erreur(403, "Cette caisse n’est pas connue sous cet identifiant : renouvelez la session.",
                   "poste_inconnu");
   if (staffId.empty() || actuel.empty()) return erreur(400, "Indiquez l’équipier et son code actuel.");
-  if (!estCodeCaisse(nouveau)) return erreur(400, "Le nouveau code doit faire 4 ou 6 chiffres.");
+  if (!codeBienForme(nouveau)) return erreur(400, "Le nouveau code doit faire 4 ou 6 chiffres.");
   auto membre = st_.membreParId(staffId);
   if (!membre || membre->commerceId != ctx.commerce.id)
     return erreur(404, "Équipier inconnu dans cette boutique.", "equipier_inconnu");
@@ -571,7 +571,7 @@ ReponseApi ApiPos::monCode(const Contexte& ctx, const Json& corps) {
     r.corps["bloqueJusqua"] = isoUtc(essais.bloqueJusqua);
     return r;
   }
-  if (!verifierCode(actuel, EmpreinteCode{*membre->codeSel, *membre->codeHash})) {
+  if (!codeCorrespond(actuel, EmpreinteCode{*membre->codeSel, *membre->codeHash})) {
     st_.enTransaction([&] {
       EssaisConnexion e = st_.essais(sujet);
       if (++e.echecs >= options_.essaisAvantPause) {

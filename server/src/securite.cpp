@@ -161,52 +161,6 @@ std::optional<std::string> lireBase64(std::string_view texte) {
   return sortie;
 }
 
-bool estCodeCaisse(std::string_view code) {
-  return (code.size() == 4 || code.size() == 6) &&
-         std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-namespace {
-std::string pbkdf2(std::string_view code, std::string_view sel) {
-  std::string sortie(32, '\0');
-  if (PKCS5_PBKDF2_HMAC(code.data(), static_cast<int>(code.size()),
-                        reinterpret_cast<const unsigned char*>(sel.data()), static_cast<int>(sel.size()),
-                        kIterationsCode, EVP_sha256(), static_cast<int>(sortie.size()),
-                        reinterpret_cast<unsigned char*>(sortie.data())) != 1)
-    throw std::runtime_error("PBKDF2 indisponible");
-  return sortie;
-}
-}  // namespace
-
-EmpreinteCode empreinteCode(std::string_view code) {
-  const std::string sel = octetsAleatoires(16);
-  return EmpreinteCode{base64(sel), base64(pbkdf2(code, sel))};
-}
-
-bool verifierCode(std::string_view code, const EmpreinteCode& empreinte) {
-  const auto sel = lireBase64(empreinte.sel);
-  if (!sel || sel->size() != 16 || empreinte.hash.size() != 44) return false;
-  return egalTempsConstant(base64(pbkdf2(code, *sel)), empreinte.hash);
-}
-
-Json empreinteJson(const EmpreinteCode& e) {
-  return Json{{"alg", "pbkdf2-sha256"}, {"iter", kIterationsCode}, {"sel", e.sel}, {"hash", e.hash}};
-}
-
-std::optional<std::string> normaliserBadge(std::string_view brut) {
-  std::string s;
-  for (char c : brut)
-    if (!std::isspace(static_cast<unsigned char>(c)))
-      s.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  static const std::string alphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
-  if (s.size() != 16 || s.rfind("KVB-", 0) != 0) return std::nullopt;
-  for (size_t i = 4; i < s.size(); ++i)
-    if (alphabet.find(s[i]) == std::string::npos) return std::nullopt;
-  return s;
-}
-
-std::string empreinteBadge(const std::string& badgeNormalise) { return sha256Hex(badgeNormalise); }
-
 void fixerCoutScrypt(int log2N) { coutScrypt = log2N; }
 
 std::string hacherMotDePasse(std::string_view motDePasse) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/commun/codes_personnels.h"
 #include "core/commun/empreintes.h"
 #include "core/commun/json.h"
 
@@ -20,23 +21,6 @@ std::optional<std::string> lireBase64Url(std::string_view texte);
 
 std::string base64(std::string_view octets);  // standard alphabet, with padding
 std::optional<std::string> lireBase64(std::string_view texte);
-
-// Till codes: 4 or 6 digits. Fingerprint = PBKDF2-HMAC-SHA-256, 210000 iterations,
-// 16-byte random salt, 32-byte output, both in base64 (24 and 44 characters).
-inline constexpr int kIterationsCode = 210000;
-bool estCodeCaisse(std::string_view code);
-struct EmpreinteCode {
-  std::string sel;
-  std::string hash;
-};
-EmpreinteCode empreinteCode(std::string_view code);
-bool verifierCode(std::string_view code, const EmpreinteCode& empreinte);
-// {alg "pbkdf2-sha256", iter, sel, hash}, as the tills read it.
-Json empreinteJson(const EmpreinteCode& empreinte);
-
-// Badges: "KVB-" + 12 of "23456789ABCDEFGHJKMNPQRSTUVWXYZ", read without spaces, upper-cased.
-std::optional<std::string> normaliserBadge(std::string_view brut);
-std::string empreinteBadge(const std::string& badgeNormalise);  // SHA-256 hex
 
 // Password hashes: "scrypt$<log2 N>$<r>$<p>$<salt b64url>$<hash b64url>".
 // The cost is a process setting so that tests can lower it.

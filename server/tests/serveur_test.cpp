@@ -457,8 +457,8 @@ TEST_F(Serveur, ListeDesCaissiersAvecEmpreintesDeCodeEtRegime) {
   EXPECT_EQ(e["iter"], 210000);
   ASSERT_EQ(e["sel"].get<std::string>().size(), 24u);
   ASSERT_EQ(e["hash"].get<std::string>().size(), 44u);
-  EXPECT_TRUE(verifierCode(demo.codeCaisse, {e["sel"], e["hash"]}));
-  EXPECT_FALSE(verifierCode(demo.codeCaisse2, {e["sel"], e["hash"]}));
+  EXPECT_TRUE(codeCorrespond(demo.codeCaisse, {e["sel"], e["hash"]}));
+  EXPECT_FALSE(codeCorrespond(demo.codeCaisse2, {e["sel"], e["hash"]}));
 
   // Regime, rights, patron and a removed code reach the next pull.
   fixerRegimeCommerce(serveur.stockage(), demo.shopLogin, "nouveau");
@@ -525,7 +525,7 @@ TEST_F(ServeurPauseLongue, ChangerSonCode) {
   ASSERT_EQ(r.statut, 200) << r.corps.dump();
   const Json e = r.corps["empreinte"];
   EXPECT_EQ(e["iter"], 210000);
-  EXPECT_TRUE(verifierCode("246810", {e["sel"], e["hash"]}));
+  EXPECT_TRUE(codeCorrespond("246810", {e["sel"], e["hash"]}));
   const Membre lea = *serveur.stockage().membreParId(demo.staffId);
   EXPECT_EQ(lea.codeHash, e["hash"].get<std::string>());
   EXPECT_FALSE(lea.doitChanger);
@@ -668,9 +668,9 @@ TEST(Securite, MotsDePasseEtJetons) {
   EXPECT_FALSE(verifierJeton(jeton, "cle-2"));
   EXPECT_FALSE(verifierJeton(jeton + ".x", "cle-1"));
 
-  for (const char* code : {"1234", "123456"}) EXPECT_TRUE(estCodeCaisse(code)) << code;
+  for (const char* code : {"1234", "123456"}) EXPECT_TRUE(codeBienForme(code)) << code;
   for (const char* code : {"", "123", "12345", "1234567", "12a4", " 1234"})
-    EXPECT_FALSE(estCodeCaisse(code)) << code;
+    EXPECT_FALSE(codeBienForme(code)) << code;
   EXPECT_EQ(normaliserBadge(" kvb-2345 6789 abcd"), "KVB-23456789ABCD");
   for (const char* badge : {"KVB-23456789ABC", "KVB-23456789ABCDE", "KVB-1234567890AB", "KVB-23456789ABCI",
                             "KVA-23456789ABCD", "KVB23456789ABCD2"})
@@ -750,7 +750,7 @@ TEST(LigneDeCommande, AdministrationSansMotDePasseEnArgument) {
   EXPECT_EQ(sortie.find("482913"), std::string::npos);
   auto m = st->membreParId(ana);
   ASSERT_TRUE(m && m->codeSel && m->codeHash);
-  EXPECT_TRUE(verifierCode("482913", {*m->codeSel, *m->codeHash}));
+  EXPECT_TRUE(codeCorrespond("482913", {*m->codeSel, *m->codeHash}));
   EXPECT_TRUE(m->doitChanger);
   EXPECT_EQ(lancer({"admin", "--db", db, "poser-badge", "--membre", ana}, "KVB-23456789ABCD\n"), 0);
   EXPECT_EQ(
@@ -788,7 +788,7 @@ TEST(LigneDeCommande, AdministrationSansMotDePasseEnArgument) {
   const std::string codeLea = sortie.substr(pos + repere.size(), 4);
   EXPECT_NE(sortie.find("Code de caisse de TOM"), std::string::npos);
   const Membre lea = st->membresParCode("LEA").front();
-  EXPECT_TRUE(verifierCode(codeLea, {*lea.codeSel, *lea.codeHash}));
+  EXPECT_TRUE(codeCorrespond(codeLea, {*lea.codeSel, *lea.codeHash}));
   st.reset();
   std::filesystem::remove_all(dossier);
 }

@@ -114,8 +114,8 @@ inline Json caissier(const std::string& id, const std::string& nom, const std::s
   if (!code.empty()) {
     auto it = empreintes.find(code);
     if (it == empreintes.end()) it = empreintes.emplace(code, empreinteCode(code)).first;
-    c["pinHash"] = it->second.pinHash;
-    c["pinSalt"] = it->second.pinSalt;
+    c["pinHash"] = it->second.hash;
+    c["pinSalt"] = it->second.sel;
   }
   if (!droits.is_null()) {
     c["droits"] = droits;

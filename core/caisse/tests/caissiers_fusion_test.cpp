@@ -11,7 +11,7 @@ namespace {
 using test::caissier;
 
 Json serveur(const EmpreinteCode& e) {
-  return Json{{"alg", "pbkdf2-sha256"}, {"iter", 210000}, {"sel", e.pinSalt}, {"hash", e.pinHash}};
+  return Json{{"alg", "pbkdf2-sha256"}, {"iter", 210000}, {"sel", e.sel}, {"hash", e.hash}};
 }
 
 class Fusion : public test::PosteCaissiers {
@@ -89,8 +89,8 @@ TEST_F(Fusion, ListeDuServeurDAbordEtDesactivations) {
 TEST_F(Fusion, ReglesDuCode) {
   const EmpreinteCode a = empreinteCode("1234"), b = empreinteCode("5678");
   Json garde = caissier("st-garde", "Garde", "cashier");
-  garde["pinHash"] = a.pinHash;
-  garde["pinSalt"] = a.pinSalt;
+  garde["pinHash"] = a.hash;
+  garde["pinSalt"] = a.sel;
   Json retire = garde, change = garde, illisible = garde;
   retire["id"] = "st-retire";
   change["id"] = "st-change";
@@ -109,12 +109,12 @@ TEST_F(Fusion, ReglesDuCode) {
          {{"staffId", "st-nouveau"}, {"empreinte", serveur(b)}, {"changeLe", nullptr}}}}});
   EXPECT_EQ(bilan["codesChanges"], 3);
 
-  EXPECT_EQ(local("st-garde")["pinHash"], a.pinHash);  // no change date while a code is held
+  EXPECT_EQ(local("st-garde")["pinHash"], a.hash);  // no change date while a code is held
   EXPECT_TRUE(local("st-retire")["pinHash"].is_null());
   EXPECT_FALSE(aUnCode(local("st-retire")));
-  EXPECT_EQ(local("st-change")["pinHash"], b.pinHash);
-  EXPECT_EQ(local("st-illisible")["pinHash"], a.pinHash);
-  EXPECT_EQ(local("st-nouveau")["pinSalt"], b.pinSalt);  // nothing held: taken even without a date
+  EXPECT_EQ(local("st-change")["pinHash"], b.hash);
+  EXPECT_EQ(local("st-illisible")["pinHash"], a.hash);
+  EXPECT_EQ(local("st-nouveau")["pinSalt"], b.sel);  // nothing held: taken even without a date
 
   const auto journal = evenements("PARAM_CHANGE");
   ASSERT_EQ(journal.size(), 3u);

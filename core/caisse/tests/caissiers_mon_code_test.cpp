@@ -84,13 +84,11 @@ class MonCode : public test::PosteCaissiers {
 TEST_F(MonCode, ReussiteRemplaceLEmpreinteEtJournalise) {
   EXPECT_EQ(champ("codeAChanger"), (Json{{"cashierId", "st-lea"}, {"codeConnu", true}}));
   const EmpreinteCode nouvelle = empreinteCode("246810");
-  const Json issue = changer({200,
-                              {{"ok", true},
-                               {"empreinte",
-                                {{"alg", "pbkdf2-sha256"},
-                                 {"iter", 210000},
-                                 {"sel", nouvelle.pinSalt},
-                                 {"hash", nouvelle.pinHash}}}}});
+  const Json issue = changer(
+      {200,
+       {{"ok", true},
+        {"empreinte",
+         {{"alg", "pbkdf2-sha256"}, {"iter", 210000}, {"sel", nouvelle.sel}, {"hash", nouvelle.hash}}}}});
   EXPECT_EQ(issue["etat"], "reussi");
   EXPECT_EQ(autorisation, "Bearer jeton-test");
   // The code typed at shift taking stood in for the current code.
@@ -100,7 +98,7 @@ TEST_F(MonCode, ReussiteRemplaceLEmpreinteEtJournalise) {
   EXPECT_EQ(recu["register_id"], champ("fiscal")["registerId"]);
 
   const Json lea = (*meta(CASHIERS_KEY))[0];
-  EXPECT_EQ(lea["pinHash"], nouvelle.pinHash);
+  EXPECT_EQ(lea["pinHash"], nouvelle.hash);
   EXPECT_EQ(lea["doitChanger"], false);
   EXPECT_TRUE(champ("codeAChanger").is_null());
   EXPECT_EQ(champ("cashiers")[0], lea);
