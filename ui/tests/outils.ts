@@ -85,7 +85,6 @@ export async function lancerCaisse(options: { serveur?: string; environnement?: 
 
 // ---- Calls to the till from a test page -------------------------------------
 
-
 // An action as the interface calls it; a refusal rejects with its French text.
 export async function action(page: Page, nom: string, args: Record<string, unknown> = {}): Promise<any> {
   return page.evaluate(

@@ -1,5 +1,13 @@
 import { expect, test, type Page } from "@playwright/test";
-import { activerAvecLaBoutiqueDemo, lancerCaisse, lancerServeur, type Caisse, type Serveur } from "./outils";
+import {
+  action,
+  activerAvecLaBoutiqueDemo,
+  etatCaisse as etat,
+  lancerCaisse,
+  lancerServeur,
+  type Caisse,
+  type Serveur,
+} from "./outils";
 
 // The sale screen in a real till: a fresh data folder paired with the demo
 // shop, the grocer's profile (its seed catalogue), a cashier on shift and an
@@ -15,30 +23,6 @@ test.afterEach(() => {
   caisse?.arreter();
   serveur?.arreter();
 });
-
-async function action(page: Page, nom: string, args: Record<string, unknown> = {}): Promise<any> {
-  return page.evaluate(
-    async ([n, a]) => {
-      const jeton = sessionStorage.getItem("kivano-jeton");
-      const r = await fetch(`/api/action/${n}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", Authorization: `Bearer ${jeton}` },
-        body: JSON.stringify(a),
-      });
-      const corps = await r.json().catch(() => null);
-      if (!r.ok) throw new Error(corps?.error ?? `Erreur ${r.status}`);
-      return corps;
-    },
-    [nom, args] as const,
-  );
-}
-
-async function etat(page: Page): Promise<any> {
-  return page.evaluate(async () => {
-    const jeton = sessionStorage.getItem("kivano-jeton");
-    return (await (await fetch("/api/state", { headers: { Authorization: `Bearer ${jeton}` } })).json()).etat;
-  });
-}
 
 // Walks the gate with the till's own actions (profile, shift, session).
 async function ouvrirLaVente(page: Page) {
