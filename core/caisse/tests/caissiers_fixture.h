@@ -21,38 +21,27 @@
 #include "core/etat/caisse.h"
 #include "core/fiscal/installation.h"
 #include "core/fiscal/jet_installation.h"
+#include "core/fiscal/tests/caisse_fiscale.h"
 #include "core/fiscal/tests/outils_fiscaux.h"
 
 namespace kivano::test {
 
 inline std::atomic<int64_t> horlogeCaissiers{1'780'000'000'000};
 
-class PosteCaissiers : public AvecBaseFiscale {
+class PosteCaissiers : public AvecCaisseFiscale {
  protected:
   void SetUp() override {
-    AvecBaseFiscale::SetUp();
     horlogeCaissiers = 1'780'000'000'000;
     fixerHorlogePourTests([] { return horlogeCaissiers.load(); });
-    reglages = std::make_unique<Reglages>(dossier_);
-    bases = std::make_unique<GestionnaireBases>(dossier_, *reglages);
-    // Per-till registries are keyed by the context's address: never reuse one.
-    static std::vector<std::unique_ptr<Caisse>> gardees;
-    caisse = gardees.emplace_back(new Caisse{boucle, etat, actions, natives}).get();
-    caisse->bases = bases.get();
-    caisse->reglages = reglages.get();
-    caisse->dossierDonnees = dossier_;
+    AvecCaisseFiscale::SetUp();
     caisse->adresseServeur = "https://bo.exemple.test";
-    installerFiscal(*caisse);
-    installerJet(*caisse);
     installerCaissiers(*caisse);
     boucle.executer([&] { etat.modifier({{"fiscal", caisse->crochets.chargerIdentiteFiscale(*caisse)}}); });
   }
   void TearDown() override {
     boucle.arreter();
     fixerHorlogePourTests(nullptr);
-    bases.reset();
-    reglages.reset();
-    AvecBaseFiscale::TearDown();
+    AvecCaisseFiscale::TearDown();
   }
 
   void avancer(int64_t ms) { horlogeCaissiers += ms; }
@@ -89,13 +78,6 @@ class PosteCaissiers : public AvecBaseFiscale {
       if (e["eventType"] == type) liste.push_back(Json::parse(e["payloadCanonical"].get<std::string>()));
     return liste;
   }
-
-  Boucle boucle;
-  EtatCaisse etat{boucle};
-  Actions actions{boucle};
-  std::unique_ptr<Reglages> reglages;
-  std::unique_ptr<GestionnaireBases> bases;
-  Caisse* caisse = nullptr;
 };
 
 // A cashier record; `code` empty = no code. Fingerprints are computed once per code.

@@ -21,6 +21,7 @@
 #include "core/fiscal/jet.h"
 #include "core/fiscal/jet_demarrage.h"
 #include "core/fiscal/jet_installation.h"
+#include "core/fiscal/tests/caisse_fiscale.h"
 #include "core/fiscal/tests/outils_fiscaux.h"
 
 namespace kivano::test {
@@ -32,23 +33,13 @@ inline void fuseauParis() {
 
 inline int64_t ms(const std::string& iso) { return *lireIso(iso); }
 
-class AvecSessionCaisse : public AvecBaseFiscale {
+class AvecSessionCaisse : public AvecCaisseFiscale {
  protected:
   void SetUp() override {
     fuseauParis();
-    AvecBaseFiscale::SetUp();
     horloge = ms("2026-03-03T08:00:00.000Z");
     fixerHorlogePourTests([this] { return horloge.load(); });
-    reglages = std::make_unique<Reglages>(dossier_);
-    bases = std::make_unique<GestionnaireBases>(dossier_, *reglages);
-    // Kept until the end of the run: per-till registries are keyed by the context's address.
-    static std::vector<std::unique_ptr<Caisse>> gardees;
-    caisse = gardees.emplace_back(new Caisse{boucle, etat, actions, natives}).get();
-    caisse->bases = bases.get();
-    caisse->reglages = reglages.get();
-    caisse->dossierDonnees = dossier_;
-    installerFiscal(*caisse);
-    installerJet(*caisse);
+    AvecCaisseFiscale::SetUp();
     installerSessionCaisse(*caisse);
     boucle.executer([&] {
       etat.modifier({{"fiscal", caisse->crochets.chargerIdentiteFiscale(*caisse)}});
@@ -59,9 +50,7 @@ class AvecSessionCaisse : public AvecBaseFiscale {
   void TearDown() override {
     boucle.arreter();
     fixerHorlogePourTests(nullptr);
-    bases.reset();
-    reglages.reset();
-    AvecBaseFiscale::TearDown();
+    AvecCaisseFiscale::TearDown();
   }
 
   Json appeler(const std::string& nom, const Json& args = Json::object()) {
@@ -113,12 +102,6 @@ class AvecSessionCaisse : public AvecBaseFiscale {
   static Json especes(int64_t c) { return Json::array({{{"method", "cash"}, {"amountCents", c}}}); }
   static Json carte(int64_t c) { return Json::array({{{"method", "card"}, {"amountCents", c}}}); }
 
-  Boucle boucle;
-  EtatCaisse etat{boucle};
-  Actions actions{boucle};
-  std::unique_ptr<Reglages> reglages;
-  std::unique_ptr<GestionnaireBases> bases;
-  Caisse* caisse = nullptr;
   std::atomic<int64_t> horloge{0};
 };
 

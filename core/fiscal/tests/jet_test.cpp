@@ -25,34 +25,14 @@
 #include "core/fiscal/jet_installation.h"
 #include "core/fiscal/jet_lecture.h"
 #include "core/fiscal/scellement.h"
+#include "core/fiscal/tests/caisse_fiscale.h"
 #include "core/fiscal/tests/outils_fiscaux.h"
 
 namespace kivano {
 namespace {
 
-class JetCaisse : public test::AvecBaseFiscale {
+class JetCaisse : public test::AvecCaisseFiscale {
  protected:
-  void SetUp() override {
-    AvecBaseFiscale::SetUp();
-    reglages = std::make_unique<Reglages>(dossier_);
-    bases = std::make_unique<GestionnaireBases>(dossier_, *reglages);
-    // Kept until the end of the run: per-till registries are keyed by the
-    // context's address, which must not be reused by the next test.
-    static std::vector<std::unique_ptr<Caisse>> gardees;
-    caisse = gardees.emplace_back(new Caisse{boucle, etat, actions, natives}).get();
-    caisse->bases = bases.get();
-    caisse->reglages = reglages.get();
-    caisse->dossierDonnees = dossier_;
-    installerFiscal(*caisse);
-    installerJet(*caisse);
-  }
-  void TearDown() override {
-    boucle.arreter();
-    bases.reset();
-    reglages.reset();
-    AvecBaseFiscale::TearDown();
-  }
-
   // Identity load then the journal's start checks, as the boot does them.
   BilanDemarrageJet demarrer() {
     return boucle.executer([&] {
@@ -71,13 +51,6 @@ class JetCaisse : public test::AvecBaseFiscale {
       throw ErreurCommande("CLE_ABSENTE : aucune cle fiscale pour ce registre");
     };
   }
-
-  Boucle boucle;
-  EtatCaisse etat{boucle};
-  Actions actions{boucle};
-  std::unique_ptr<Reglages> reglages;
-  std::unique_ptr<GestionnaireBases> bases;
-  Caisse* caisse = nullptr;
 };
 
 TEST_F(JetCaisse, GeneseDesDeuxJournauxAvecLesTicketsExistants) {

@@ -1,0 +1,51 @@
+#pragma once
+// A till context on the real shop database with the fiscal identity and the
+// journal writer installed (real native key service, in-memory credential
+// store). Fixtures of the other features start from it and add their own.
+#include <memory>
+#include <vector>
+
+#include "core/commun/boucle.h"
+#include "core/db/gestionnaire_bases.h"
+#include "core/db/reglages.h"
+#include "core/etat/actions.h"
+#include "core/etat/caisse.h"
+#include "core/etat/etat_caisse.h"
+#include "core/fiscal/installation.h"
+#include "core/fiscal/jet_installation.h"
+#include "core/fiscal/tests/outils_fiscaux.h"
+
+namespace kivano::test {
+
+class AvecCaisseFiscale : public AvecBaseFiscale {
+ protected:
+  void SetUp() override {
+    AvecBaseFiscale::SetUp();
+    reglages = std::make_unique<Reglages>(dossier_);
+    bases = std::make_unique<GestionnaireBases>(dossier_, *reglages);
+    // Kept until the end of the run: per-till registries are keyed by the
+    // context's address, which must not be reused by the next test.
+    static std::vector<std::unique_ptr<Caisse>> gardees;
+    caisse = gardees.emplace_back(new Caisse{boucle, etat, actions, natives}).get();
+    caisse->bases = bases.get();
+    caisse->reglages = reglages.get();
+    caisse->dossierDonnees = dossier_;
+    installerFiscal(*caisse);
+    installerJet(*caisse);
+  }
+  void TearDown() override {
+    boucle.arreter();
+    bases.reset();
+    reglages.reset();
+    AvecBaseFiscale::TearDown();
+  }
+
+  Boucle boucle;
+  EtatCaisse etat{boucle};
+  Actions actions{boucle};
+  std::unique_ptr<Reglages> reglages;
+  std::unique_ptr<GestionnaireBases> bases;
+  Caisse* caisse = nullptr;
+};
+
+}  // namespace kivano::test
