@@ -160,6 +160,7 @@ Json fusionnerCaissiersServeur(Caisse& caisse, const Json& reponse) {
 
   Fusion f;
   Json prenomSeulAvant;
+  bool modifie = false;
   metaEnTransaction(
       baseDeLaCaisse(caisse),
       {CASHIERS_KEY, CLE_LIENS_STAFF, CASHIERS_SUPPRIMES_KEY, CLE_REGIME_DROITS, CLE_TICKET_PRENOM_SEUL},
@@ -170,6 +171,8 @@ Json fusionnerCaissiersServeur(Caisse& caisse, const Json& reponse) {
                       valeurDe(v, CLE_LIENS_STAFF), valeurDe(v, CASHIERS_SUPPRIMES_KEY), nouveau,
                       staffSession);
         prenomSeulAvant = valeurDe(v, CLE_TICKET_PRENOM_SEUL);
+        modifie = f.liste != locaux || valeurDe(v, CLE_REGIME_DROITS) != regime ||
+                  (prenomSeul.is_boolean() && prenomSeulAvant != prenomSeul);
         e.ecrire[CASHIERS_KEY] = f.liste;
         e.ecrire[CLE_REGIME_DROITS] = regime;
         if (prenomSeul.is_boolean()) e.ecrire[CLE_TICKET_PRENOM_SEUL] = prenomSeul;
@@ -204,6 +207,7 @@ Json fusionnerCaissiersServeur(Caisse& caisse, const Json& reponse) {
               {"misAJour", f.misAJour},
               {"desactives", f.desactives},
               {"codesChanges", f.evenements.size()},
+              {"modifie", modifie},
               {"regime", regime},
               {"ticketPrenomSeul",
                prenomSeul.is_boolean() ? prenomSeul : Json(caisse.etat.champ("ticketPrenomSeul"))}};

@@ -13,7 +13,8 @@ struct Caisse;
 // a non-empty list are deactivated, except the staff member of the stored
 // session. Roster, regime and first-name flag are written in one transaction,
 // then the till state is updated and code changes are journalled.
-// Returns {crees, misAJour, desactives, codesChanges, regime, ticketPrenomSeul}.
+// Returns {crees, misAJour, desactives, codesChanges, modifie (anything stored
+// changed), regime, ticketPrenomSeul}.
 // Throws ErreurMetier (nothing written) when the answer is unreadable.
 Json fusionnerCaissiersServeur(Caisse& caisse, const Json& reponse);
 

@@ -11,6 +11,7 @@
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/etat/caisse.h"
+#include "core/sync/issues_sync.h"
 #include "core/sync/module_sync.h"
 
 namespace kivano {
@@ -23,7 +24,7 @@ struct Tirage {
   bool enCours = false;
   uint64_t numero = 0;
   std::vector<FinTirage> attente;
-  ModuleSync* branche = nullptr;  // module whose hooks trigger the pull
+  std::string profil;  // the shop database the running pull was asked for
 };
 
 std::mutex verrouTirages;
@@ -72,43 +73,37 @@ void terminer(Caisse& caisse, const std::shared_ptr<Tirage>& t, const Json& resu
   }
 }
 
+// The error of a failed pull, with the sync outcome motif in its details.
+std::exception_ptr echec(const std::string& message, const std::string& motif) {
+  return std::make_exception_ptr(ErreurMetier(message, "Error", Json{{"motif", motif}}));
+}
+
 void surReponse(Caisse& caisse, const std::shared_ptr<Tirage>& t, const ReponseServeur& r) {
-  if (!r.ok() || !r.corps.is_object()) {
-    std::exception_ptr brute =
-        r.ok() ? std::make_exception_ptr(
-                     ErreurMetier("Réponse du site illisible : la liste de l’équipe est inchangée."))
-               : r.erreur("Liste de l’équipe refusée par le site");
-    std::string message;
-    if (ModuleSync* m = moduleSync(caisse); m && !r.ok()) message = m->rapporter("caissiers", brute).message;
+  if (profilDeLaCaisse(caisse) != t->profil)
     return terminer(caisse, t, nullptr,
-                    message.empty() ? brute : std::make_exception_ptr(ErreurMetier(message)));
+                    echec("La boutique a changé pendant la synchronisation.", "abandon_bascule"));
+  ModuleSync* m = moduleSync(caisse);
+  if (!r.ok()) {
+    std::exception_ptr brute = r.erreur("Liste de l’équipe refusée par le site");
+    std::string message;
+    if (m) message = m->rapporter("caissiers", brute).message;
+    return terminer(caisse, t, nullptr,
+                    echec(message.empty() ? "Liste de l’équipe refusée par le site" : message,
+                          motifEchange(r, !m || m->plateformeEnLigne())));
   }
+  if (!r.corps.is_object())
+    return terminer(
+        caisse, t, nullptr,
+        echec("Réponse du site illisible : la liste de l’équipe est inchangée.", "corps_invalide"));
   Json resume;
   try {
     resume = fusionnerCaissiersServeur(caisse, r.corps);
-  } catch (...) {
-    return terminer(caisse, t, nullptr, std::current_exception());
+  } catch (const ErreurMetier& e) {
+    return terminer(caisse, t, nullptr, echec(e.what(), "corps_invalide"));
+  } catch (const std::exception& e) {
+    return terminer(caisse, t, nullptr, echec(e.what(), "persistance_locale"));
   }
   terminer(caisse, t, resume, nullptr);
-}
-
-// Automatic triggers: nothing to do while the till is not paired or the
-// platform reports no network.
-void tirerSiConnectee(Caisse& caisse) {
-  ModuleSync* m = moduleSync(caisse);
-  if (m && m->client().connecte() && m->plateformeEnLigne()) tirerCaissiers(caisse);
-}
-
-// Plugs the triggers into the server link once it exists (it may be
-// installed after this subsystem).
-void brancher(Caisse& caisse) {
-  ModuleSync* m = moduleSync(caisse);
-  auto t = tirageDe(caisse);
-  if (!m || t->branche == m) return;
-  t->branche = m;
-  Caisse* c = &caisse;
-  m->apresConnexion.push_back([c] { tirerSiConnectee(*c); });
-  m->aChaqueTopSignal.push_back([c] { tirerSiConnectee(*c); });
 }
 
 }  // namespace
@@ -123,6 +118,7 @@ void tirerCaissiers(Caisse& caisse, FinTirage fin) {
   t->attente.push_back(std::move(fin));
   if (t->enCours) return;
   t->enCours = true;
+  t->profil = profilDeLaCaisse(caisse);
   ++t->numero;
   publier(caisse, Json{{"etat", "en_cours"}, {"numero", t->numero}, {"le", maintenantIso()}});
   RequeteServeur r;
@@ -133,7 +129,7 @@ void tirerCaissiers(Caisse& caisse, FinTirage fin) {
     try {
       surReponse(*c, t, reponse);
     } catch (const std::exception& e) {
-      terminer(*c, t, nullptr, std::make_exception_ptr(ErreurMetier(e.what())));
+      terminer(*c, t, nullptr, echec(e.what(), "autre"));
     }
   });
 }
@@ -146,7 +142,6 @@ void installerTirageCaissiers(Caisse& caisse) {
   }
   Caisse* c = &caisse;
   caisse.actions.enregistrer("actualiserCaissiers", [c](const Json&) {
-    brancher(*c);
     ModuleSync* m = moduleSync(*c);
     if (!m || !m->client().connecte()) throw ErreurMetier(kNonConnectee);
     tirerCaissiers(*c);
@@ -155,15 +150,7 @@ void installerTirageCaissiers(Caisse& caisse) {
   caisse.actions.enregistrer("lireProfilsDroits", [c](const Json& a) { return lireProfilsDroits(*c, a); });
   caisse.actions.enregistrer("enregistrerProfilDroits",
                              [c](const Json& a) { return enregistrerProfilDroits(*c, a); });
-
-  auto precedent = caisse.crochets.demarrerTachesFond;
-  caisse.crochets.demarrerTachesFond = [precedent](Caisse& cc) {
-    if (precedent) precedent(cc);
-    brancher(cc);
-    tirerSiConnectee(cc);
-  };
   caisse.boucle.executer([c] {
-    brancher(*c);
     c->etat.modifier(
         {{"tirageCaissiers", nullptr}, {"profilsDroits", nullptr}, {"reglageProfilDroits", nullptr}});
   });

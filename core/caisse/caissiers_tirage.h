@@ -1,9 +1,10 @@
 #pragma once
 // The staff roster pulled from the back-office server
 // (GET /api/pos/caissiers?format=empreinte with the staff session token) and
-// merged into the till's roster. Runs after a successful pairing, at start
-// when a session is stored, at each signal tick, and on demand from the
-// cashiers screen. A failing pull leaves the roster and the regime as they were.
+// merged into the till's roster. Runs as the "caissiers" step of every sync
+// pass whose versions say the roster changed, and on demand from the cashiers
+// screen. A failing pull leaves the roster and the regime as they were; its
+// error carries the sync outcome motif in its details ({motif}).
 //
 // The exchange runs on the HTTP workers and never blocks the till loop: the
 // action `actualiserCaissiers` answers {enCours, numero} at once and the
@@ -26,8 +27,7 @@ struct Caisse;
 using FinTirage = std::function<void(const Json& resume, std::exception_ptr erreur)>;
 void tirerCaissiers(Caisse& caisse, FinTirage fin = nullptr);
 
-// Registers `actualiserCaissiers`, `lireProfilsDroits`, `enregistrerProfilDroits`
-// and the pull's triggers (pairing, start, signal tick).
+// Registers `actualiserCaissiers`, `lireProfilsDroits`, `enregistrerProfilDroits`.
 void installerTirageCaissiers(Caisse& caisse);
 
 }  // namespace kivano

@@ -259,6 +259,11 @@ std::string motifArret(const ReponseServeur& r) {
   return code.empty() ? "http_" + std::to_string(r.status()) : code;
 }
 
+void arreterSurReponse(const std::shared_ptr<PasseDepots>& p, const ReponseServeur& r) {
+  if (r.repondu()) p->bilan["statut"] = r.status();
+  terminer(p, motifArret(r));
+}
+
 void lireDepots(const std::shared_ptr<PasseDepots>& p) {
   ModuleSync* module = moduleSync(*p->caisse);
   if (!module) return terminer(p, "non_connecte");
@@ -267,7 +272,7 @@ void lireDepots(const std::shared_ptr<PasseDepots>& p) {
   r.chemin = "/api/pos/caisse-web/depots?register_id=" + p->registerId;
   r.porteRegistre = true;
   module->client().appeler(r, [p](ReponseServeur reponse) {
-    if (!reponse.ok()) return terminer(p, motifArret(reponse));
+    if (!reponse.ok()) return arreterSurReponse(p, reponse);
     try {
       p->bilan["depots"] = retenirDepotsRecus(p->caisse->bases->db(), reponse.corps, p->registerId).size();
     } catch (const std::exception& e) {
@@ -289,7 +294,7 @@ void envoyerSuivant(const std::shared_ptr<PasseDepots>& p) {
   r.porteRegistre = true;
   module->client().appeler(r, [p, envoi](ReponseServeur reponse) {
     const auto suite = classerReponseDepot(reponse.repondu(), reponse.status(), reponse.corps);
-    if (suite == SuiteEnvoiDepot::Arret) return terminer(p, motifArret(reponse));
+    if (suite == SuiteEnvoiDepot::Arret) return arreterSurReponse(p, reponse);
     try {
       noterEnvoiDepot(p->caisse->bases->db(), envoi, suite, reponse.code());
     } catch (const std::exception& e) {

@@ -51,7 +51,8 @@ Json retenirDepotsRecus(BaseLocale& base, const Json& corps, const std::string& 
 
 // One exchange pass through the server client, on the till loop: the posts,
 // then the read of pending declarations. `fin` gets {envoyes, definitifs,
-// arrete (bool), motif, depots (count or null)}.
+// arrete (bool), motif, depots (count or null), statut (HTTP status of the
+// answer that stopped it, when there was one)}.
 void echangerDepotsCaisseWeb(Caisse& caisse, std::function<void(Json bilan)> fin);
 
 }  // namespace kivano

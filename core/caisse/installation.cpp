@@ -2,6 +2,7 @@
 
 #include "core/caisse/caissiers_installation.h"
 #include "core/caisse/caissiers_tirage.h"
+#include "core/caisse/etapes_sync.h"
 #include "core/caisse/session_installation.h"
 
 namespace kivano {
@@ -10,6 +11,7 @@ void installerCaisse(Caisse& caisse) {
   installerCaissiers(caisse);
   installerTirageCaissiers(caisse);
   installerSessionCaisse(caisse);
+  installerEtapesSync(caisse);
 }
 
 }  // namespace kivano

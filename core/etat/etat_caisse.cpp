@@ -72,6 +72,8 @@ Json etatInitial() {
       {"kivanoMotifDeconnexion", nullptr},
       {"online", true},
       {"dernierePasse", nullptr},
+      {"synchroEnCours", false},
+      {"synchroGroupes", Json::array()},
       {"miroirTour", 0},
       {"planningTour", 0},
       {"stockTour", 0},

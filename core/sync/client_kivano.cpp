@@ -78,6 +78,7 @@ std::optional<std::string> ClientKivano::jeton() const {
 }
 
 void ClientKivano::enregistrerSession(const Json& session) {
+  ++epoqueSession_;
   session_ = session;
   reglages_.ecrireJson(REGLAGE_SESSION, session);
   reglages_.supprimer(REGLAGE_MOTIF_DECONNEXION);
@@ -88,6 +89,7 @@ void ClientKivano::oublierSession(const std::optional<std::string>& motif, bool 
   if (motif) reglages_.ecrire(REGLAGE_MOTIF_DECONNEXION, *motif);
   if (avecJetonAppareil) reglages_.supprimer(REGLAGE_DEVICE);
   reglages_.supprimer(REGLAGE_SESSION);
+  ++epoqueSession_;
   session_.reset();
   if (surChangementSession) surChangementSession(false);
 }
@@ -228,7 +230,11 @@ void ClientKivano::renouveler(std::function<void(bool)> suite) {
   r.chemin = kCheminRenouvellement;
   r.corps = corps;
   r.avecSession = false;
-  envoyer(r, [this](ReponseServeur reponse) {
+  const uint64_t epoque = epoqueSession_;
+  envoyer(r, [this, epoque](ReponseServeur reponse) {
+    // Paired again or logged out meanwhile: this answer belongs to a session
+    // that is no longer ours and must neither come back nor end the new one.
+    if (epoque != epoqueSession_) return terminerRenouvellement(false);
     if (!reponse.repondu()) return terminerRenouvellement(false);
     if (reponse.status() == 401) {
       const std::string motif = motifDeconnexion401(reponse.corps);

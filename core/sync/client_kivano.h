@@ -107,6 +107,7 @@ class ClientKivano {
   bool droitsPerimes_ = false;
 
   bool renouvellementEnCours_ = false;
+  uint64_t epoqueSession_ = 0;  // bumped whenever the stored session is replaced or removed
   std::vector<std::function<void(bool)>> attenteRenouvellement_;
   std::optional<int64_t> dernierRenouvellementReussiLe_;
   std::optional<int64_t> dernierRenouvellementApres401Le_;

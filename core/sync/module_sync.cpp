@@ -13,6 +13,7 @@
 #include "core/db/reglages.h"
 #include "core/etat/verrou_changement.h"
 #include "core/sync/installation.h"
+#include "core/sync/issues_sync.h"
 #include "core/sync/session_serveur.h"
 
 #ifndef KIVANO_SERVEUR_DEFAUT
@@ -143,6 +144,11 @@ ModuleSync::ModuleSync(Caisse& caisse, OptionsSync options)
   client_->surDroitsPerimes = [this](bool perimes) {
     caisse_.etat.modifier({{"posteDroitsPerimes", perimes}});
   };
+  moteur_ = std::make_shared<MoteurSync>(caisse, *client_, options_.moteur);
+  moteur_->plateformeEnLigne = [this] { return plateformeEnLigne_; };
+  moteur_->mesurerHorloge = [this](int64_t heureServeurMs) { return mesurerHorloge(heureServeurMs); };
+  moteur_->surResultat = [this](const Json& passe) { surResultatPasse(passe); };
+  moteur_->surActivite = [this](bool enCours) { caisse_.etat.modifier({{"synchroEnCours", enCours}}); };
 }
 
 ModuleSync::~ModuleSync() { arreter(); }
@@ -152,6 +158,7 @@ void ModuleSync::arreter() {
   arrete_ = true;
   if (jetonObservation_) caisse_.etat.oublier(jetonObservation_);
   jetonObservation_ = 0;
+  if (moteur_) moteur_->arreter();
   if (http_) http_->arreter();
 }
 
@@ -199,8 +206,30 @@ void ModuleSync::journaliser(const std::string& type, const Json& payload) {
 // ---------------------------------------------------------------- network
 
 void ModuleSync::signalerReseauPlateforme(bool enLigne) {
+  const bool retour = enLigne && !plateformeEnLigne_;
   plateformeEnLigne_ = enLigne;
   evaluerReseau();
+  if (retour) moteur_->surRetourReseau();
+}
+
+void ModuleSync::surResultatPasse(const Json& passe) {
+  Json cumul = caisse_.etat.lire().value("cumulActivite", Json::object());
+  if (!cumul.is_object()) cumul = Json::object();
+  if (!passe.value("skippedOffline", false)) {
+    cumul["tentees"] = cumul.value("tentees", Json(0)).get<int64_t>() + 1;
+    Json& parDomaine = cumul["parDomaine"];
+    if (!parDomaine.is_object()) parDomaine = Json::object();
+    const Json activite = passe.value("activite", Json::object());
+    for (auto it = activite.begin(); it != activite.end(); ++it) {
+      Json& d = parDomaine[it.key()];
+      if (!d.is_object()) d = Json::object();
+      const std::string a = it.value().is_string() ? it.value().get<std::string>() : "inconnue";
+      d[a] = d.value(a, Json(0)).get<int64_t>() + 1;
+    }
+  }
+  caisse_.etat.modifier(
+      {{"dernierePasse", passe}, {"synchroGroupes", groupesAffiches(passe)}, {"cumulActivite", cumul}});
+  noterPasseSync(passe);
 }
 
 void ModuleSync::evaluerReseau() {
@@ -223,7 +252,7 @@ void ModuleSync::noterPasseSync(const Json& passe) {
   }
   bool succes = false, erreurReseau = false;
   Json enErreur = Json::object();
-  const Json issues = passe.value("issues", Json::object());
+  const Json issues = passe.value("issue", Json::object());
   if (issues.is_object()) {
     for (auto it = issues.begin(); it != issues.end(); ++it) {
       const std::string etat = texteDe(it.value(), "etat");
@@ -468,7 +497,6 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
     // The login carried the register of the database in use before the switch;
     // when the shop's own database has another one, tell the server at once.
     if (registreId() != registreDuLogin) client_->renouveler([](bool) {});
-    lancerAbonnes(apresConnexion, "après connexion");
     fin(nullptr);
   };
   sousVerrouChangement(std::move(operation), std::move(apres));
@@ -558,19 +586,8 @@ void ModuleSync::demarrerSignal() {
 void ModuleSync::planifierSignal(int64_t delaiMs) {
   caisse_.boucle.posterApres(delaiMs, garde([this] {
                                demanderSignal();
-                               lancerAbonnes(aChaqueTopSignal, "top du signal");
                                planifierSignal(options_.periodeSignalMs);
                              }));
-}
-
-void ModuleSync::lancerAbonnes(const std::vector<std::function<void()>>& abonnes, const char* quand) {
-  for (const auto& f : abonnes) {
-    try {
-      if (f) f();
-    } catch (const std::exception& e) {
-      consoleErreur("sync", std::string(quand) + " : " + e.what());
-    }
-  }
 }
 
 void ModuleSync::surEtatChange(const Json& patch) {
@@ -808,6 +825,22 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
     if (precedent) precedent(c);
     if (auto m = faible.lock()) m->demarrerSignal();
   };
+  auto demarrerAvant = caisse.crochets.demarrerSync;
+  caisse.crochets.demarrerSync = [faible, demarrerAvant](Caisse& c) {
+    if (demarrerAvant) demarrerAvant(c);
+    if (auto m = faible.lock()) m->moteur().demarrer();
+  };
+  auto arreterAvant = caisse.crochets.arreterSync;
+  caisse.crochets.arreterSync = [faible, arreterAvant](Caisse& c) {
+    if (arreterAvant) arreterAvant(c);
+    if (auto m = faible.lock()) m->moteur().arreter();
+  };
+  caisse.actions.enregistrer("synchroniserMaintenant", [vivant](const Json&) {
+    auto m = vivant();
+    if (!m->client().connecte()) throw ErreurMetier("Cette caisse n'est pas connectée à Kivano.");
+    m->moteur().synchroniserMaintenant(nullptr);
+    return Json{{"enCours", true}};
+  });
 
   caisse.actions.enregistrer("kivanoConnect", [vivant](const Json& a) {
     auto m = vivant();
@@ -859,8 +892,10 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
   });
 
   caisse.boucle.executer([&caisse, m = module.get()] {
-    caisse.etat.modifier(
-        {{"connexionKivano", nullptr}, {"posteDroitsPerimes", false}, {"horlogeEcart", nullptr}});
+    caisse.etat.modifier({{"connexionKivano", nullptr},
+                          {"posteDroitsPerimes", false},
+                          {"horlogeEcart", nullptr},
+                          {"dernierePasse", nullptr}});
     m->evaluerReseau();
   });
 }

@@ -18,6 +18,7 @@
 #include "core/sync/client_http.h"
 #include "core/sync/client_kivano.h"
 #include "core/sync/erreurs_serveur.h"
+#include "core/sync/moteur_sync.h"
 #include "core/sync/rapporteur.h"
 
 namespace kivano {
@@ -30,6 +31,7 @@ struct OptionsSync {
   int64_t limiteCommandeMs = 60'000;
   int64_t periodeIndicateurMs = 10'000;
   int filsHttp = 4;
+  OptionsMoteur moteur;
 };
 
 class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
@@ -38,6 +40,7 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
   ~ModuleSync();
 
   ClientKivano& client() { return *client_; }
+  MoteurSync& moteur() { return *moteur_; }
   const OptionsSync& options() const { return options_; }
 
   // ---- pairing and logout (kivanoConnect / kivanoLogout) ----
@@ -53,8 +56,11 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
   void signalerReseauPlateforme(bool enLigne);
   bool plateformeEnLigne() const { return plateformeEnLigne_; }
   void evaluerReseau();
-  // End of a sync pass: {skippedOffline, issues: {domaine: {etat, motif}}}.
+  // End of a sync pass: {skippedOffline, issue: {cle: {etat, motif}}}.
   void noterPasseSync(const Json& passe);
+  // Every pass result: `dernierePasse` in the till state, the network state
+  // and the signal report.
+  void surResultatPasse(const Json& passe);
 
   // ---- server clock ----
   // Local time minus `heureServeurMs`; stores horlogeMesure / horlogeEcart,
@@ -77,10 +83,6 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
   // Hooked by the update subsystem: looks for an update, answers
   // {etat: "disponible", version} / {etat: "echec", message} / {etat: …}.
   std::function<void(std::function<void(Json)>)> chercherMiseAJour;
-  // Other subsystems' work after a successful pairing and at each signal tick
-  // (the roster pull), on the loop; a failure is logged, never raised.
-  std::vector<std::function<void()>> apresConnexion;
-  std::vector<std::function<void()>> aChaqueTopSignal;
 
   void arreter();
 
@@ -98,7 +100,6 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
   void planifierIndicateur();
   void planifierSignal(int64_t delaiMs);
   void surEtatChange(const Json& patch);
-  void lancerAbonnes(const std::vector<std::function<void()>>& abonnes, const char* quand);
   template <class F>
   std::function<void()> garde(F f);
 
@@ -106,6 +107,7 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
   OptionsSync options_;
   std::unique_ptr<ClientHttp> http_;
   std::unique_ptr<ClientKivano> client_;
+  std::shared_ptr<MoteurSync> moteur_;
   RapporteurErreurs rapporteur_;
   bool plateformeEnLigne_ = true;
   std::atomic<bool> arrete_{false};

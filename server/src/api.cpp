@@ -465,11 +465,13 @@ ReponseApi ApiPos::signal(const Contexte& ctx, const Json& corps) {
   return r;
 }
 
-ReponseApi ApiPos::versions(const Contexte&) {
-  // Domains are not versioned yet: every pass is a full sweep.
+ReponseApi ApiPos::versions(const Contexte& ctx) {
+  // A domain's version is the fingerprint of what its pull would answer; the
+  // domains not listed are pulled at every pass.
   ReponseApi r;
-  r.corps =
-      Json{{"fast_path", {{"autorise", false}}}, {"sweep_toutes_les", 10}, {"versions", Json::object()}};
+  r.corps = Json{{"fast_path", {{"autorise", true}}},
+                 {"sweep_toutes_les", 10},
+                 {"versions", {{"caissiers", sha256Hex(equipe(ctx).dump())}}}};
   return r;
 }
 
@@ -514,10 +516,7 @@ ReponseApi refusProfil(const std::string& refus) {
 
 }  // namespace
 
-ReponseApi ApiPos::caissiers(const Contexte& ctx, const RequeteApi& r) {
-  auto format = r.parametres.find("format");
-  if (format == r.parametres.end() || format->second != "empreinte")
-    return erreur(400, "Format de liste inconnu : format=empreinte est attendu.", "requete_illisible");
+Json ApiPos::equipe(const Contexte& ctx) {
   Json liste = Json::array();
   for (const auto& m : st_.membresDuCommerce(ctx.commerce.id)) {
     Json empreinte = nullptr;
@@ -534,10 +533,17 @@ ReponseApi ApiPos::caissiers(const Contexte& ctx, const RequeteApi& r) {
                      {"droits", droitsConnus(m.droitsNouveau)},
                      {"patron", m.patron}});
   }
+  return Json{{"caissiers", liste},
+              {"regime", ctx.commerce.regimeDroits},
+              {"ticketPrenomSeul", ctx.commerce.ticketPrenomSeul}};
+}
+
+ReponseApi ApiPos::caissiers(const Contexte& ctx, const RequeteApi& r) {
+  auto format = r.parametres.find("format");
+  if (format == r.parametres.end() || format->second != "empreinte")
+    return erreur(400, "Format de liste inconnu : format=empreinte est attendu.", "requete_illisible");
   ReponseApi rep;
-  rep.corps = Json{{"caissiers", liste},
-                   {"regime", ctx.commerce.regimeDroits},
-                   {"ticketPrenomSeul", ctx.commerce.ticketPrenomSeul}};
+  rep.corps = equipe(ctx);
   return rep;
 }
 

@@ -37,6 +37,8 @@ class ApiPos {
   ReponseApi rafraichir(const Json& corps);
   ReponseApi signal(const Contexte& ctx, const Json& corps);
   ReponseApi versions(const Contexte& ctx);
+  // The shop's staff list as the till pulls it.
+  Json equipe(const Contexte& ctx);
   ReponseApi caissiers(const Contexte& ctx, const RequeteApi& r);
   ReponseApi monCode(const Contexte& ctx, const Json& corps);
   ReponseApi lireProfils(const Contexte& ctx);

@@ -377,12 +377,18 @@ TEST_F(Serveur, ReconnecterLaMemeCaisseMetFinAuPosteprecedent) {
   EXPECT_EQ(rafraichir(second["device_token"]).statut, 200);
 }
 
-TEST_F(Serveur, VersionsDonneLHeureDuServeurDecalee) {
+TEST_F(Serveur, VersionsDeLEquipeEtHeureDuServeurDecalee) {
   const std::string jeton = connecterBoutique()["token"];
   serveur.fixerDecalageHorlogeMs(-6 * 60'000);
   auto r = appeler(serveur, "GET", "/api/pos/sync/versions", nullptr, jeton);
   ASSERT_EQ(r.statut, 200);
-  EXPECT_EQ(r.corps["fast_path"]["autorise"], false);
+  EXPECT_EQ(r.corps["fast_path"]["autorise"], true);
+  const std::string equipe = r.corps["versions"]["caissiers"];
+  EXPECT_EQ(equipe.size(), 64u);
+  // The team's version follows what its pull would answer.
+  activerMembre(serveur.stockage(), serveur.demo().staffId2, false);
+  EXPECT_NE(appeler(serveur, "GET", "/api/pos/sync/versions", nullptr, jeton).corps["versions"]["caissiers"],
+            equipe);
   const auto serveurMs = lireIso(r.corps["now"]);
   ASSERT_TRUE(serveurMs);
   const int64_t ecart = maintenantMs() - *serveurMs;

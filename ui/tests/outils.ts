@@ -35,6 +35,9 @@ export interface Serveur {
   // `kivano-backoffice admin` on the running server's database; codes and
   // badges go on standard input.
   admin(args: string[], entree?: string): string;
+  // Stops the server, keeping its database; `relancer` starts it again on the same port.
+  couper(): void;
+  relancer(): Promise<void>;
   arreter(): void;
 }
 
@@ -43,16 +46,26 @@ export async function lancerServeur(): Promise<Serveur> {
   const base = join(dossier, "bo.db");
   const binaire = join(build, "server", "kivano-backoffice");
   const demo = execFileSync(binaire, ["demo", "--db", base], { encoding: "utf8" });
-  const proc = spawn(binaire, ["serve", "--db", base, "--listen", "127.0.0.1:0"], { stdio: "pipe" });
-  const m = await attendreLigne(proc, /écoute sur (http:\/\/127\.0\.0\.1:\d+)/);
+  const servir = (ecoute: string) => spawn(binaire, ["serve", "--db", base, "--listen", ecoute], { stdio: "pipe" });
+  let proc: ChildProcess | null = servir("127.0.0.1:0");
+  const m = await attendreLigne(proc, /écoute sur (http:\/\/127\.0\.0\.1:(\d+))/);
+  const port = m[2];
   return {
     adresse: m[1],
     demo,
     admin(args, entree = "") {
       return execFileSync(binaire, ["admin", "--db", base, ...args], { encoding: "utf8", input: entree });
     },
+    couper() {
+      proc?.kill("SIGTERM");
+      proc = null;
+    },
+    async relancer() {
+      proc = servir(`127.0.0.1:${port}`);
+      await attendreLigne(proc, /écoute sur/);
+    },
     arreter() {
-      proc.kill("SIGTERM");
+      proc?.kill("SIGTERM");
       rmSync(dossier, { recursive: true, force: true });
     },
   };
@@ -124,4 +137,21 @@ export async function activerAvecLaBoutiqueDemo(page: Page, serveur: Serveur) {
   await expect(page.getByRole("heading", { name: "Ce PC remplace-t-il une caisse en panne ?" })).toBeVisible();
   await page.getByRole("button", { name: "Non, c’est une nouvelle caisse" }).click();
   await expect(page.getByRole("heading", { name: "Quel est votre commerce ?" })).toBeVisible();
+}
+
+// Walks the gate with the till's own actions (profile, shift, session) up to
+// the sale screen of the grocer's profile.
+export async function ouvrirLaVente(page: Page, caisse: Caisse, serveur: Serveur) {
+  await page.goto(caisse.url);
+  await activerAvecLaBoutiqueDemo(page, serveur);
+  await action(page, "setProfile", { profileKey: "epicerie" });
+  const e = await etatCaisse(page);
+  if (!e.operator) {
+    // The default cashier of a fresh till has no code.
+    const caissier = (e.cashiers ?? []).find((c: any) => c.id === "cash-default") ?? (e.cashiers ?? [])[0];
+    await action(page, "takeShift", { cashierId: caissier?.id, pin: "" });
+  }
+  if ((await etatCaisse(page)).session?.status !== "open") await action(page, "openSession", { openingFloatCents: 0 });
+  await page.goto(caisse.base + "/#/vente");
+  await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
 }

@@ -1,13 +1,5 @@
 import { expect, test, type Page } from "@playwright/test";
-import {
-  action,
-  activerAvecLaBoutiqueDemo,
-  etatCaisse as etat,
-  lancerCaisse,
-  lancerServeur,
-  type Caisse,
-  type Serveur,
-} from "./outils";
+import { action, etatCaisse as etat, lancerCaisse, lancerServeur, ouvrirLaVente, type Caisse, type Serveur } from "./outils";
 
 // The sale screen in a real till: a fresh data folder paired with the demo
 // shop, the grocer's profile (its seed catalogue), a cashier on shift and an
@@ -23,22 +15,6 @@ test.afterEach(() => {
   caisse?.arreter();
   serveur?.arreter();
 });
-
-// Walks the gate with the till's own actions (profile, shift, session).
-async function ouvrirLaVente(page: Page) {
-  await page.goto(caisse.url);
-  await activerAvecLaBoutiqueDemo(page, serveur);
-  await action(page, "setProfile", { profileKey: "epicerie" });
-  const e = await etat(page);
-  if (!e.operator) {
-    // The default cashier of a fresh till has no code.
-    const caissier = (e.cashiers ?? []).find((c: any) => c.id === "cash-default") ?? (e.cashiers ?? [])[0];
-    await action(page, "takeShift", { cashierId: caissier?.id, pin: "" });
-  }
-  if ((await etat(page)).session?.status !== "open") await action(page, "openSession", { openingFloatCents: 0 });
-  await page.goto(caisse.base + "/#/vente");
-  await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
-}
 
 // First sellable variant with a barcode or a numeric reference of 8 to 14 digits.
 function articleAvecCode(produits: any[]): { code: string; prixCents: number } | null {
@@ -67,7 +43,7 @@ async function ajouterUnArticleSimple(page: Page): Promise<string> {
 const euros = (c: number) => `${Math.floor(c / 100)},${String(c % 100).padStart(2, "0")} €`;
 
 test("un code-barres scanné ajoute la ligne avec le bon total", async ({ page }) => {
-  await ouvrirLaVente(page);
+  await ouvrirLaVente(page, caisse, serveur);
   // A code nobody knows: the French message, nothing added.
   // No field has the focus: the keys go to the scanner listener.
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
@@ -88,7 +64,7 @@ test("un code-barres scanné ajoute la ligne avec le bon total", async ({ page }
 });
 
 test("une remise ticket en pourcentage met à jour le récapitulatif et la TVA", async ({ page }) => {
-  await ouvrirLaVente(page);
+  await ouvrirLaVente(page, caisse, serveur);
   await ajouterUnArticleSimple(page);
   const avant = await action(page, "recapPanier");
   await page.getByRole("button", { name: "Remise ticket" }).click();
@@ -106,7 +82,7 @@ test("une remise ticket en pourcentage met à jour le récapitulatif et la TVA",
 });
 
 test("mettre un ticket en attente puis le reprendre", async ({ page }) => {
-  await ouvrirLaVente(page);
+  await ouvrirLaVente(page, caisse, serveur);
   await ajouterUnArticleSimple(page);
   const libelle = (await etat(page)).cart[0].label;
   await page.getByRole("button", { name: "Mettre en attente" }).click();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/caisse/caissiers_tirage.h"
+#include "core/caisse/etapes_sync.h"
 #include "core/caisse/profils_droits.h"
 #include "core/caisse/tests/caissiers_fixture.h"
 #include "core/sync/installation.h"
@@ -26,6 +27,7 @@ class Tirage : public test::PosteCaissiers {
     caisse->adresseServeur = serveur.adresse();
     installerSync(*caisse, optionsSync());
     installerTirageCaissiers(*caisse);
+    installerEtapesSync(*caisse);
   }
   virtual OptionsSync optionsSync() {
     OptionsSync options;
@@ -102,28 +104,54 @@ TEST_F(Tirage, AuDemarrageAvecUneSessionStockee) {
   connecterBoutique();
   const Json premier = issue("tirageCaissiers");
   modifier({{"tirageCaissiers", nullptr}});
-  boucle.executer([&] { caisse->crochets.demarrerTachesFond(*caisse); });
+  // A restart of the engine (as at start, or after a shop switch) begins with a full sweep.
+  boucle.executer([&] {
+    caisse->crochets.arreterSync(*caisse);
+    caisse->crochets.demarrerSync(*caisse);
+  });
   const Json second = issue("tirageCaissiers");
   EXPECT_EQ(second["etat"], "reussi");
   EXPECT_EQ(second["numero"], premier["numero"].get<int>() + 1);
 }
 
-class TirageAuSignal : public Tirage {
+class TirageAChaquePasse : public Tirage {
  protected:
   OptionsSync optionsSync() override {
     OptionsSync options = Tirage::optionsSync();
-    options.premierSignalMs = options.periodeSignalMs = 100;
+    options.moteur.periodeMs = 100;
     return options;
+  }
+  // Waits for a pass result matching `condition`.
+  Json passe(const std::function<bool(const Json&)>& condition) {
+    for (int i = 0; i < 500; ++i) {
+      const Json p = champ("dernierePasse");
+      if (p.is_object() && condition(p)) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "pas de passe attendue : " << champ("dernierePasse").dump();
+    return nullptr;
   }
 };
 
-TEST_F(TirageAuSignal, ChaqueTopDuSignalRelanceLeTirage) {
-  boucle.executer([&] { caisse->crochets.demarrerTachesFond(*caisse); });  // starts the signal's clock
+TEST_F(TirageAChaquePasse, LEquipeNEstRetireeQueQuandElleChangeSurLeSite) {
   connecterBoutique();
   const Json premier = issue("tirageCaissiers");
   ASSERT_EQ(premier["etat"], "reussi");
-  const Json suivant = issue("tirageCaissiers", premier["numero"].get<int>() + 2);
+  const Json complete = passe([](const Json& p) { return p["fastPath"]["sweep"] == true; });
+  EXPECT_EQ(complete["issue"]["caissiers.pull"]["etat"], "terminee");
+  EXPECT_TRUE(complete["caissiers"].get<bool>());
+
+  // Nothing changed on the site: the next passes skip the pull.
+  const Json rapide = passe([](const Json& p) { return p["fastPath"]["sweep"] == false; });
+  EXPECT_EQ(rapide["issue"]["caissiers.pull"]["motif"], "sommet_inchange");
+  EXPECT_EQ(rapide["fastPath"]["sautes"], Json::array({"caissiers"}));
+  EXPECT_EQ(champ("tirageCaissiers")["numero"], premier["numero"]);
+
+  // A change on the site is pulled by the next pass.
+  backoffice::activerMembre(serveur.stockage(), demo.staffId2, false);
+  const Json suivant = issue("tirageCaissiers", premier["numero"].get<int>() + 1);
   EXPECT_EQ(suivant["etat"], "reussi");
+  EXPECT_FALSE(caissierServeur(demo.staffId2)["active"].get<bool>());
 }
 
 TEST_F(Tirage, UnTirageQuiEchoueNeChangeRien) {

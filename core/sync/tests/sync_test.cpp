@@ -2,136 +2,13 @@
 // free loopback port for each test.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <future>
-#include <random>
-#include <thread>
-
-#include "core/commun/erreurs.h"
-#include "core/commun/horloge.h"
-#include "core/db/gestionnaire_bases.h"
-#include "core/db/meta.h"
-#include "core/db/reglages.h"
-#include "core/etat/installation.h"
-#include "core/sync/installation.h"
-#include "core/sync/module_sync.h"
-#include "server/src/serveur_test_lanceur.h"
+#include "core/sync/tests/poste_sync.h"
 
 using namespace kivano;
+using namespace kivano::test;
 using backoffice::Panne;
-using backoffice::ServeurTestLanceur;
-namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kRegistre = "REG-0123456789abcdef01234567";
-
-class NativesAbsentes : public CommandesNatives {
- public:
-  ReponseNative appeler(const std::string& nom, const Json&, const std::vector<uint8_t>&,
-                        const std::map<std::string, std::string>&) override {
-    throw ErreurCommande("INDISPONIBLE : " + nom);
-  }
-};
-
-OptionsSync optionsTests() {
-  OptionsSync o;
-  o.client.delaiInteractifMs = 8000;
-  o.client.delaiNormalMs = 8000;
-  o.premierSignalMs = 3'600'000;  // tests send signals themselves
-  o.periodeSignalMs = 3'600'000;
-  o.relanceSignalMs = 50;
-  return o;
-}
-
-template <class T>
-T attendre(std::future<T>& f) {
-  if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-    throw std::runtime_error("pas de réponse");
-  return f.get();
-}
-
-// One till: loop, state, settings, databases, and the server link installed.
-struct Poste {
-  fs::path dossier;
-  Boucle boucle;
-  EtatCaisse etat{boucle};
-  Actions actions{boucle};
-  NativesAbsentes natives;
-  std::unique_ptr<Reglages> reglages;
-  std::unique_ptr<GestionnaireBases> bases;
-  std::unique_ptr<Caisse> caisse;
-  std::vector<Json> journal;  // what was handed to logJet
-
-  explicit Poste(const std::string& adresse, OptionsSync options = optionsTests(), bool avecEtat = false) {
-    std::random_device aleas;
-    dossier =
-        fs::temp_directory_path() / ("kivano-sync-" + std::to_string(aleas()) + std::to_string(aleas()));
-    fs::create_directories(dossier);
-    reglages = std::make_unique<Reglages>(dossier);
-    bases = std::make_unique<GestionnaireBases>(dossier, *reglages);
-    caisse.reset(
-        new Caisse{boucle, etat, actions, natives, bases.get(), reglages.get(), dossier, true, adresse, {}});
-    actions.enregistrer("logJet", [this](const Json& a) {
-      journal.push_back(a);
-      return a;
-    });
-    if (avecEtat)
-      installerEtat(*caisse);
-    else
-      boucle.executer([&] {
-        etat.modifier(
-            {{"fiscal", {{"registerId", kRegistre}, {"lastSequence", 12}, {"lastClosedSequence", 10}}}});
-      });
-    installerSync(*caisse, options);
-  }
-  ~Poste() {
-    desinstallerSync(*caisse);
-    boucle.arreter();
-    bases.reset();
-    reglages.reset();
-    std::error_code ec;
-    fs::remove_all(dossier, ec);
-  }
-
-  ModuleSync& module() { return *moduleSync(*caisse); }
-
-  std::exception_ptr connecter(const Json& identifiants) {
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] { module().connecter(identifiants, [&](std::exception_ptr e) { p.set_value(e); }); });
-    return attendre(f);
-  }
-  void connecterOuEchouer(const Json& identifiants) {
-    if (auto e = connecter(identifiants)) std::rethrow_exception(e);
-  }
-  std::exception_ptr deconnecter() {
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] { module().deconnecter([&](std::exception_ptr e) { p.set_value(e); }); });
-    return attendre(f);
-  }
-  ReponseServeur appeler(RequeteServeur r) {
-    std::promise<ReponseServeur> p;
-    auto f = p.get_future();
-    boucle.poster(
-        [&] { module().client().appeler(r, [&](ReponseServeur rep) { p.set_value(std::move(rep)); }); });
-    return attendre(f);
-  }
-  bool renouveler() {
-    std::promise<bool> p;
-    auto f = p.get_future();
-    boucle.poster([&] { module().client().renouveler([&](bool ok) { p.set_value(ok); }); });
-    return attendre(f);
-  }
-  Json champ(const std::string& nom) {
-    return boucle.executer([&] { return etat.lire().value(nom, Json()); });
-  }
-  std::string categorie(const ReponseServeur& r) {
-    return boucle.executer([&] { return module().classer(r.erreur("Échange impossible")).categorie; });
-  }
-};
 
 RequeteServeur signal(const std::string& registre = kRegistre) {
   RequeteServeur r;
@@ -140,19 +17,6 @@ RequeteServeur signal(const std::string& registre = kRegistre) {
   r.interactive = true;
   r.porteRegistre = true;
   return r;
-}
-
-Json boutique(const ServeurTestLanceur& s) {
-  return {{"type", "boutique"}, {"identifiant", s.demo().shopLogin}, {"password", s.demo().motDePasse}};
-}
-
-template <class F>
-bool patienter(F condition, int ms = 10'000) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Network state of the top bar: "En ligne", "Connexion non vérifiée" or
 // "Hors ligne", as the till measures it from its exchanges with the server.
-import { useEtat } from "../../api";
+// A press opens the last synchronisation's outcome per domain and
+// "Synchroniser maintenant".
+import { useState } from "preact/hooks";
+import { appelerAction, useEtat } from "../../api";
 import { useReseauPlateforme } from "./connexion";
 
 const couleurs: Record<string, string> = {
@@ -9,31 +12,134 @@ const couleurs: Record<string, string> = {
   hors_ligne: "#b3261e",
 };
 
+const couleursIssue: Record<string, string> = {
+  terminee: "#1e8e3e",
+  erreur: "#b3261e",
+};
+
+type Groupe = { groupe: string; libelle: string; etat: string; texte: string };
+
+function heure(iso: unknown): string | null {
+  if (typeof iso !== "string") return null;
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? null : d.toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
+}
+
+function Pastille({ couleur, taille }: { couleur: string; taille: number }) {
+  return (
+    <span
+      aria-hidden="true"
+      style={{ width: `${taille}px`, height: `${taille}px`, borderRadius: "50%", background: couleur, flex: "none" }}
+    />
+  );
+}
+
+function PanneauSynchro({ onFermer }: { onFermer: () => void }) {
+  const etat = useEtat();
+  const [erreur, setErreur] = useState<string | null>(null);
+  if (!etat) return null;
+  const groupes = (etat.synchroGroupes ?? []) as Groupe[];
+  const enCours = !!etat.synchroEnCours;
+  const passe = etat.dernierePasse as { finishedAt?: string; skippedOffline?: boolean } | null;
+  const derniere = heure(passe?.finishedAt);
+
+  async function synchroniser() {
+    setErreur(null);
+    try {
+      await appelerAction("synchroniserMaintenant");
+    } catch (e) {
+      setErreur(e instanceof Error ? e.message : String(e));
+    }
+  }
+
+  return (
+    <div
+      class="carte"
+      role="dialog"
+      aria-label="Synchronisation"
+      style={{
+        position: "absolute",
+        top: "100%",
+        right: 0,
+        zIndex: 800,
+        width: "380px",
+        display: "grid",
+        gap: "12px",
+        boxShadow: "0 8px 24px rgba(0,0,0,0.18)",
+      }}
+    >
+      <strong>Synchronisation</strong>
+      <span style={{ color: "var(--discret)" }}>
+        {derniere
+          ? `${passe?.skippedOffline ? "Dernier essai" : "Dernière synchronisation"} à ${derniere}`
+          : "Pas encore de synchronisation depuis le démarrage."}
+      </span>
+      {groupes.length > 0 && (
+        <ul style={{ listStyle: "none", margin: 0, padding: 0, display: "grid", gap: "8px" }}>
+          {groupes.map((g) => (
+            <li key={g.groupe} style={{ display: "flex", gap: "8px", alignItems: "baseline" }}>
+              <Pastille couleur={couleursIssue[g.etat] ?? "var(--discret)"} taille={10} />
+              <span>
+                <strong>{g.libelle}</strong> — {g.texte}
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+      {erreur && (
+        <span role="alert" style={{ color: "var(--danger)" }}>
+          {erreur}
+        </span>
+      )}
+      <div style={{ display: "flex", gap: "8px", justifyContent: "flex-end" }}>
+        <button class="bouton" onClick={onFermer}>
+          Fermer
+        </button>
+        {etat.kivanoConnected && (
+          <button class="bouton principal" disabled={enCours} onClick={synchroniser}>
+            {enCours ? "Synchronisation en cours…" : "Synchroniser maintenant"}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
 export function IndicateurReseau() {
   const etat = useEtat();
+  const [ouvert, setOuvert] = useState(false);
   useReseauPlateforme();
   const reseau = etat?.reseau as { etat: string; libelle: string; infobulle: string; court: string } | undefined;
   if (!reseau) return null;
   return (
-    <span
-      role="status"
-      title={reseau.infobulle}
-      aria-label={`${reseau.libelle}. ${reseau.infobulle}`}
-      style={{ display: "flex", alignItems: "center", gap: "8px", minHeight: "56px", padding: "0 8px" }}
-    >
-      <span
-        aria-hidden="true"
+    <span style={{ position: "relative", display: "flex" }}>
+      <button
+        type="button"
+        title={reseau.infobulle}
+        aria-label={`${reseau.libelle}. ${reseau.infobulle}`}
+        aria-expanded={ouvert}
+        onClick={() => setOuvert(!ouvert)}
         style={{
-          width: "14px",
-          height: "14px",
-          borderRadius: "50%",
-          background: couleurs[reseau.etat] ?? "var(--discret)",
+          display: "flex",
+          alignItems: "center",
+          gap: "8px",
+          minHeight: "56px",
+          padding: "0 8px",
+          background: "none",
+          border: "none",
+          color: "inherit",
+          font: "inherit",
+          cursor: "pointer",
+          textAlign: "left",
         }}
-      />
-      <span style={{ display: "grid", lineHeight: 1.15 }}>
-        <span style={{ fontWeight: 600 }}>{reseau.libelle}</span>
-        <small style={{ color: "var(--discret)" }}>{reseau.court}</small>
-      </span>
+      >
+        <Pastille couleur={couleurs[reseau.etat] ?? "var(--discret)"} taille={14} />
+        <span style={{ display: "grid", lineHeight: 1.15 }}>
+          <span style={{ fontWeight: 600 }}>{reseau.libelle}</span>
+          <small style={{ color: "var(--discret)" }}>{reseau.court}</small>
+        </span>
+      </button>
+      {ouvert && <PanneauSynchro onFermer={() => setOuvert(false)} />}
     </span>
   );
 }

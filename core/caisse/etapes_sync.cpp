@@ -1,0 +1,72 @@
+#include "core/caisse/etapes_sync.h"
+
+#include "core/caisse/caissiers_tirage.h"
+#include "core/caisse/depots_caisse_web.h"
+#include "core/commun/erreurs.h"
+#include "core/etat/caisse.h"
+#include "core/sync/issues_sync.h"
+#include "core/sync/module_sync.h"
+
+namespace kivano {
+namespace {
+
+std::string motifDe(std::exception_ptr erreur) {
+  try {
+    std::rethrow_exception(erreur);
+  } catch (const ErreurMetier& e) {
+    if (e.details().is_object() && e.details().value("motif", Json()).is_string())
+      return e.details()["motif"].get<std::string>();
+  } catch (...) {
+  }
+  return "autre";
+}
+
+void tirerEquipe(Caisse& caisse, FinEtape fin) {
+  tirerCaissiers(caisse, [fin](const Json& resume, std::exception_ptr erreur) {
+    if (erreur) return fin(issueErreur(motifDe(erreur)), nullptr);
+    fin(issueTerminee(resume.value("modifie", Json(false)) == true ? "observee" : "aucune"),
+        Json{{"pinsAppliques", resume.value("codesChanges", Json(0))}});
+  });
+}
+
+// The deposit exchange's stop reason in the common vocabulary.
+std::string motifDepots(const Json& bilan, bool plateformeEnLigne) {
+  const std::string motif =
+      bilan.value("motif", Json("")).is_string() ? bilan["motif"].get<std::string>() : "";
+  if (motif == "non_connecte") return "non_appairee";
+  if (motif == "hors_ligne") return plateformeEnLigne ? "reseau" : "hors_ligne";
+  if (motif == "technique") return "persistance_locale";
+  const int statut = bilan.value("statut", Json(0)).is_number_integer() ? bilan["statut"].get<int>() : 0;
+  if (statut == 404) return "non_disponible";
+  if (statut == 401 || statut == 403) return "auth";
+  return statut ? "http" : "autre";
+}
+
+void echangerDepots(Caisse& caisse, FinEtape fin) {
+  echangerDepotsCaisseWeb(caisse, [&caisse, fin](const Json& bilan) {
+    const auto nombre = [&](const char* cle) {
+      return bilan.value(cle, Json(0)).is_number_integer() ? bilan[cle].get<int64_t>() : 0;
+    };
+    const bool circule = nombre("envoyes") + nombre("definitifs") + nombre("depots") > 0;
+    if (bilan.value("arrete", Json(false)) != true)
+      return fin(issueTerminee(circule ? "observee" : "aucune"), nullptr);
+    ModuleSync* m = moduleSync(caisse);
+    const std::string motif = motifDepots(bilan, !m || m->plateformeEnLigne());
+    if (motif == "non_appairee") return fin(issueNonTentee(motif), nullptr);
+    fin(circule ? issueTerminee("observee", true, motif) : issueErreur(motif), nullptr);
+  });
+}
+
+}  // namespace
+
+void installerEtapesSync(Caisse& caisse) {
+  ModuleSync* m = moduleSync(caisse);
+  if (!m) return;
+  Caisse* c = &caisse;
+  m->moteur().ajouterEtape({"caissiers.pull", "caissiers", "caissiers",
+                            [c](const ContexteEtape&, FinEtape fin) { tirerEquipe(*c, fin); }});
+  m->moteur().ajouterEtape({"caisse_web", "caisse_web", "caisse_web",
+                            [c](const ContexteEtape&, FinEtape fin) { echangerDepots(*c, fin); }});
+}
+
+}  // namespace kivano
