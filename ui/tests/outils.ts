@@ -1,6 +1,6 @@
 // Starts the real programs for a browser test: the back-office server with its
 // demo shop, and the till headless on a fresh data folder.
-import { expect, type Page } from "@playwright/test";
+import { expect, test, type Page } from "@playwright/test";
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -94,6 +94,21 @@ export async function lancerCaisse(options: { serveur?: string; environnement?: 
       setTimeout(() => rmSync(donnees, { recursive: true, force: true }), 500);
     },
   };
+}
+
+// A back-office server with its demo shop and a fresh headless till pointed at
+// it, for each test of the file that calls this at its top level.
+export function unServeurEtUneCaisseParTest(): { serveur: Serveur; caisse: Caisse } {
+  const banc = {} as { serveur: Serveur; caisse: Caisse };
+  test.beforeEach(async () => {
+    banc.serveur = await lancerServeur();
+    banc.caisse = await lancerCaisse({ serveur: banc.serveur.adresse });
+  });
+  test.afterEach(() => {
+    banc.caisse?.arreter();
+    banc.serveur?.arreter();
+  });
+  return banc;
 }
 
 // ---- Calls to the till from a test page -------------------------------------

@@ -1,26 +1,17 @@
 import { expect, test, type Page } from "@playwright/test";
-import { activerAvecLaBoutiqueDemo, etatCaisse, lancerCaisse, lancerServeur, type Caisse, type Serveur } from "./outils";
+import { activerAvecLaBoutiqueDemo, etatCaisse, unServeurEtUneCaisseParTest } from "./outils";
 
 // Shift taking, cash session opening, movements and closing in a real till
 // paired with the demo shop (old rights regime, default cashier without code).
 
-let serveur: Serveur;
-let caisse: Caisse;
-test.beforeEach(async () => {
-  serveur = await lancerServeur();
-  caisse = await lancerCaisse({ serveur: serveur.adresse });
-});
-test.afterEach(() => {
-  caisse?.arreter();
-  serveur?.arreter();
-});
+const banc = unServeurEtUneCaisseParTest();
 
 const titrePoste = (page: Page) => page.getByRole("heading", { name: "Qui prend le poste ?" });
 const tuile = (page: Page, nom: string) => page.locator(".poste-tuile", { hasText: nom });
 
 async function jusquAuPoste(page: Page) {
-  await page.goto(caisse.url);
-  await activerAvecLaBoutiqueDemo(page, serveur);
+  await page.goto(banc.caisse.url);
+  await activerAvecLaBoutiqueDemo(page, banc.serveur);
   await page.locator('[data-profil="epicerie"]').click();
   await expect(titrePoste(page)).toBeVisible();
 }
@@ -156,12 +147,12 @@ test("apport, prélèvement avec motif, puis fermeture avec un comptage à « 0 
 });
 
 test("nouveau régime : un geste refusé passe par l’accord sur place d’un collègue, puis aboutit", async ({ page }) => {
-  const code = (qui: string) => serveur.demo.match(new RegExp(`Code de caisse de ${qui}[^:]*: (\\d+)`))![1];
-  const membre = (qui: string) => serveur.admin(["lister"]).match(new RegExp(`équipier ${qui} \\([^)]*\\) (\\S+)`))![1];
-  const boutique = serveur.demo.match(/Identifiant de la boutique : (\S+)/)![1];
-  serveur.admin(["regime-droits", "--commerce", boutique, "--regime", "nouveau"]);
-  serveur.admin(["fixer-droits", "--membre", membre("TOM"), "--droits", "vendre"]);
-  serveur.admin(["fixer-droits", "--membre", membre("LEA"), "--droits", "vendre,ouvrir_tiroir"]);
+  const code = (qui: string) => banc.serveur.demo.match(new RegExp(`Code de caisse de ${qui}[^:]*: (\\d+)`))![1];
+  const membre = (qui: string) => banc.serveur.admin(["lister"]).match(new RegExp(`équipier ${qui} \\([^)]*\\) (\\S+)`))![1];
+  const boutique = banc.serveur.demo.match(/Identifiant de la boutique : (\S+)/)![1];
+  banc.serveur.admin(["regime-droits", "--commerce", boutique, "--regime", "nouveau"]);
+  banc.serveur.admin(["fixer-droits", "--membre", membre("TOM"), "--droits", "vendre"]);
+  banc.serveur.admin(["fixer-droits", "--membre", membre("LEA"), "--droits", "vendre,ouvrir_tiroir"]);
 
   await jusquAuPoste(page);
   await tuile(page, "Tom").click();
@@ -197,8 +188,8 @@ test("nouveau régime : un geste refusé passe par l’accord sur place d’un c
 });
 
 test("changement de code imposé : deux saisies différentes refusées, puis le nouveau code sert", async ({ page }) => {
-  const membre = serveur.admin(["lister"]).match(/équipier TOM \([^)]*\) (\S+)/)![1];
-  serveur.admin(["poser-code", "--membre", membre, "--doit-changer"], "1357\n");
+  const membre = banc.serveur.admin(["lister"]).match(/équipier TOM \([^)]*\) (\S+)/)![1];
+  banc.serveur.admin(["poser-code", "--membre", membre, "--doit-changer"], "1357\n");
 
   await jusquAuPoste(page);
   await tuile(page, "Tom").click();
@@ -265,7 +256,7 @@ test("le journal d’une caisse neuve montre sa genèse et ses entrées de déma
   await jusquAuPoste(page);
   await tuile(page, "Caissier").click();
   await ouvrirAvecLeFond(page, "0");
-  await page.goto(caisse.base + "/#/verification");
+  await page.goto(banc.caisse.base + "/#/verification");
   await expect(page.getByRole("heading", { name: "Vérification et journal" })).toBeVisible();
   const entrees = page.locator("li.carte");
   await expect(entrees.first()).toBeVisible();

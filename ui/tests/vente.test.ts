@@ -1,20 +1,11 @@
 import { expect, test, type Page } from "@playwright/test";
-import { action, etatCaisse as etat, lancerCaisse, lancerServeur, ouvrirLaVente, type Caisse, type Serveur } from "./outils";
+import { action, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // The sale screen in a real till: a fresh data folder paired with the demo
 // shop, the grocer's profile (its seed catalogue), a cashier on shift and an
 // open session, then /vente.
 
-let serveur: Serveur;
-let caisse: Caisse;
-test.beforeEach(async () => {
-  serveur = await lancerServeur();
-  caisse = await lancerCaisse({ serveur: serveur.adresse });
-});
-test.afterEach(() => {
-  caisse?.arreter();
-  serveur?.arreter();
-});
+const banc = unServeurEtUneCaisseParTest();
 
 // First sellable variant with a barcode or a numeric reference of 8 to 14 digits.
 function articleAvecCode(produits: any[]): { code: string; prixCents: number } | null {
@@ -43,7 +34,7 @@ async function ajouterUnArticleSimple(page: Page): Promise<string> {
 const euros = (c: number) => `${Math.floor(c / 100)},${String(c % 100).padStart(2, "0")} €`;
 
 test("un code-barres scanné ajoute la ligne avec le bon total", async ({ page }) => {
-  await ouvrirLaVente(page, caisse, serveur);
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
   // A code nobody knows: the French message, nothing added.
   // No field has the focus: the keys go to the scanner listener.
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
@@ -64,7 +55,7 @@ test("un code-barres scanné ajoute la ligne avec le bon total", async ({ page }
 });
 
 test("une remise ticket en pourcentage met à jour le récapitulatif et la TVA", async ({ page }) => {
-  await ouvrirLaVente(page, caisse, serveur);
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
   await ajouterUnArticleSimple(page);
   const avant = await action(page, "recapPanier");
   await page.getByRole("button", { name: "Remise ticket" }).click();
@@ -82,7 +73,7 @@ test("une remise ticket en pourcentage met à jour le récapitulatif et la TVA",
 });
 
 test("mettre un ticket en attente puis le reprendre", async ({ page }) => {
-  await ouvrirLaVente(page, caisse, serveur);
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
   await ajouterUnArticleSimple(page);
   const libelle = (await etat(page)).cart[0].label;
   await page.getByRole("button", { name: "Mettre en attente" }).click();
