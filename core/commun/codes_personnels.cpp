@@ -8,34 +8,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/commun/chiffrement.h"
 #include "core/commun/empreintes.h"
 #include "core/commun/texte.h"
 
 namespace kivano {
 namespace {
 
-std::string base64(const unsigned char* octets, size_t n) {
-  std::string sortie(4 * ((n + 2) / 3), '\0');
-  const int ecrit =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(sortie.data()), octets, static_cast<int>(n));
-  sortie.resize(static_cast<size_t>(ecrit));
-  return sortie;
-}
-
 // Strict base64 of exactly `attendu` bytes.
 std::optional<std::vector<unsigned char>> debase64(std::string_view texte, size_t attendu) {
-  if (texte.size() != 4 * ((attendu + 2) / 3)) return std::nullopt;
-  for (char c : texte)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return std::nullopt;
-  std::vector<unsigned char> octets(texte.size());
-  const int n = EVP_DecodeBlock(octets.data(), reinterpret_cast<const unsigned char*>(texte.data()),
-                                static_cast<int>(texte.size()));
-  if (n < 0) return std::nullopt;
-  size_t remplissage = 0;
-  if (!texte.empty() && texte.back() == '=') ++remplissage;
-  if (texte.size() > 1 && texte[texte.size() - 2] == '=') ++remplissage;
-  if (static_cast<size_t>(n) - remplissage != attendu) return std::nullopt;
-  octets.resize(attendu);
+  auto octets = deBase64(texte);
+  if (!octets || octets->size() != attendu) return std::nullopt;
   return octets;
 }
 

@@ -6,15 +6,29 @@
 
 namespace kivano {
 
+namespace {
+
+// The server session and the device token stay inside the till: the windows
+// neither read nor replace them.
+std::string cleOuverteAuxFenetres(const Json& a) {
+  const std::string cle =
+      a.is_object() && a.contains("cle") && a["cle"].is_string() ? a["cle"].get<std::string>() : "";
+  if (regleSecrete(cle))
+    throw ErreurMetier("Ce réglage est réservé à la caisse : il ne se lit ni ne se modifie ici.");
+  return cle;
+}
+
+}  // namespace
+
 void installerDb(Caisse& caisse) {
   Reglages* reglages = caisse.reglages;
   if (!reglages) return;
   caisse.actions.enregistrer("reglageLire", [reglages](const Json& a) {
-    auto v = reglages->lire(a.value("cle", std::string()));
+    auto v = reglages->lire(cleOuverteAuxFenetres(a));
     return Json{{"valeur", v ? Json(*v) : Json()}};
   });
   caisse.actions.enregistrer("reglageEcrire", [reglages](const Json& a) {
-    std::string cle = a.value("cle", std::string());
+    const std::string cle = cleOuverteAuxFenetres(a);
     if (cle.empty()) throw ErreurMetier("Réglage sans nom : rien n'a été enregistré.");
     const Json& v = a.contains("valeur") ? a["valeur"] : Json();
     if (v.is_null())
@@ -24,7 +38,7 @@ void installerDb(Caisse& caisse) {
     return Json::object();
   });
   caisse.actions.enregistrer("reglageSupprimer", [reglages](const Json& a) {
-    reglages->supprimer(a.value("cle", std::string()));
+    reglages->supprimer(cleOuverteAuxFenetres(a));
     return Json::object();
   });
 }

@@ -11,6 +11,7 @@
 
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/db/coffre_reglages.h"
 
 namespace kivano {
 
@@ -84,7 +85,7 @@ Reglages::Reglages(const std::filesystem::path& dossierDonnees) {
   sqlite3_busy_timeout(db_, 5000);
   char* err = nullptr;
   if (sqlite3_exec(db_,
-                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;"
                    "CREATE TABLE IF NOT EXISTS reglages(cle TEXT PRIMARY KEY, valeur TEXT NOT NULL);",
                    nullptr, nullptr, &err) != SQLITE_OK) {
     // The file stays as it is; this process reads everything as absent.
@@ -125,21 +126,48 @@ std::map<std::string, std::string> Reglages::toutLire() {
 
 std::optional<std::string> Reglages::lire(const std::string& cle) {
   if (!db_) return std::nullopt;
-  std::lock_guard<std::mutex> v(mutex_);
-  sqlite3_stmt* s = nullptr;
   std::optional<std::string> r;
-  if (sqlite3_prepare_v2(db_, "SELECT valeur FROM reglages WHERE cle = ?", -1, &s, nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(s, 1, cle.data(), static_cast<int>(cle.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(s) == SQLITE_ROW) {
-      const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-      if (t) r = std::string(t, static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+  {
+    std::lock_guard<std::mutex> v(mutex_);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT valeur FROM reglages WHERE cle = ?", -1, &s, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(s, 1, cle.data(), static_cast<int>(cle.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(s) == SQLITE_ROW) {
+        const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        if (t) r = std::string(t, static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+      }
     }
+    sqlite3_finalize(s);
   }
-  sqlite3_finalize(s);
+  if (r && regleSecrete(cle)) return ouvrirSecret(cle, *r);
   return r;
 }
 
+std::optional<std::string> Reglages::ouvrirSecret(const std::string& cle, const std::string& stocke) {
+  if (!CoffreReglages::estScelle(stocke)) return stocke;  // written before the seal, sealed by proteger()
+  if (coffre_) {
+    if (auto clair = coffre_->ouvrir(cle, stocke)) return clair;
+  }
+  std::lock_guard<std::mutex> v(mutex_);
+  if (illisiblesSignales_.insert(cle).second)
+    consoleErreur("reglages",
+                  "réglage protégé illisible (trousseau changé ?), lu comme absent et gardé : " + cle);
+  return std::nullopt;
+}
+
 void Reglages::ecrire(const std::string& cle, const std::string& valeur) {
+  std::string stocke = valeur;
+  if (regleSecrete(cle) && coffre_) {
+    if (auto scelle = coffre_->sceller(cle, valeur))
+      stocke = *scelle;
+    else
+      consoleErreur("reglages", "trousseau indisponible : réglage protégé écrit sans scellement : " + cle);
+  }
+  ecrireBrut(cle, stocke, true, valeur);
+}
+
+void Reglages::ecrireBrut(const std::string& cle, const std::string& stocke, bool avecNotification,
+                          const std::string& valeurNotifiee) {
   if (!db_) return;
   {
     std::lock_guard<std::mutex> v(mutex_);
@@ -150,7 +178,7 @@ void Reglages::ecrire(const std::string& cle, const std::string& valeur) {
                                 -1, &s, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_bind_text(s, 1, cle.data(), static_cast<int>(cle.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(s, 2, valeur.data(), static_cast<int>(valeur.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, 2, stocke.data(), static_cast<int>(stocke.size()), SQLITE_TRANSIENT);
       rc = sqlite3_step(s);
     }
     sqlite3_finalize(s);
@@ -158,9 +186,27 @@ void Reglages::ecrire(const std::string& cle, const std::string& valeur) {
       consoleErreur("reglages", "écriture ignorée : " + cle);
       return;
     }
-    vu_[cle] = valeur;
+    vu_[cle] = stocke;
+    illisiblesSignales_.erase(cle);
   }
-  notifier(cle, valeur);
+  if (avecNotification) notifier(cle, valeurNotifiee);
+}
+
+void Reglages::proteger(std::shared_ptr<CoffreReglages> coffre) {
+  coffre_ = std::move(coffre);
+  if (!db_ || !coffre_) return;
+  for (const char* cle : {REGLAGE_SESSION, REGLAGE_DEVICE}) {
+    const auto clair = lire(cle);
+    if (!clair) continue;
+    std::optional<std::string> brut;
+    {
+      std::lock_guard<std::mutex> v(mutex_);
+      auto it = vu_.find(cle);
+      if (it != vu_.end()) brut = it->second;
+    }
+    if (brut && CoffreReglages::estScelle(*brut)) continue;
+    if (auto scelle = coffre_->sceller(cle, *clair)) ecrireBrut(cle, *scelle, false, {});
+  }
 }
 
 void Reglages::supprimer(const std::string& cle) {
@@ -245,7 +291,10 @@ void Reglages::relireChangementsExternes() {
       if (!tout.count(c)) changes.emplace_back(c, std::nullopt);
     vu_ = std::move(tout);
   }
-  for (const auto& [c, val] : changes) notifier(c, val);
+  for (auto& [c, val] : changes) {
+    if (val && regleSecrete(c)) val = ouvrirSecret(c, *val);
+    notifier(c, val);
+  }
 }
 
 void Reglages::surveiller(int periodeMs) {

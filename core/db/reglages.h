@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -52,6 +54,8 @@ std::optional<Json> evenementReglage(const std::string& cle, const std::optional
 std::string regleGeneration(const std::string& commerceId);
 std::string regleMiseEnService(const std::string& commerceId);
 
+class CoffreReglages;
+
 class Reglages {
  public:
   using Observateur = std::function<void(const std::string& cle, const std::optional<std::string>& valeur)>;
@@ -77,6 +81,11 @@ class Reglages {
   void relireChangementsExternes();
   void surveiller(int periodeMs);
   bool disponible() const { return db_ != nullptr; }
+
+  // From now on the credential keys (regleSecrete) are sealed at rest by
+  // `coffre`; values still stored in clear are sealed at once. A sealed value
+  // that does not open reads as absent and stays stored as it is.
+  void proteger(std::shared_ptr<CoffreReglages> coffre);
 
   // Typed readers with the defaults and validation of each key.
   std::optional<Json> session();                  // JSON record
@@ -105,6 +114,9 @@ class Reglages {
 
  private:
   void notifier(const std::string& cle, const std::optional<std::string>& valeur);
+  void ecrireBrut(const std::string& cle, const std::string& stocke, bool avecNotification,
+                  const std::string& valeurNotifiee);
+  std::optional<std::string> ouvrirSecret(const std::string& cle, const std::string& stocke);
   std::map<std::string, std::string> toutLire();
 
   sqlite3* db_ = nullptr;
@@ -116,6 +128,8 @@ class Reglages {
   int64_t versionDonnees_ = -1;
   std::thread veille_;
   std::atomic<bool> arret_{false};
+  std::shared_ptr<CoffreReglages> coffre_;
+  std::set<std::string> illisiblesSignales_;
 };
 
 }  // namespace kivano

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/commun/chiffrement.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/scellement.h"
 
@@ -31,27 +32,9 @@ size_t longueurUtf16(const std::string& s) {
   return n;
 }
 
-std::string base64(const std::vector<uint8_t>& o) {
-  std::string r(4 * ((o.size() + 2) / 3), '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()), o.data(), static_cast<int>(o.size()));
-  r.resize(static_cast<size_t>(n));
-  return r;
-}
-
 std::optional<std::vector<uint8_t>> deBase64(const Json& v) {
-  if (!v.is_string()) return std::nullopt;
-  const std::string& s = v.get_ref<const std::string&>();
-  if (s.empty() || s.size() % 4) return std::nullopt;
-  std::vector<uint8_t> r(s.size() / 4 * 3);
-  const int n =
-      EVP_DecodeBlock(r.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  if (n < 0) return std::nullopt;
-  size_t remplissage = 0;
-  if (s.size() >= 1 && s[s.size() - 1] == '=') ++remplissage;
-  if (s.size() >= 2 && s[s.size() - 2] == '=') ++remplissage;
-  r.resize(static_cast<size_t>(n) - remplissage);
-  return r;
+  if (!v.is_string() || v.get_ref<const std::string&>().empty()) return std::nullopt;
+  return kivano::deBase64(v.get_ref<const std::string&>());
 }
 
 std::vector<uint8_t> deriver(const std::string& phrase, const std::vector<uint8_t>& sel) {
@@ -61,17 +44,6 @@ std::vector<uint8_t> deriver(const std::string& phrase, const std::vector<uint8_
                         static_cast<int>(cle.size()), cle.data()) != 1)
     throw std::runtime_error("dérivation de la phrase de passe impossible");
   return cle;
-}
-
-struct Contexte {
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  ~Contexte() { EVP_CIPHER_CTX_free(c); }
-};
-
-std::vector<uint8_t> aleatoire(size_t n) {
-  std::vector<uint8_t> r(n);
-  if (RAND_bytes(r.data(), static_cast<int>(n)) != 1) throw std::runtime_error("source d'aléa indisponible");
-  return r;
 }
 
 bool estEtatAvecCle(const Json& etat) {
@@ -93,23 +65,17 @@ void verifierPhraseDePasse(const std::string& phrase, const std::string& confirm
 }
 
 Json scellerCle(const std::string& privateKeyHex, const std::string& phrase) {
-  const auto sel = aleatoire(16);
-  const auto iv = aleatoire(12);
+  const auto sel = octetsAleatoires(16);
+  const auto iv = octetsAleatoires(12);
   auto cle = deriver(phrase, sel);
-  Contexte ctx;
-  std::vector<uint8_t> ct(privateKeyHex.size() + 16);
-  int n = 0, fin = 0;
-  const bool ok =
-      EVP_EncryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
-      EVP_EncryptInit_ex(ctx.c, nullptr, nullptr, cle.data(), iv.data()) == 1 &&
-      EVP_EncryptUpdate(ctx.c, ct.data(), &n, reinterpret_cast<const unsigned char*>(privateKeyHex.data()),
-                        static_cast<int>(privateKeyHex.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx.c, ct.data() + n, &fin) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_GET_TAG, 16, ct.data() + n + fin) == 1;
+  std::vector<uint8_t> ct;
+  try {
+    ct = chiffrerAesGcm(cle.data(), iv, privateKeyHex);
+  } catch (const std::exception&) {
+    OPENSSL_cleanse(cle.data(), cle.size());
+    throw std::runtime_error("chiffrement de la clé impossible");
+  }
   OPENSSL_cleanse(cle.data(), cle.size());
-  if (!ok) throw std::runtime_error("chiffrement de la clé impossible");
-  ct.resize(static_cast<size_t>(n + fin) + 16);
   return Json{{"v", 1},
               {"alg", "AES-GCM"},
               {"kdf", "PBKDF2-SHA256"},
@@ -130,24 +96,10 @@ std::string descellerCle(const Json& s, const std::optional<std::string>& phrase
     throw ErreurMetier(kIllisible);
   if (!phrase || phrase->empty()) throw ErreurMetier("Saisissez la phrase de passe de cette sauvegarde.");
   auto cle = deriver(*phrase, *sel);
-  Contexte ctx;
-  const size_t lg = ct->size() - 16;
-  std::string clair(lg + 16, '\0');
-  int n = 0, fin = 0;
-  const bool ok = EVP_DecryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-                  EVP_DecryptInit_ex(ctx.c, nullptr, nullptr, cle.data(), iv->data()) == 1 &&
-                  EVP_DecryptUpdate(ctx.c, reinterpret_cast<unsigned char*>(clair.data()), &n, ct->data(),
-                                    static_cast<int>(lg)) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, 16, ct->data() + lg) == 1 &&
-                  EVP_DecryptFinal_ex(ctx.c, reinterpret_cast<unsigned char*>(clair.data()) + n, &fin) == 1;
+  auto clair = dechiffrerAesGcm(cle.data(), *iv, *ct);
   OPENSSL_cleanse(cle.data(), cle.size());
-  if (!ok) {
-    OPENSSL_cleanse(clair.data(), clair.size());
-    throw ErreurMetier("Phrase de passe incorrecte (ou fichier altéré).");
-  }
-  clair.resize(static_cast<size_t>(n + fin));
-  return clair;
+  if (!clair) throw ErreurMetier("Phrase de passe incorrecte (ou fichier altéré).");
+  return *clair;
 }
 
 CleDeSauvegarde preparerCleDeSauvegarde(const Json& etat, bool exclureCle,

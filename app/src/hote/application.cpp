@@ -4,6 +4,7 @@
 #include "core/commun/boucle.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/db/coffre_reglages.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/installation.h"
 #include "core/db/reglages.h"
@@ -15,6 +16,8 @@
 #include "core/fiscal/jet_installation.h"
 #include "core/sync/installation.h"
 #include "core/vente/installation.h"
+#include "native/src/fiscal_key/cle_reglages.h"
+#include "native/src/fiscal_key/magasin_secrets.h"
 #include "native/src/lib/espace_fiscal.h"
 #include "native/src/lib/installation.h"
 #include "native/src/lib/registre_commandes.h"
@@ -39,13 +42,16 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   impl_->parametres = std::move(parametres);
   auto& p = impl_->parametres;
   // Start-up steps 3 and 4: the command registry, then the fiscal namespace.
-  installerCommandesNatives(impl_->registre, p.dossierDonnees);
+  auto magasin = choisirMagasinSecrets(p.dossierDonnees);
+  installerCommandesNatives(impl_->registre, p.dossierDonnees, magasin);
   initialiser_service();
   auto& caisse = impl_->caisse;
   caisse.dossierDonnees = p.dossierDonnees;
   caisse.adresseServeur = p.adresseServeur;
   caisse.fenetrePrincipale = true;
   impl_->reglages = std::make_unique<Reglages>(p.dossierDonnees);
+  // The server session and the device token are sealed at rest by a key of the credential store.
+  impl_->reglages->proteger(std::make_shared<CoffreReglages>(fournisseurCleReglages(magasin)));
   impl_->bases = std::make_unique<GestionnaireBases>(p.dossierDonnees, *impl_->reglages);
   caisse.reglages = impl_->reglages.get();
   caisse.bases = impl_->bases.get();

@@ -38,6 +38,14 @@ TEST(InstallationDb, ReglagesDepuisLesEcrans) {
   actions.appeler("reglageSupprimer", {{"cle", REGLAGE_THEME}});
   EXPECT_TRUE(actions.appeler("reglageLire", {{"cle", REGLAGE_THEME}})["valeur"].is_null());
   EXPECT_THROW(actions.appeler("reglageEcrire", {{"valeur", "x"}}), ErreurMetier);
+
+  // The server session and the device token never pass through the windows.
+  reglages.ecrire(REGLAGE_DEVICE, std::string(64, 'a'));
+  for (const char* action : {"reglageLire", "reglageEcrire", "reglageSupprimer"})
+    for (const char* cle : {REGLAGE_SESSION, REGLAGE_DEVICE})
+      EXPECT_THROW(actions.appeler(action, {{"cle", cle}, {"valeur", "x"}}), ErreurMetier)
+          << action << " " << cle;
+  EXPECT_EQ(reglages.jetonAppareil(), std::string(64, 'a'));
   boucle.arreter();
 }
 

@@ -1,7 +1,12 @@
 #include "core/db/reglages.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "core/db/coffre_reglages.h"
 #include "core/db/tests/outils_test.h"
 
 namespace kivano {
@@ -86,6 +91,112 @@ TEST(Reglages, LesJetonsNeVontJamaisAuxFenetres) {
   EXPECT_EQ(*evenementReglage(REGLAGE_THEME, "sombre"), (Json{{"cle", REGLAGE_THEME}, {"valeur", "sombre"}}));
   EXPECT_EQ(*evenementReglage(REGLAGE_THEME, std::nullopt),
             (Json{{"cle", REGLAGE_THEME}, {"valeur", nullptr}}));
+}
+
+std::shared_ptr<CoffreReglages> coffre(uint8_t graine, bool disponible = true) {
+  return std::make_shared<CoffreReglages>([=]() -> std::optional<std::vector<uint8_t>> {
+    if (!disponible) return std::nullopt;
+    return std::vector<uint8_t>(32, graine);
+  });
+}
+
+// The value as stored in the settings file.
+std::optional<std::string> valeurStockee(const std::filesystem::path& dossier, const std::string& cle) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> r;
+  if (sqlite3_open_v2((dossier / "reglages.sqlite").string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT valeur FROM reglages WHERE cle = ?", -1, &s, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(s, 1, cle.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(s) == SQLITE_ROW) r = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close_v2(db);
+  return r;
+}
+
+// Every byte of the settings files, database and journal.
+std::string contenuDisque(const std::filesystem::path& dossier) {
+  std::string tout;
+  for (const char* nom : {"reglages.sqlite", "reglages.sqlite-wal"}) {
+    std::ifstream f(dossier / nom, std::ios::binary);
+    tout.append(std::istreambuf_iterator<char>(f), {});
+  }
+  return tout;
+}
+
+TEST(ReglagesProteges, SessionEtJetonDAppareilScellesSurLeDisque) {
+  test::DossierTemp d;
+  const std::string jeton(64, 'e');
+  {
+    Reglages r(d.chemin);
+    // Written in clear by an earlier version, sealed as soon as the seal is set.
+    r.ecrire(REGLAGE_DEVICE, jeton);
+    r.proteger(coffre(7));
+    std::vector<std::optional<std::string>> vus;
+    r.observer([&](const std::string&, const std::optional<std::string>& v) { vus.push_back(v); });
+    r.ecrireJson(REGLAGE_SESSION, Json{{"token", "jeton-de-session-secret"}, {"commerce", {{"id", "c7"}}}});
+    r.ecrire(REGLAGE_THEME, "sombre");
+    EXPECT_EQ(r.jetonAppareil(), jeton);
+    EXPECT_EQ(r.session().value()["token"], "jeton-de-session-secret");
+    EXPECT_EQ(r.commerceDeLaSession(), "c7");
+    ASSERT_EQ(vus.size(), 2u);  // observers of this process see the clear value
+    EXPECT_NE(vus[0]->find("jeton-de-session-secret"), std::string::npos);
+  }
+  const std::string disque = contenuDisque(d.chemin);
+  EXPECT_EQ(disque.find(jeton), std::string::npos);
+  EXPECT_EQ(disque.find("jeton-de-session-secret"), std::string::npos);
+  EXPECT_NE(disque.find("sombre"), std::string::npos);  // other settings stay readable
+
+  EXPECT_TRUE(CoffreReglages::estScelle(valeurStockee(d.chemin, REGLAGE_DEVICE).value()));
+  Reglages sansCle(d.chemin);
+  EXPECT_FALSE(sansCle.jetonAppareil());
+  Reglages apres(d.chemin);
+  apres.proteger(coffre(7));
+  EXPECT_EQ(apres.jetonAppareil(), jeton);
+}
+
+TEST(ReglagesProteges, UnScelleQuiNeSOuvrePasEstLuAbsentEtGarde) {
+  test::DossierTemp d;
+  Reglages r(d.chemin);
+  r.proteger(coffre(7));
+  r.ecrire(REGLAGE_DEVICE, std::string(64, 'b'));
+  const std::string scelle = valeurStockee(d.chemin, REGLAGE_DEVICE).value();
+
+  Reglages autreCle(d.chemin);
+  autreCle.proteger(coffre(8));
+  EXPECT_FALSE(autreCle.jetonAppareil());
+  EXPECT_EQ(valeurStockee(d.chemin, REGLAGE_DEVICE), scelle);  // never deleted nor rewritten
+
+  Reglages brut(d.chemin);  // no seal: writes the values as given
+
+  std::string altere = scelle;
+  altere[altere.size() - 3] = altere[altere.size() - 3] == 'A' ? 'B' : 'A';
+  const std::pair<const char*, std::string> cas[] = {
+      {REGLAGE_DEVICE, altere},
+      {REGLAGE_SESSION, scelle},  // sealed under another name
+      {REGLAGE_SESSION, std::string(PREFIXE_SCELLE) + "pas du base64!"},
+  };
+  for (const auto& [cle, valeur] : cas) {
+    brut.ecrire(cle, valeur);
+    EXPECT_FALSE(r.lire(cle)) << cle << " = " << valeur;
+  }
+}
+
+TEST(ReglagesProteges, SansTrousseauLaValeurResteEnClairPuisEstScelleeEnsuite) {
+  test::DossierTemp d;
+  {
+    Reglages r(d.chemin);
+    r.proteger(coffre(7, false));
+    r.ecrire(REGLAGE_DEVICE, std::string(64, 'c'));
+    EXPECT_EQ(r.jetonAppareil(), std::string(64, 'c'));
+  }
+  Reglages r(d.chemin);
+  r.proteger(coffre(7));
+  EXPECT_TRUE(CoffreReglages::estScelle(valeurStockee(d.chemin, REGLAGE_DEVICE).value()));
+  EXPECT_EQ(r.jetonAppareil(), std::string(64, 'c'));
 }
 
 }  // namespace

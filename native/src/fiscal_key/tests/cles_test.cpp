@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "native/src/fiscal_key/cle_reglages.h"
 #include "native/src/fiscal_key/ed25519.h"
+#include "native/src/fiscal_key/magasin_memoire.h"
 #include "native/src/lib/octets.h"
 #include "native/src/lib/tests/outils_test.h"
 
@@ -317,6 +319,38 @@ TEST_F(CleFiscale, EspaceNonInitialise) {
   ::testing::internal::CaptureStdout();
   initialiser_service();
   ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace kivano
+
+namespace kivano {
+namespace {
+
+TEST(CleReglages, CreeeUneFoisPuisRelueJamaisEcraseeNiInventee) {
+  auto magasin = std::make_shared<MagasinMemoire>();
+  auto fournir = fournisseurCleReglages(magasin);
+  const auto premiere = fournir();
+  ASSERT_TRUE(premiere);
+  EXPECT_EQ(premiere->size(), 32u);
+  EXPECT_EQ(fournir(), premiere);
+  EXPECT_EQ(magasin->ecritures(), 1u);
+
+  // A value that is not a key is left alone, and no key is made up.
+  auto etranger = std::make_shared<MagasinMemoire>();
+  etranger->poser("cle-reglages.kivano.pos", "pas une clé");
+  EXPECT_FALSE(fournisseurCleReglages(etranger)());
+  EXPECT_EQ(etranger->valeur("cle-reglages.kivano.pos"), "pas une clé");
+
+  const char* pannes[] = {"ouverture", "lecture", "écriture", "relecture"};
+  for (const char* panne : pannes) {
+    auto m = std::make_shared<MagasinMemoire>();
+    if (std::string(panne) == "ouverture") m->echecOuverture = "refus";
+    if (std::string(panne) == "lecture") m->echecLecture = "refus";
+    if (std::string(panne) == "écriture") m->echecEcriture = "refus";
+    if (std::string(panne) == "relecture") m->ignorerEcritures = true;
+    EXPECT_FALSE(fournisseurCleReglages(m)()) << panne;
+  }
 }
 
 }  // namespace
