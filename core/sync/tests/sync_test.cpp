@@ -130,6 +130,30 @@ TEST(Appairage, ConflitDAffiliationPuisRemplacement) {
                                                    {"nouveauCommerceId", d.commerce2Id}}));
 }
 
+TEST(Deconnexion, UnRenouvellementEnVolNeRameneNiNeCoupeLaSession) {
+  ServeurTestLanceur serveur;
+  Poste poste(serveur.adresse());
+  for (const bool reconnecter : {false, true}) {
+    SCOPED_TRACE(reconnecter ? "reconnectée pendant le renouvellement"
+                             : "déconnectée pendant le renouvellement");
+    poste.connecterOuEchouer(boutique(serveur));
+    serveur.fixerPanne(Panne::Lente, 1500);
+    std::promise<bool> fin;
+    auto f = fin.get_future();
+    poste.boucle.poster([&] { poste.module().client().renouveler([&](bool ok) { fin.set_value(ok); }); });
+    ASSERT_FALSE(poste.deconnecter());
+    if (reconnecter) poste.connecterOuEchouer(boutique(serveur));  // answered after the renewal
+    EXPECT_FALSE(attendre(f));                                     // the late answer is dropped
+    serveur.fixerPanne(Panne::Aucune);
+    EXPECT_EQ(poste.champ("kivanoConnected"), reconnecter);
+    EXPECT_EQ(poste.reglages->session().has_value(), reconnecter);
+    if (reconnecter) {
+      EXPECT_TRUE(poste.appeler(signal()).ok());
+      ASSERT_FALSE(poste.deconnecter());
+    }
+  }
+}
+
 TEST(Deconnexion, RetourALaBaseLocale) {
   ServeurTestLanceur serveur;
   Poste poste(serveur.adresse());
