@@ -77,6 +77,13 @@ Json issueNonTentee(const std::string& motif) {
   return i;
 }
 
+bool motifSansGravite(const std::string& motif) {
+  for (const char* m : {"hors_ligne", "non_appairee", "abandon_bascule", "coupe_build", "sommet_inchange",
+                        "non_disponible", "tirage_tronque"})
+    if (motif == m) return true;
+  return false;
+}
+
 bool issueComplete(const Json& issue) {
   return champ(issue, "etat") == "terminee" && issue.value("partiel", Json(false)) != true;
 }
@@ -212,9 +219,14 @@ Json groupesAffiches(const Json& passe) {
   }
   for (const auto& g : ordre) {
     const Json issue = issueDeGroupe(parGroupe[g]);
+    const std::string etat = champ(issue, "etat");
+    const std::string ton = etat == "terminee" ? (issueComplete(issue) ? "ok" : "attention")
+                            : etat == "erreur" && !motifSansGravite(champ(issue, "motif")) ? "erreur"
+                                                                                           : "neutre";
     groupes.push_back({{"groupe", g},
                        {"libelle", libelleGroupe(g)},
-                       {"etat", issue.value("etat", Json("non_tentee"))},
+                       {"etat", etat.empty() ? "non_tentee" : etat},
+                       {"ton", ton},
                        {"texte", texteIssue(issue)}});
   }
   return groupes;

@@ -26,6 +26,11 @@ bool issueComplete(const Json& issue);
 // platform reports no network), 401/403 → "auth", any other status → "http".
 std::string motifEchange(const ReponseServeur& reponse, bool plateformeEnLigne = true);
 
+// Motifs that are no fault of the till or the server (no network, not
+// paired, shop switched, nothing new, function not offered yet…): they are
+// not reported as errors.
+bool motifSansGravite(const std::string& motif);
+
 // The French sentence for an outcome (unknown motifs read as "autre").
 std::string texteIssue(const Json& issue);
 
@@ -39,7 +44,8 @@ std::string libelleGroupe(const std::string& groupe);
 // A group's outcome: its first error, else its completed parts merged.
 Json issueDeGroupe(const std::vector<Json>& issues);
 // What the screens show of a pass: per group, in the pass order,
-// {groupe, libelle, etat, texte}.
+// {groupe, libelle, etat, ton, texte}; `ton`: "ok", "attention" (partly
+// done), "erreur" or "neutre" (not attempted, or a motif without gravity).
 Json groupesAffiches(const Json& passe);
 
 }  // namespace kivano

@@ -30,15 +30,6 @@ std::map<Caisse*, std::shared_ptr<ModuleSync>>& modules() {
 }
 
 constexpr size_t kCommandesGardees = 50;
-const char* const kMotifsSansNote[] = {"hors_ligne",      "non_appairee",   "abandon_bascule", "coupe_build",
-                                       "sommet_inchange", "non_disponible", "tirage_tronque"};
-
-bool motifSansNote(const std::string& motif) {
-  for (const char* m : kMotifsSansNote)
-    if (motif == m) return true;
-  return false;
-}
-
 bool motifReseau(const std::string& motif) { return motif == "hors_ligne" || motif == "reseau"; }
 
 std::string texteDe(const Json& j, const char* cle) {
@@ -263,7 +254,7 @@ void ModuleSync::noterPasseSync(const Json& passe) {
         erreurReseau = true;
       else
         succes = true;
-      if (!motifSansNote(motif)) enErreur[it.key()] = motif;
+      if (!motifSansGravite(motif)) enErreur[it.key()] = motif;
     }
   }
   if (succes)

@@ -128,9 +128,10 @@ TEST(Moteur, LesDomainesInchangesSontSautesEntreDeuxBalayages) {
   EXPECT_EQ(
       poste.champ("synchroGroupes"),
       Json::parse(
-          R"([{"groupe":"clients","libelle":"Clients","etat":"terminee","texte":"Des données ont circulé."},
-              {"groupe":"caissiers","libelle":"Équipiers","etat":"terminee","texte":"Rien à traiter cette fois."},
-              {"groupe":"miroir","libelle":"Tickets de la boutique","etat":"erreur",
+          R"([{"groupe":"clients","libelle":"Clients","etat":"terminee","ton":"ok","texte":"Des données ont circulé."},
+              {"groupe":"caissiers","libelle":"Équipiers","etat":"terminee","ton":"ok",
+               "texte":"Rien à traiter cette fois."},
+              {"groupe":"miroir","libelle":"Tickets de la boutique","etat":"erreur","ton":"neutre",
                "texte":"Le serveur n'a pas encore cette fonction."}])"));
   EXPECT_EQ(poste.champ("synchroEnCours"), false);
   EXPECT_EQ(poste.reseau(), "en_ligne");
@@ -197,6 +198,7 @@ TEST(Moteur, ServeurArreteHorsLignepuisEnLigneAuRetour) {
   EXPECT_EQ(coupee["fastPath"]["sweep"], true);
   EXPECT_EQ(poste.reseau(), "hors_ligne");
   EXPECT_EQ(poste.champ("reseau")["libelle"], "Hors ligne");
+  EXPECT_EQ(poste.champ("synchroGroupes")[0]["ton"], "erreur");
 
   serveur.redemarrer();
   poste.passe();
@@ -219,6 +221,8 @@ TEST(Moteur, SansReseauLeTopNeTentePasDePasse) {
   const Json sautee = poste.champ("dernierePasse");
   EXPECT_EQ(sautee["skippedOffline"], true);
   EXPECT_EQ(sautee["issue"]["caissiers.pull"], issueNonTentee("hors_ligne"));
+  EXPECT_EQ(poste.champ("synchroGroupes")[0]["texte"], "Pas de réseau : rien n'a été tenté.");
+  EXPECT_EQ(poste.champ("synchroGroupes")[0]["ton"], "neutre");
   EXPECT_EQ(serveur.compteurRequetes("/api/pos/sync/versions"), versionsAvant);
   EXPECT_TRUE(equipe.passages.empty());
   EXPECT_EQ(poste.reseau(), "hors_ligne");

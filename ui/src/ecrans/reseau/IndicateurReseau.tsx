@@ -12,12 +12,13 @@ const couleurs: Record<string, string> = {
   hors_ligne: "#b3261e",
 };
 
-const couleursIssue: Record<string, string> = {
-  terminee: "#1e8e3e",
+const couleursTon: Record<string, string> = {
+  ok: "#1e8e3e",
+  attention: "#b06000",
   erreur: "#b3261e",
 };
 
-type Groupe = { groupe: string; libelle: string; etat: string; texte: string };
+type Groupe = { groupe: string; libelle: string; ton: string; texte: string };
 
 function heure(iso: unknown): string | null {
   if (typeof iso !== "string") return null;
@@ -78,7 +79,7 @@ function PanneauSynchro({ onFermer }: { onFermer: () => void }) {
         <ul style={{ listStyle: "none", margin: 0, padding: 0, display: "grid", gap: "8px" }}>
           {groupes.map((g) => (
             <li key={g.groupe} style={{ display: "flex", gap: "8px", alignItems: "baseline" }}>
-              <Pastille couleur={couleursIssue[g.etat] ?? "var(--discret)"} taille={10} />
+              <Pastille couleur={couleursTon[g.ton] ?? "var(--discret)"} taille={10} />
               <span>
                 <strong>{g.libelle}</strong> — {g.texte}
               </span>
