@@ -45,30 +45,27 @@ std::string premiereLettre(const std::string& mot) {
 
 // The sale in progress and everything attached to it, back to their initial values.
 Json champsPanierVides() {
-  static const char* const champs[] = {"cart",
-                                       "formatsChoisis",
-                                       "cartDiscounts",
-                                       "lineDiscounts",
-                                       "remisesAppliquees",
-                                       "remisePalierRetiree",
-                                       "remisePalierPosee",
-                                       "remisePalierCumulable",
-                                       "draftOnSite",
-                                       "draftTrainingMode",
-                                       "customer",
-                                       "customerMethod",
-                                       "stampsManuels",
-                                       "recompensesEnAttente",
-                                       "remisesOffertes",
-                                       "remisesOffertesEchecPour",
-                                       "autorisationCompte",
-                                       "commandeEnCours",
-                                       "devisEnCours",
-                                       "rdvEnCours"};
-  const Json initial = etatInitial();
-  Json patch = Json::object();
-  for (const char* c : champs) patch[c] = initial.at(c);
-  return patch;
+  static const std::vector<std::string> champs = {"cart",
+                                                  "formatsChoisis",
+                                                  "cartDiscounts",
+                                                  "lineDiscounts",
+                                                  "remisesAppliquees",
+                                                  "remisePalierRetiree",
+                                                  "remisePalierPosee",
+                                                  "remisePalierCumulable",
+                                                  "draftOnSite",
+                                                  "draftTrainingMode",
+                                                  "customer",
+                                                  "customerMethod",
+                                                  "stampsManuels",
+                                                  "recompensesEnAttente",
+                                                  "remisesOffertes",
+                                                  "remisesOffertesEchecPour",
+                                                  "autorisationCompte",
+                                                  "commandeEnCours",
+                                                  "devisEnCours",
+                                                  "rdvEnCours"};
+  return patchInitial(champs);
 }
 
 void oublierPersonne(MemoirePoste& m) {

@@ -44,54 +44,15 @@ std::string texte(const Json& objet, const char* champ) {
   return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// ISO times compared as instants; an unreadable time is the oldest.
-int64_t instant(const Json& objet, const char* champ) {
-  const std::string t = texte(objet, champ);
-  auto ms = t.empty() ? std::nullopt : lireIso(t);
-  return ms ? *ms : INT64_MIN;
-}
-
-bool principale(Caisse& c) { return c.suiviDemarrage->principaleEnCours; }
-
 // ---- Default loaders of reloadForActiveDb step 3 ---------------------------
 
 using Chargeur = std::function<Json(Caisse&, const Json&)>;
 
-// Steps whose rules belong to the sale, which plugs its own loaders: left
-// alone, they give their fields the till's initial values.
+// Steps whose rules belong to another subsystem (the sale, the cashiers and
+// cash sessions), which plugs its own loaders: left alone, they give their
+// fields the till's initial values.
 Chargeur valeursInitiales(std::vector<std::string> champs) {
-  return [champs = std::move(champs)](Caisse&, const Json&) {
-    const Json initial = etatInitial();
-    Json patch = Json::object();
-    for (const auto& champ : champs) patch[champ] = initial.at(champ);
-    return patch;
-  };
-}
-
-Json chargerSession(Caisse& c, const Json&) {
-  BaseLocale& b = baseActive(c);
-  return b.lire({magasins::SESSIONS, magasins::CASH_MOVEMENTS}, [&](Transaction& t) {
-    Json session = nullptr;
-    int64_t plusRecente = INT64_MIN;
-    t.parcourir(magasins::SESSIONS, Plage::tout(), [&](const Json&, const Json& s) {
-      if (!s.is_object() || texte(s, "status") != "open") return true;
-      const int64_t ouverte = instant(s, "openedAt");
-      if (session.is_null() || ouverte > plusRecente) {
-        session = s;
-        plusRecente = ouverte;
-      }
-      return true;
-    });
-    Json mouvements = Json::array();
-    if (!session.is_null() && session.contains("id")) {
-      auto liste = t.parIndex(magasins::CASH_MOVEMENTS, "by-session", Plage::seule(session["id"]));
-      std::stable_sort(liste.begin(), liste.end(), [](const Json& a, const Json& b) {
-        return instant(a, "createdAt") < instant(b, "createdAt");
-      });
-      for (auto& m : liste) mouvements.push_back(std::move(m));
-    }
-    return Json{{"session", session}, {"cashMovements", mouvements}};
-  });
+  return [champs = std::move(champs)](Caisse&, const Json&) { return patchInitial(champs); };
 }
 
 Json chargerProfil(Caisse& c, const Json&) {
@@ -110,49 +71,8 @@ Json chargerClients(Caisse& c, const Json&) {
   return Json{{"customers", clients}};
 }
 
-// Codes and badges in clear left by older versions never stay in memory, and
-// the main window rewrites the list without them.
-Json sansClair(const Json& caissiers, bool& trouve) {
-  Json propres = Json::array();
-  for (Json caissier : caissiers) {
-    if (caissier.is_object())
-      for (const char* champ : {"pin", "badgeCode", "majLocale"})
-        if (caissier.erase(champ) > 0) trouve = true;
-    propres.push_back(std::move(caissier));
-  }
-  return propres;
-}
-
-Json chargerCaissiers(Caisse& c, const Json&) {
-  BaseLocale& b = baseActive(c);
-  bool clair = false;
-  Json caissiers = sansClair(listeMeta(b, CASHIERS_KEY), clair);
-  if (clair && principale(c)) {
-    try {
-      metaEnTransaction(b, {CASHIERS_KEY}, [](const ValeursMeta& v) {
-        EcritureMeta e;
-        auto lu = v.at(CASHIERS_KEY);
-        bool trouve = false;
-        Json propres = sansClair(lu && lu->is_array() ? *lu : Json::array(), trouve);
-        if (trouve) e.ecrire[CASHIERS_KEY] = propres;
-        return e;
-      });
-    } catch (const std::exception& e) {
-      consoleErreur(
-          "caissiers",
-          std::string("purge du clair hérité non écrite, retentée au prochain démarrage : ") + e.what());
-    }
-  }
-  return Json{{"cashiers", caissiers}};
-}
-
 Json chargerPrenomSeul(Caisse& c, const Json&) {
   return Json{{"ticketPrenomSeul", metaOu(baseActive(c), "ticketPrenomSeul", false) == true}};
-}
-
-Json chargerRegime(Caisse& c, const Json&) {
-  const bool nouveau = metaOu(baseActive(c), "regimeDroits", nullptr) == "nouveau";
-  return Json{{"regimeDroits", nouveau ? "nouveau" : "ancien"}};
 }
 
 Json chargerPages(Caisse& c, const Json&) {
@@ -207,16 +127,16 @@ Json chargerTables(Caisse& c, const Json&) {
 // Step 3 in its order. Tables come later (step 7).
 const std::vector<std::pair<std::string, Chargeur>>& chargeursParDefaut() {
   static const std::vector<std::pair<std::string, Chargeur>> liste = {
-      {"session", chargerSession},
+      {"session", valeursInitiales({"session", "cashMovements"})},
       {"profil", chargerProfil},
       {"catalogue", valeursInitiales({"products"})},
       {"politiqueCatalogue", chargerPolitique},
       {"surchargesPrix", valeursInitiales({"surchargesPrix", "surchargesReseau"})},
       {"customers", chargerClients},
       {"promotions", valeursInitiales({"promotions", "remisesPredefinies"})},
-      {"cashiers", chargerCaissiers},
+      {"cashiers", valeursInitiales({"cashiers"})},
       {"ticketPrenomSeul", chargerPrenomSeul},
-      {"regimeDroits", chargerRegime},
+      {"regimeDroits", valeursInitiales({"regimeDroits"})},
       {"pagesVente", chargerPages},
       {"onSite", chargerSurPlace},
       {"fiscalSyncStatus", champMeta("fiscalSyncStatus", FISCAL_SYNC_STATUS_KEY)},

@@ -91,6 +91,13 @@ Json etatInitial() {
   };
 }
 
+Json patchInitial(const std::vector<std::string>& champs) {
+  const Json initial = etatInitial();
+  Json patch = Json::object();
+  for (const auto& champ : champs) patch[champ] = initial.at(champ);
+  return patch;
+}
+
 EtatCaisse::EtatCaisse(Boucle& boucle) : boucle_(boucle), etat_(etatInitial()), copie_(etat_) {}
 
 const Json& EtatCaisse::lire() const { return etat_; }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "core/commun/boucle.h"
 #include "core/commun/json.h"
@@ -14,6 +15,8 @@ namespace kivano {
 
 // Every field of the till state with its initial value.
 Json etatInitial();
+// A patch putting these fields back to their initial values.
+Json patchInitial(const std::vector<std::string>& champs);
 
 class EtatCaisse {
  public:

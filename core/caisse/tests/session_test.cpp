@@ -277,6 +277,13 @@ TEST_F(SessionCaisse, RedemarrageRechargeLaSessionOuverteEtSesMouvements) {
   a["id"] = "CM-avant";
   a["createdAt"] = "2026-03-03T08:00:01.000Z";
   db().add(magasins::CASH_MOVEMENTS, a);
+  // Neither a closed session opened later nor another session's movements count.
+  db().put(magasins::SESSIONS,
+           Json{{"id", "S-fermee"}, {"status", "closed"}, {"openedAt", "2099-01-01T08:00:00.000Z"}});
+  Json autre = b;
+  autre["id"] = "CM-autre";
+  autre["sessionId"] = "S-2026-03-01T08:00:00.000Z";
+  db().add(magasins::CASH_MOVEMENTS, autre);
 
   Json charge =
       boucle.executer([&] { return caisse->crochets.chargeurs.at("session")(*caisse, Json::object()); });

@@ -232,23 +232,6 @@ TEST(Demarrage, FenetresClientEtCuisineNeRejouentPasLesEtapesPrincipales) {
   }
 }
 
-TEST(Demarrage, DeuxSessionsOuvertesChargentLaDerniere) {
-  Banc banc;
-  auto& b = banc.bases.db();
-  b.put("sessions", {{"id", "S-1"}, {"status", "open"}, {"openedAt", "2026-12-14T08:00:00.000Z"}});
-  b.put("sessions", {{"id", "S-2"}, {"status", "open"}, {"openedAt", "2026-12-15T07:00:00.000Z"}});
-  b.put("sessions", {{"id", "S-3"}, {"status", "closed"}, {"openedAt", "2026-12-15T09:00:00.000Z"}});
-  b.put("cash_movements", {{"id", "CM-b"}, {"sessionId", "S-2"}, {"createdAt", "2026-12-15T08:00:00.000Z"}});
-  b.put("cash_movements", {{"id", "CM-a"}, {"sessionId", "S-2"}, {"createdAt", "2026-12-15T07:30:00.000Z"}});
-  b.put("cash_movements", {{"id", "CM-c"}, {"sessionId", "S-1"}, {"createdAt", "2026-12-14T09:00:00.000Z"}});
-  banc.appeler("init");
-  const Json e = banc.etatLu();
-  EXPECT_EQ(e["session"]["id"], "S-2");
-  ASSERT_EQ(e["cashMovements"].size(), 2u);
-  EXPECT_EQ(e["cashMovements"][0]["id"], "CM-a");
-  EXPECT_EQ(e["cashMovements"][1]["id"], "CM-b");
-}
-
 TEST(Demarrage, UnRedemarragePerdLePanierMaisGardeLesPaniersEnAttente) {
   const fs::path dossier = nouveauDossier();
   {
@@ -344,15 +327,12 @@ TEST(Demarrage, QuestionDeRemplacementSeulementPourUneCaisseNeuve) {
   EXPECT_EQ(banc.etatLu()["remplacementOuvert"], false);
 }
 
+// (Cashiers' codes in clear: see the cashier loader's own test.)
 TEST(Demarrage, DonneesHeriteesNettoyeesAuChargement) {
   Banc banc;
-  banc.ecrireMeta("cashiers",
-                  Json::array({{{"id", "c1"}, {"name", "Léa"}, {"pin", "1234"}, {"badgeCode", "B1"}}}));
   banc.ecrireMeta("promotions", Json::array({{{"id", "promo-seuil-30"}}, {{"id", "p2"}}}));
   banc.appeler("init");
   const Json e = banc.etatLu();
-  EXPECT_EQ(e["cashiers"][0], (Json{{"id", "c1"}, {"name", "Léa"}}));
-  EXPECT_EQ(metaGet(banc.bases.db(), "cashiers"), Json::array({{{"id", "c1"}, {"name", "Léa"}}}));
   EXPECT_EQ(e["promotions"], Json::array({{{"id", "p2"}}}));
   EXPECT_EQ(metaGet(banc.bases.db(), "promotions"), e["promotions"]);
   EXPECT_EQ(metaGet(banc.bases.db(), "remises_predefinies")->at(0)["id"], "rem-5pct");
