@@ -2,13 +2,13 @@
 // regime: the team is managed on the back-office site; this screen only
 // shows it and pulls it again.
 import { useState } from "preact/hooks";
-import { appelerAction, useEtat } from "../../api";
+import { useEtat } from "../../api";
+import { Erreur, Modale, useEnvoi } from "../envoi";
 import { PaveCode } from "./PaveCode";
 import { useActionSuivie } from "./suivi";
 import { aUnCode, type Caissier } from "./caissier";
 import "./poste.css";
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const libelleRole = (r: unknown) => (r === "manager" ? "Responsable" : "Caissier");
 
 type Ouvert =
@@ -16,43 +16,6 @@ type Ouvert =
   | { genre: "code"; caissier: Caissier }
   | { genre: "supprimer"; caissier: Caissier }
   | null;
-
-function Modale(p: { titre: string; children: any }) {
-  return (
-    <div class="modale-fond" data-dialogue-ouvert>
-      <div class="modale" role="dialog" aria-label={p.titre}>
-        <h2>{p.titre}</h2>
-        {p.children}
-      </div>
-    </div>
-  );
-}
-
-function useEnvoi(surFini: () => void) {
-  const [erreur, setErreur] = useState<string | null>(null);
-  const [occupe, setOccupe] = useState(false);
-  async function envoyer(nom: string, args: Record<string, unknown>) {
-    setOccupe(true);
-    setErreur(null);
-    try {
-      await appelerAction(nom, args);
-      surFini();
-    } catch (e) {
-      setErreur(message(e));
-    } finally {
-      setOccupe(false);
-    }
-  }
-  return { erreur, occupe, envoyer };
-}
-
-function Erreur(p: { texte: string | null }) {
-  return p.texte ? (
-    <p role="alert" style={{ color: "var(--danger)" }}>
-      {p.texte}
-    </p>
-  ) : null;
-}
 
 function FicheCaissier(p: { caissier: Caissier | null; surFermer: () => void }) {
   const [nom, setNom] = useState(p.caissier?.name ?? "");

@@ -2,11 +2,11 @@
 // Old regime: which screens and blocks each profile of the shop closes.
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
+import { message } from "../envoi";
 import { menu } from "../Coquille";
 import { useActionSuivie } from "./suivi";
 import "./poste.css";
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 interface DroitAffiche {
   libelle: string;

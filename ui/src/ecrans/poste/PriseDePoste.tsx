@@ -3,13 +3,13 @@
 // badge read anywhere on the screen takes the shift too.
 import { useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
+import { message } from "../envoi";
 import { declarerEcranPorte } from "../Porte";
 import { useLecteurBadge } from "./badge";
 import { aUnCode, type Caissier, initiales } from "./caissier";
 import { PaveCode } from "./PaveCode";
 import "./poste.css";
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function PriseDePoste() {
   const etat = useEtat();

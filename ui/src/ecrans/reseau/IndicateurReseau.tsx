@@ -3,7 +3,8 @@
 // A press opens the last synchronisation's outcome per domain and
 // "Synchroniser maintenant".
 import { useState } from "preact/hooks";
-import { appelerAction, useEtat } from "../../api";
+import { useEtat } from "../../api";
+import { Erreur, useEnvoi } from "../envoi";
 import { useReseauPlateforme } from "./connexion";
 
 const couleurs: Record<string, string> = {
@@ -37,21 +38,12 @@ function Pastille({ couleur, taille }: { couleur: string; taille: number }) {
 
 function PanneauSynchro({ onFermer }: { onFermer: () => void }) {
   const etat = useEtat();
-  const [erreur, setErreur] = useState<string | null>(null);
+  const { erreur, envoyer } = useEnvoi();
   if (!etat) return null;
   const groupes = (etat.synchroGroupes ?? []) as Groupe[];
   const enCours = !!etat.synchroEnCours;
   const passe = etat.dernierePasse as { finishedAt?: string; skippedOffline?: boolean } | null;
   const derniere = heure(passe?.finishedAt);
-
-  async function synchroniser() {
-    setErreur(null);
-    try {
-      await appelerAction("synchroniserMaintenant");
-    } catch (e) {
-      setErreur(e instanceof Error ? e.message : String(e));
-    }
-  }
 
   return (
     <div
@@ -87,17 +79,13 @@ function PanneauSynchro({ onFermer }: { onFermer: () => void }) {
           ))}
         </ul>
       )}
-      {erreur && (
-        <span role="alert" style={{ color: "var(--danger)" }}>
-          {erreur}
-        </span>
-      )}
+      <Erreur texte={erreur} style={{ margin: 0 }} />
       <div style={{ display: "flex", gap: "8px", justifyContent: "flex-end" }}>
         <button class="bouton" onClick={onFermer}>
           Fermer
         </button>
         {etat.kivanoConnected && (
-          <button class="bouton principal" disabled={enCours} onClick={synchroniser}>
+          <button class="bouton principal" disabled={enCours} onClick={() => envoyer("synchroniserMaintenant")}>
             {enCours ? "Synchronisation en cours…" : "Synchroniser maintenant"}
           </button>
         )}

@@ -3,6 +3,7 @@
 // whether it counts as counted and how much, the screen only shows it.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { appelerAction } from "../../api";
+import { Erreur, message, useEnvoi } from "../envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { MONTANT_ILLISIBLE } from "./format";
 import "../poste/poste.css";
@@ -21,8 +22,6 @@ interface Evaluation {
   theoreticalCashCents?: number;
   ecartCents?: number;
 }
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // Counts typed in the grid, as the till reads them.
 function detailDe(quantites: Record<string, string>): Record<string, number> {
@@ -43,8 +42,10 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
   const [attendu, setAttendu] = useState<number | null>(null);
   const [fond, setFond] = useState<string | null>(null); // null: the whole counted amount
   const [motif, setMotif] = useState("");
-  const [erreur, setErreur] = useState<string | null>(null);
-  const [occupe, setOccupe] = useState(false);
+  const { erreur, setErreur, occupe, executer } = useEnvoi(() => {
+    p.surFini?.();
+    p.surFermer();
+  });
   const tour = useRef(0);
 
   useEffect(() => {
@@ -90,14 +91,9 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
   const ecart = evaluation?.ecartCents ?? (attenduCents === null ? null : compte - attenduCents);
   const fondCents = fond === null ? compte : lireMontantCents(fond);
 
-  async function fermer() {
-    if (fondCents === null) {
-      setErreur(MONTANT_ILLISIBLE);
-      return;
-    }
-    setErreur(null);
-    setOccupe(true);
-    try {
+  function fermer() {
+    if (fondCents === null) return setErreur(MONTANT_ILLISIBLE);
+    executer(async () => {
       if (p.but === "controle") {
         await appelerAction("enregistrerComptageControle", { detail: detailDe(quantites) });
       } else {
@@ -115,13 +111,7 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
           ecartMotif: e?.ecartCents ? motif : "",
         });
       }
-      p.surFini?.();
-      p.surFermer();
-    } catch (e) {
-      setErreur(message(e));
-    } finally {
-      setOccupe(false);
-    }
+    });
   }
 
   const titre = p.but === "cloture" ? "Fermer la caisse" : "Comptage de contrôle";
@@ -244,11 +234,7 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
             <textarea rows={2} value={motif} onInput={(e) => setMotif((e.target as HTMLTextAreaElement).value)} />
           </label>
         )}
-        {erreur && (
-          <p role="alert" style={{ color: "var(--danger)" }}>
-            {erreur}
-          </p>
-        )}
+        <Erreur texte={erreur} />
         <div class="pied">
           <button class="bouton" disabled={occupe} onClick={p.surFermer}>
             Annuler

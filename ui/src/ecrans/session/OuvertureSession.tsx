@@ -2,19 +2,18 @@
 // amount field, and "Ouvrir la caisse".
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
+import { Erreur, message, useEnvoi } from "../envoi";
 import { lireMontantCents } from "../vente/saisie";
 import { declarerEcranPorte } from "../Porte";
 import { centsEnSaisie, MONTANT_ILLISIBLE } from "./format";
 import "../poste/poste.css";
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function OuvertureSession() {
   const etat = useEtat();
   const [texte, setTexte] = useState<string | null>(null);
   const [montant, setMontant] = useState("");
-  const [erreur, setErreur] = useState<string | null>(null);
-  const [occupe, setOccupe] = useState(false);
+  const { erreur, setErreur, occupe, envoyer } = useEnvoi();
   const [horloge, setHorloge] = useState<string[]>([]);
 
   useEffect(() => {
@@ -37,35 +36,15 @@ export function OuvertureSession() {
     };
   }, []);
 
-  async function ouvrir(ev: Event) {
+  function ouvrir(ev: Event) {
     ev.preventDefault();
     const cents = lireMontantCents(montant);
-    if (cents === null) {
-      setErreur(MONTANT_ILLISIBLE);
-      return;
-    }
-    setErreur(null);
-    setOccupe(true);
-    try {
-      // The warnings were shown: opening acknowledges them in the journal.
-      await appelerAction("openSession", { openingFloatCents: cents, acquitterHorloge: horloge.length > 0 });
-    } catch (e) {
-      setErreur(message(e));
-    } finally {
-      setOccupe(false);
-    }
+    if (cents === null) return setErreur(MONTANT_ILLISIBLE);
+    // The warnings were shown: opening acknowledges them in the journal.
+    envoyer("openSession", { openingFloatCents: cents, acquitterHorloge: horloge.length > 0 });
   }
 
-  async function rendre() {
-    setOccupe(true);
-    try {
-      await appelerAction("lockShift");
-    } catch (e) {
-      setErreur(message(e));
-    } finally {
-      setOccupe(false);
-    }
-  }
+  const rendre = () => envoyer("lockShift");
 
   const personne = etat?.operator?.name;
   return (
@@ -96,11 +75,7 @@ export function OuvertureSession() {
             onInput={(e) => setMontant((e.target as HTMLInputElement).value)}
           />
         </label>
-        {erreur && (
-          <p role="alert" style={{ margin: 0, color: "var(--danger)", lineHeight: 1.4 }}>
-            {erreur}
-          </p>
-        )}
+        <Erreur texte={erreur} style={{ margin: 0, lineHeight: 1.4 }} />
         <button type="submit" class="bouton principal" disabled={occupe} style={{ minHeight: "64px", fontSize: "1.15rem" }}>
           Ouvrir la caisse
         </button>

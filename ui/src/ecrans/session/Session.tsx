@@ -2,6 +2,7 @@
 // cash; movements by hand, control count and closing.
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
+import { Erreur, useEnvoi } from "../envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { DialogueComptage } from "./Comptage";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
@@ -9,37 +10,17 @@ import "../poste/poste.css";
 
 type TypeMouvement = "apport" | "prelevement" | "achat_cash";
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
 function DialogueMouvement(p: { type: TypeMouvement; surFermer: () => void }) {
   const [montant, setMontant] = useState("");
   const [motif, setMotif] = useState("");
   const [raison, setRaison] = useState<string | null>(null);
-  const [erreur, setErreur] = useState<string | null>(null);
-  const [occupe, setOccupe] = useState(false);
+  const { erreur, setErreur, occupe, envoyer } = useEnvoi(p.surFermer);
 
-  async function valider(ev: Event) {
+  function valider(ev: Event) {
     ev.preventDefault();
     const cents = lireMontantCents(montant);
-    if (cents === null) {
-      setErreur(MONTANT_ILLISIBLE);
-      return;
-    }
-    setErreur(null);
-    setOccupe(true);
-    try {
-      await appelerAction("addCashMovement", {
-        type: p.type,
-        amountCents: cents,
-        motif,
-        reason: p.type === "prelevement" ? raison : null,
-      });
-      p.surFermer();
-    } catch (e) {
-      setErreur(message(e));
-    } finally {
-      setOccupe(false);
-    }
+    if (cents === null) return setErreur(MONTANT_ILLISIBLE);
+    envoyer("addCashMovement", { type: p.type, amountCents: cents, motif, reason: p.type === "prelevement" ? raison : null });
   }
 
   const titre = libellesMouvement[p.type];
@@ -74,11 +55,7 @@ function DialogueMouvement(p: { type: TypeMouvement; surFermer: () => void }) {
           Commentaire (facultatif)
           <input type="text" value={motif} onInput={(e) => setMotif((e.target as HTMLInputElement).value)} />
         </label>
-        {erreur && (
-          <p role="alert" style={{ color: "var(--danger)" }}>
-            {erreur}
-          </p>
-        )}
+        <Erreur texte={erreur} />
         <div class="pied">
           <button type="button" class="bouton" disabled={occupe} onClick={p.surFermer}>
             Annuler

@@ -1,0 +1,48 @@
+// What every form of the screens does when it calls the till: one call at a
+// time (buttons greyed meanwhile), the refusal's French text shown as is.
+import type { JSX } from "preact";
+import { useState } from "preact/hooks";
+import { appelerAction } from "../api";
+
+export const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function useEnvoi(surFini?: () => void) {
+  const [erreur, setErreur] = useState<string | null>(null);
+  const [occupe, setOccupe] = useState(false);
+  // Runs `travail`; `surFini` follows a success, a refusal shows its text.
+  async function executer(travail: () => Promise<unknown>): Promise<boolean> {
+    setOccupe(true);
+    setErreur(null);
+    try {
+      await travail();
+      surFini?.();
+      return true;
+    } catch (e) {
+      setErreur(message(e));
+      return false;
+    } finally {
+      setOccupe(false);
+    }
+  }
+  const envoyer = (nom: string, args: Record<string, unknown> = {}) => executer(() => appelerAction(nom, args));
+  return { erreur, setErreur, occupe, executer, envoyer };
+}
+
+export function Erreur(p: { texte: string | null; style?: JSX.CSSProperties }) {
+  return p.texte ? (
+    <p role="alert" style={{ color: "var(--danger)", ...p.style }}>
+      {p.texte}
+    </p>
+  ) : null;
+}
+
+export function Modale(p: { titre: string; children: any }) {
+  return (
+    <div class="modale-fond" data-dialogue-ouvert>
+      <div class="modale" role="dialog" aria-label={p.titre}>
+        <h2>{p.titre}</h2>
+        {p.children}
+      </div>
+    </div>
+  );
+}
