@@ -3,7 +3,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { lancerCaisse, lancerServeur } from "./outils";
+import { activerAvecLaBoutiqueDemo, etatCaisse, lancerCaisse, lancerServeur } from "./outils";
 
 // These tests restart the till on the same data folder, so they start it
 // themselves rather than through lancerCaisse (which uses a fresh folder).
@@ -110,19 +110,9 @@ test("premier démarrage : activation, nouvelle caisse, choix du commerce", asyn
   const serveur = await lancerServeur();
   const caisse = await lancerCaisse({ serveur: serveur.adresse });
   try {
-    const motDePasse = serveur.demo.match(/mot de passe de tous les comptes : (\S+)\)/)![1];
-    const boutique = serveur.demo.match(/Identifiant de la boutique : (\S+)/)![1];
     await page.goto(caisse.url);
-    await expect(page.getByRole("heading", { name: "Activer la caisse" })).toBeVisible();
-    await page.getByRole("tab", { name: /Identifiant boutique/ }).click();
-    await page.getByLabel("Identifiant de la boutique (ex. ESMOKE-4F2A)").fill(boutique);
-    await page.getByLabel("Mot de passe").fill(motDePasse);
-    await page.getByRole("button", { name: "Activer la caisse" }).click();
-
     // A fresh shop database: the replacement question comes first.
-    await expect(page.getByRole("heading", { name: "Ce PC remplace-t-il une caisse en panne ?" })).toBeVisible();
-    await page.getByRole("button", { name: "Non, c’est une nouvelle caisse" }).click();
-
+    await activerAvecLaBoutiqueDemo(page, serveur);
     await expect(page.getByRole("heading", { name: "Quel est votre commerce ?" })).toBeVisible();
     await expect(page.locator("[data-profil]")).toHaveCount(9);
     await page.locator('[data-profil="boulangerie"]').click();
@@ -131,11 +121,7 @@ test("premier démarrage : activation, nouvelle caisse, choix du commerce", asyn
     // A reload of the page keeps the till where it was: no second boot.
     await page.reload();
     await expect(page.getByRole("heading", { name: "Qui prend le poste ?" })).toBeVisible();
-    const etat = await page.evaluate(async () => {
-      const jeton = sessionStorage.getItem("kivano-jeton");
-      const r = await fetch("/api/state", { headers: { Authorization: `Bearer ${jeton}` } });
-      return (await r.json()).etat;
-    });
+    const etat = await etatCaisse(page);
     expect(etat.profileKey).toBe("boulangerie");
     expect(etat.onSite).toBe(false);
     expect(etat.products.map((p: any) => p.name)).toContain("Croissant");
