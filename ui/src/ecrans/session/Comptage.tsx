@@ -6,6 +6,7 @@ import { appelerAction } from "../../api";
 import { Erreur, message, useEnvoi } from "../envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { MONTANT_ILLISIBLE } from "./format";
+import { ChampMontant } from "./ChampMontant";
 import "../poste/poste.css";
 
 interface Coupure {
@@ -168,17 +169,12 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
             </div>
           </>
         ) : (
-          <label class="champ">
-            Total compté dans le tiroir (€)
-            <input
-              type="text"
-              inputMode="decimal"
-              autoComplete="off"
-              placeholder="par exemple 150 ou 152,50 — « 0 » si le tiroir est vide"
-              value={total}
-              onInput={(e) => setTotal((e.target as HTMLInputElement).value)}
-            />
-          </label>
+          <ChampMontant
+            libelle="Total compté dans le tiroir (€)"
+            indication="par exemple 150 ou 152,50 — « 0 » si le tiroir est vide"
+            valeur={total}
+            surSaisie={setTotal}
+          />
         )}
         {evaluation?.message && (
           <p role="status" style={{ color: "var(--danger)" }}>

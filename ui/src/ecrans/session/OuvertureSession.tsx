@@ -6,6 +6,7 @@ import { Erreur, message, useEnvoi } from "../envoi";
 import { lireMontantCents } from "../vente/saisie";
 import { declarerEcranPorte } from "../Porte";
 import { centsEnSaisie, MONTANT_ILLISIBLE } from "./format";
+import { ChampMontant } from "./ChampMontant";
 import "../poste/poste.css";
 
 
@@ -62,19 +63,13 @@ export function OuvertureSession() {
             {m}
           </p>
         ))}
-        <label class="champ">
-          Fond de caisse (€)
-          <input
-            type="text"
-            inputMode="decimal"
-            autoComplete="off"
-            placeholder="par exemple 150 ou 152,50"
-            value={montant}
-            disabled={occupe}
-            style={{ fontSize: "1.4rem", minHeight: "64px" }}
-            onInput={(e) => setMontant((e.target as HTMLInputElement).value)}
-          />
-        </label>
+        <ChampMontant
+          libelle="Fond de caisse (€)"
+          valeur={montant}
+          surSaisie={setMontant}
+          disabled={occupe}
+          style={{ fontSize: "1.4rem", minHeight: "64px" }}
+        />
         <Erreur texte={erreur} style={{ margin: 0, lineHeight: 1.4 }} />
         <button type="submit" class="bouton principal" disabled={occupe} style={{ minHeight: "64px", fontSize: "1.15rem" }}>
           Ouvrir la caisse

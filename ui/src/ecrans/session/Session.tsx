@@ -6,6 +6,7 @@ import { Erreur, useEnvoi } from "../envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { DialogueComptage } from "./Comptage";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
+import { ChampMontant } from "./ChampMontant";
 import "../poste/poste.css";
 
 type TypeMouvement = "apport" | "prelevement" | "achat_cash";
@@ -28,17 +29,7 @@ function DialogueMouvement(p: { type: TypeMouvement; surFermer: () => void }) {
     <div class="modale-fond" data-dialogue-ouvert>
       <form class="modale" role="dialog" aria-label={titre} onSubmit={valider}>
         <h2>{titre}</h2>
-        <label class="champ">
-          Montant (€)
-          <input
-            type="text"
-            inputMode="decimal"
-            autoComplete="off"
-            placeholder="par exemple 150 ou 152,50"
-            value={montant}
-            onInput={(e) => setMontant((e.target as HTMLInputElement).value)}
-          />
-        </label>
+        <ChampMontant libelle="Montant (€)" valeur={montant} surSaisie={setMontant} />
         {p.type === "prelevement" && (
           <div class="champ">
             Motif du prélèvement
