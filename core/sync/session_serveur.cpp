@@ -114,7 +114,8 @@ bool estRegisterId(const std::string& id) {
   return std::regex_match(id, forme);
 }
 
-Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& registerId) {
+Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& registerId,
+                    const std::optional<std::string>& commerceAffilie) {
   if (!identifiants.is_object()) throw ErreurMetier("Saisissez l’identifiant et le mot de passe.");
   const std::string type = texte(identifiants, "type");
   const std::string identifiant = texte(identifiants, "identifiant");
@@ -143,6 +144,7 @@ Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& 
   if (motDePasse.empty()) throw ErreurMetier("Saisissez le mot de passe.");
   corps["password"] = motDePasse;
   if (registerId && estRegisterId(*registerId)) corps["register_id"] = *registerId;
+  if (commerceAffilie && !commerceAffilie->empty()) corps["commerce_affilie"] = *commerceAffilie;
   corps["app_version"] = VERSION_APPLICATION;
   const std::string plateforme = plateformeCourante();
   if (!plateforme.empty()) corps["plateforme"] = plateforme;

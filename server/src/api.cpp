@@ -308,6 +308,16 @@ ReponseApi ApiPos::login(const Json& corps) {
   }
   st_.effacerEssais(sujet);
 
+  // A till already bound to a shop names it: another shop is refused before
+  // anything is created, so that a pairing the till turns down leaves no live
+  // device behind. The till asks its user, then logs in again without it.
+  const std::string affilie = texte(corps, "commerce_affilie");
+  if (!affilie.empty() && affilie != commerce->id) {
+    ReponseApi r = erreur(409, "Cette caisse appartient déjà à une autre boutique.", "conflit_affiliation");
+    r.corps["commerce"] = Json{{"id", commerce->id}, {"nom", commerce->nom}};
+    return r;
+  }
+
   const std::string jetonPoste = hexAleatoire(32);
   Poste poste;
   poste.id = "pst-" + hexAleatoire(8);

@@ -185,6 +185,30 @@ TEST_F(Serveur, MauvaisMotsDePasseRalentis) {
   EXPECT_EQ(r.corps["error"], "Identifiant ou mot de passe incorrect.");
 }
 
+// A till bound to another shop is refused before any device is created; the
+// same shop, or a login without the field (the user chose to replace), pairs.
+TEST_F(Serveur, CaisseRattacheeAUneAutreBoutiqueRefuseeSansPoste) {
+  const Json base{{"shop_login", demo.shopLogin2}, {"password", demo.motDePasse}, {"register_id", kRegistre}};
+  auto actifs = [&] {
+    const auto postes = serveur.stockage().postes(demo.commerce2Id);
+    return std::count_if(postes.begin(), postes.end(), [](const Poste& p) { return !p.revoqueLe; });
+  };
+  Json corps = base;
+  corps["commerce_affilie"] = demo.commerceId;
+  auto r = appeler(serveur, "POST", "/api/pos/login", corps);
+  ASSERT_EQ(r.statut, 409) << r.corps.dump();
+  EXPECT_EQ(r.corps["code"], "conflit_affiliation");
+  EXPECT_EQ(r.corps["error"], "Cette caisse appartient déjà à une autre boutique.");
+  EXPECT_EQ(r.corps["commerce"]["id"], demo.commerce2Id);
+  EXPECT_FALSE(r.corps.contains("token"));
+  EXPECT_FALSE(r.corps.contains("device_token"));
+  EXPECT_EQ(actifs(), 0);
+  corps["commerce_affilie"] = demo.commerce2Id;
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/login", corps).statut, 200);
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/login", base).statut, 200);
+  EXPECT_EQ(actifs(), 1);  // the second pairing of this till ended the first
+}
+
 TEST_F(Serveur, RequetesInvalides) {
   struct Cas {
     const char* methode;
