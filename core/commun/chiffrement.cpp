@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cctype>
 #include <stdexcept>
 
 namespace kivano {
@@ -27,25 +26,63 @@ std::string base64(const uint8_t* donnees, size_t n) {
   return sortie;
 }
 
-std::optional<std::vector<uint8_t>> deBase64(std::string_view texte) {
-  if (texte.size() % 4) return std::nullopt;
-  for (size_t i = 0; i < texte.size(); ++i) {
-    const char c = texte[i];
-    if (c == '=') {
-      // Padding: only the last character, or the last two.
-      if (i + 2 < texte.size() || (i + 2 == texte.size() && texte.back() != '=')) return std::nullopt;
-      continue;
-    }
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return std::nullopt;
+std::string base64Url(const uint8_t* donnees, size_t n) {
+  std::string s = base64(donnees, n);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  for (auto& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return s;
+}
+
+namespace {
+
+std::optional<std::vector<uint8_t>> decoder(std::string_view texte, char c62, char c63, bool remplissage) {
+  size_t n = texte.size();
+  if (remplissage) {
+    if (n % 4) return std::nullopt;
+    size_t egaux = 0;
+    while (egaux < 2 && n > 0 && texte[n - 1] == '=') --n, ++egaux;
+    if (egaux != (4 - n % 4) % 4) return std::nullopt;
   }
-  std::vector<uint8_t> sortie(texte.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(sortie.data(), octets(texte), static_cast<int>(texte.size()));
-  if (n < 0) return std::nullopt;
-  size_t remplissage = 0;
-  if (!texte.empty() && texte.back() == '=') ++remplissage;
-  if (texte.size() > 1 && texte[texte.size() - 2] == '=') ++remplissage;
-  sortie.resize(static_cast<size_t>(n) - remplissage);
+  if (n % 4 == 1) return std::nullopt;
+  std::vector<uint8_t> sortie;
+  sortie.reserve(n / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = texte[i];
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == c62)
+      v = 62;
+    else if (c == c63)
+      v = 63;
+    else
+      return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      sortie.push_back(static_cast<uint8_t>(acc >> bits));
+    }
+    acc &= (1u << bits) - 1;
+  }
+  if (acc != 0) return std::nullopt;  // leftover bits must be zero
   return sortie;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> deBase64(std::string_view texte) {
+  return decoder(texte, '+', '/', true);
+}
+
+std::optional<std::vector<uint8_t>> deBase64Url(std::string_view texte) {
+  return decoder(texte, '-', '_', false);
 }
 
 std::vector<uint8_t> octetsAleatoires(size_t n) {

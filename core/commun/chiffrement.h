@@ -12,8 +12,14 @@ namespace kivano {
 
 std::string base64(const uint8_t* octets, size_t n);
 inline std::string base64(const std::vector<uint8_t>& octets) { return base64(octets.data(), octets.size()); }
-// Strict standard base64 (padded, no spaces); nullopt otherwise.
-std::optional<std::vector<uint8_t>> deBase64(std::string_view texte);
+// URL-safe alphabet ("-", "_"), no padding: the parts of a signed token.
+std::string base64Url(const uint8_t* octets, size_t n);
+
+// The only decoders, both strict: nothing but the alphabet (no spaces), padding
+// exactly as the form requires, and the unused bits of the last character at
+// zero, so that one byte string has one text. nullopt otherwise.
+std::optional<std::vector<uint8_t>> deBase64(std::string_view texte);     // standard, padded
+std::optional<std::vector<uint8_t>> deBase64Url(std::string_view texte);  // URL-safe, unpadded
 
 // Bytes from the OS random source; throws std::runtime_error when it fails.
 std::vector<uint8_t> octetsAleatoires(size_t n);

@@ -350,9 +350,12 @@ bool ModuleSync::noterErreur(const std::string& etape, const std::string& motif,
 
 void ModuleSync::connecter(const Json& identifiants, std::function<void(std::exception_ptr)> fin) {
   const uint64_t numero = ++numeroConnexion_;
+  const bool remplacer = identifiants.is_object() && identifiants.value("remplacer", Json(false)) == true;
+  std::optional<std::string> affiliation = caisse_.reglages->affiliation();
+  if (remplacer || affiliation == PROFIL_LOCAL) affiliation.reset();
   Json corps;
   try {
-    corps = corpsConnexion(identifiants, registreId());
+    corps = corpsConnexion(identifiants, registreId(), affiliation);
   } catch (...) {
     caisse_.etat.modifier({{"connexionKivano",
                             {{"etat", "echec"},
@@ -408,6 +411,13 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
                              {"est_centrale", x.value("est_centrale", false)}});
     return echouer(std::make_exception_ptr(CommerceSelectionRequiredError(commerces)),
                    {{"commerces", commerces}});
+  }
+  if (r.status() == 409 && r.code() == "conflit_affiliation") {
+    // Refused by the server before pairing: nothing to undo there.
+    const std::string precedent = caisse_.reglages->affiliation().value_or("");
+    const std::string nouveau = texteDe(c.value("commerce", Json()), "id");
+    return echouer(std::make_exception_ptr(AffiliationConflictError(precedent, nouveau)),
+                   {{"precedent", precedent}, {"nouveau", nouveau}});
   }
   if (!r.ok() || !c.is_object() || !c.contains("token") || !c["token"].is_string() ||
       c["token"].get<std::string>().empty()) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <regex>
 
+#include "core/commun/chiffrement.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/texte.h"
 
@@ -26,15 +27,6 @@ std::string majusculesSansEspaces(const std::string& s) {
     r += static_cast<char>(std::toupper(c));
   }
   return r;
-}
-
-int valeurBase64(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-' || c == '+') return 62;
-  if (c == '_' || c == '/') return 63;
-  return -1;
 }
 
 Json listeTextes(const Json& j) {
@@ -64,22 +56,9 @@ Json lirePayloadJeton(const std::string& jeton) {
   if (p1 == std::string::npos) return nullptr;
   const auto p2 = jeton.find('.', p1 + 1);
   if (p2 == std::string::npos || jeton.find('.', p2 + 1) != std::string::npos) return nullptr;
-  const std::string milieu = jeton.substr(p1 + 1, p2 - p1 - 1);
-  std::string octets;
-  uint32_t tampon = 0;
-  int bits = 0;
-  for (unsigned char c : milieu) {
-    if (c == '=') break;
-    const int v = valeurBase64(c);
-    if (v < 0) return nullptr;
-    tampon = (tampon << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      octets += static_cast<char>((tampon >> bits) & 0xFF);
-    }
-  }
-  Json payload = Json::parse(octets, nullptr, false);
+  const auto octets = deBase64Url(std::string_view(jeton).substr(p1 + 1, p2 - p1 - 1));
+  if (!octets) return nullptr;
+  Json payload = Json::parse(octets->begin(), octets->end(), nullptr, false);
   if (payload.is_discarded() || !payload.is_object()) return nullptr;
   return payload;
 }
@@ -114,7 +93,8 @@ bool estRegisterId(const std::string& id) {
   return std::regex_match(id, forme);
 }
 
-Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& registerId) {
+Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& registerId,
+                    const std::optional<std::string>& commerceAffilie) {
   if (!identifiants.is_object()) throw ErreurMetier("Saisissez l’identifiant et le mot de passe.");
   const std::string type = texte(identifiants, "type");
   const std::string identifiant = texte(identifiants, "identifiant");
@@ -143,6 +123,7 @@ Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& 
   if (motDePasse.empty()) throw ErreurMetier("Saisissez le mot de passe.");
   corps["password"] = motDePasse;
   if (registerId && estRegisterId(*registerId)) corps["register_id"] = *registerId;
+  if (commerceAffilie && !commerceAffilie->empty()) corps["commerce_affilie"] = *commerceAffilie;
   corps["app_version"] = VERSION_APPLICATION;
   const std::string plateforme = plateformeCourante();
   if (!plateforme.empty()) corps["plateforme"] = plateforme;

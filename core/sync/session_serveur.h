@@ -29,7 +29,10 @@ bool estRegisterId(const std::string& id);
 
 // Login body. `identifiants`: {type: "boutique"|"commerce"|"equipier",
 // identifiant, password, commerce_id?}. Throws ErreurMetier on an empty field.
-Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& registerId);
+// `commerceAffilie`: the shop this machine is bound to, unless the user chose
+// to replace it; the server then refuses another shop without pairing.
+Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& registerId,
+                    const std::optional<std::string>& commerceAffilie = std::nullopt);
 
 // The kind guessed from a single identifier field (reconnection banner).
 std::string devinerTypeIdentifiant(const std::string& identifiant);

@@ -225,25 +225,12 @@ ReponseApi ApiPos::login(const Json& corps) {
   }
   if (motDePasse.empty()) return erreur(400, "Mot de passe manquant.");
 
-  const EssaisConnexion essais = st_.essais(sujet);
-  if (essais.bloqueJusqua > maintenant)
-    return erreur(429, "Trop d'essais : réessayez dans " + dureeTexte(essais.bloqueJusqua - maintenant) + ".",
+  if (auto pause = compterEssai(sujet, maintenant, options_.pauseMaxMs))
+    return erreur(429, "Trop d'essais : réessayez dans " + dureeTexte(*pause - maintenant) + ".",
                   "trop_d_essais");
 
-  auto echec = [&]() {
-    st_.enTransaction([&] {
-      EssaisConnexion e = st_.essais(sujet);
-      if (++e.echecs >= options_.essaisAvantPause) {
-        const int64_t pause =
-            std::min(options_.pauseMaxMs, options_.pauseEssaisMs << std::min(e.paliers, 20));
-        e.echecs = 0;
-        ++e.paliers;
-        e.bloqueJusqua = maintenant + pause;
-      }
-      st_.ecrireEssais(sujet, e);
-    });
-    return erreur(401, kMessageMotDePasse);
-  };
+  // The attempt is already counted: a wrong password only answers.
+  auto echec = [&]() { return erreur(401, kMessageMotDePasse); };
   auto selection = [&](const std::vector<std::string>& ids) {
     ReponseApi r = erreur(409, "Choisissez la boutique de cette caisse.", "commerce_selection_required");
     r.corps["commerces"] = Json::array();
@@ -321,6 +308,16 @@ ReponseApi ApiPos::login(const Json& corps) {
   }
   st_.effacerEssais(sujet);
 
+  // A till already bound to a shop names it: another shop is refused before
+  // anything is created, so that a pairing the till turns down leaves no live
+  // device behind. The till asks its user, then logs in again without it.
+  const std::string affilie = texte(corps, "commerce_affilie");
+  if (!affilie.empty() && affilie != commerce->id) {
+    ReponseApi r = erreur(409, "Cette caisse appartient déjà à une autre boutique.", "conflit_affiliation");
+    r.corps["commerce"] = Json{{"id", commerce->id}, {"nom", commerce->nom}};
+    return r;
+  }
+
   const std::string jetonPoste = hexAleatoire(32);
   Poste poste;
   poste.id = "pst-" + hexAleatoire(8);
@@ -350,6 +347,25 @@ ReponseApi ApiPos::login(const Json& corps) {
   r.corps = reponseSession(st_, poste, *commerce, maintenant, options_.dureeSessionS, cleJetons_);
   r.corps["device_token"] = jetonPoste;
   return r;
+}
+
+std::optional<int64_t> ApiPos::compterEssai(const std::string& sujet, int64_t maintenant,
+                                            int64_t pauseMaxMs) {
+  std::optional<int64_t> pauseJusqua;
+  st_.enTransaction([&] {
+    EssaisConnexion e = st_.essais(sujet);
+    if (e.bloqueJusqua > maintenant) {
+      pauseJusqua = e.bloqueJusqua;
+      return;
+    }
+    if (++e.echecs >= options_.essaisAvantPause) {
+      e.echecs = 0;
+      e.bloqueJusqua = maintenant + std::min(pauseMaxMs, options_.pauseEssaisMs << std::min(e.paliers, 20));
+      ++e.paliers;
+    }
+    st_.ecrireEssais(sujet, e);
+  });
+  return pauseJusqua;
 }
 
 ReponseApi ApiPos::rafraichir(const Json& corps) {
@@ -569,25 +585,13 @@ ReponseApi ApiPos::monCode(const Contexte& ctx, const Json& corps) {
                   "Aucun code n’est posé pour cet équipier : demandez au patron de le poser sur le site.");
 
   const std::string sujet = "code:" + staffId;
-  const EssaisConnexion essais = st_.essais(sujet);
-  if (essais.bloqueJusqua > maintenant) {
-    ReponseApi r =
-        erreur(429, "Trop d'essais : réessayez dans " + dureeTexte(essais.bloqueJusqua - maintenant) + ".",
-               "trop_d_essais");
-    r.corps["bloqueJusqua"] = isoUtc(essais.bloqueJusqua);
+  if (auto pause = compterEssai(sujet, maintenant, std::min(options_.pauseMaxMs, kPauseCodeMaxMs))) {
+    ReponseApi r = erreur(429, "Trop d'essais : réessayez dans " + dureeTexte(*pause - maintenant) + ".",
+                          "trop_d_essais");
+    r.corps["bloqueJusqua"] = isoUtc(*pause);
     return r;
   }
   if (!codeCorrespond(actuel, EmpreinteCode{*membre->codeSel, *membre->codeHash})) {
-    st_.enTransaction([&] {
-      EssaisConnexion e = st_.essais(sujet);
-      if (++e.echecs >= options_.essaisAvantPause) {
-        const int64_t cap = std::min(options_.pauseMaxMs, kPauseCodeMaxMs);
-        e.echecs = 0;
-        e.bloqueJusqua = maintenant + std::min(cap, options_.pauseEssaisMs << std::min(e.paliers, 20));
-        ++e.paliers;
-      }
-      st_.ecrireEssais(sujet, e);
-    });
     ReponseApi r = erreur(401, "Code actuel incorrect.");
     r.corps["motif"] = "code_faux";
     return r;

@@ -44,6 +44,11 @@ class ApiPos {
   ReponseApi lireProfils(const Contexte& ctx);
   ReponseApi poserProfil(const Contexte& ctx, const Json& corps);
   std::optional<ReponseApi> authentifier(const RequeteApi& r, Contexte& ctx);
+  // Counts an attempt on `sujet` before its secret is checked, read and write in
+  // one transaction, so that parallel attempts cannot all slip in before the
+  // pause. The end of the pause when `sujet` is paused (nothing counted then);
+  // a right secret clears the count.
+  std::optional<int64_t> compterEssai(const std::string& sujet, int64_t maintenant, int64_t pauseMaxMs);
 
   Stockage& st_;
   OptionsServeur options_;

@@ -23,6 +23,8 @@ constexpr const char* kAide = R"(kivano-backoffice : serveur back-office des cai
 Utilisation :
   kivano-backoffice serve --db FICHIER --listen ADRESSE:PORT [--tls-cert FICHIER --tls-key FICHIER]
       Sert les caisses. PORT 0 : un port libre, affiché au démarrage. S'arrête sur SIGINT ou SIGTERM.
+      La clé qui signe les sessions est gardée à part, dans FICHIER.cles ; la base et ce fichier ne
+      sont lisibles que par leur propriétaire. Sauvegardez-les ensemble.
       Options de réglage :
         --duree-session-s N      durée de validité d'une session (défaut 2592000 = 30 jours)
         --pause-essais-ms N      pause après 5 mauvais mots de passe, doublée à chaque série (défaut 30000)

@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <stdexcept>
 #include <vector>
+
+#include "core/commun/chiffrement.h"
 
 namespace kivano::backoffice {
 namespace {
@@ -83,83 +84,18 @@ bool egalTempsConstant(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string base64Url(std::string_view octets) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string s;
-  size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(octets.data());
-  for (; i + 2 < octets.size(); i += 3) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    s += alphabet[(v >> 18) & 63];
-    s += alphabet[(v >> 12) & 63];
-    s += alphabet[(v >> 6) & 63];
-    s += alphabet[v & 63];
-  }
-  const size_t reste = octets.size() - i;
-  if (reste == 1) {
-    const uint32_t v = p[i] << 16;
-    s += alphabet[(v >> 18) & 63];
-    s += alphabet[(v >> 12) & 63];
-  } else if (reste == 2) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-    s += alphabet[(v >> 18) & 63];
-    s += alphabet[(v >> 12) & 63];
-    s += alphabet[(v >> 6) & 63];
-  }
-  return s;
+namespace {
+const uint8_t* brut(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+std::optional<std::string> texteDe(std::optional<std::vector<uint8_t>> octets) {
+  if (!octets) return std::nullopt;
+  return std::string(octets->begin(), octets->end());
 }
+}  // namespace
 
-std::optional<std::string> lireBase64Url(std::string_view texte) {
-  auto valeur = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (texte.size() % 4 == 1) return std::nullopt;
-  std::string sortie;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : texte) {
-    const int v = valeur(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      sortie.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return sortie;
-}
-
-std::string base64(std::string_view octets) {
-  std::string sortie(4 * ((octets.size() + 2) / 3), '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(sortie.data()),
-                      reinterpret_cast<const unsigned char*>(octets.data()), static_cast<int>(octets.size()));
-  sortie.resize(static_cast<size_t>(n));
-  return sortie;
-}
-
-std::optional<std::string> lireBase64(std::string_view texte) {
-  if (texte.empty() || texte.size() % 4 != 0) return std::nullopt;
-  for (char c : texte)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='))
-      return std::nullopt;
-  std::string sortie(texte.size() / 4 * 3, '\0');
-  const int n =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(sortie.data()),
-                      reinterpret_cast<const unsigned char*>(texte.data()), static_cast<int>(texte.size()));
-  if (n < 0) return std::nullopt;
-  size_t utiles = static_cast<size_t>(n);
-  if (texte.back() == '=') --utiles;
-  if (texte.size() >= 2 && texte[texte.size() - 2] == '=') --utiles;
-  sortie.resize(utiles);
-  return sortie;
-}
+std::string base64Url(std::string_view octets) { return kivano::base64Url(brut(octets), octets.size()); }
+std::optional<std::string> lireBase64Url(std::string_view texte) { return texteDe(deBase64Url(texte)); }
+std::string base64(std::string_view octets) { return kivano::base64(brut(octets), octets.size()); }
+std::optional<std::string> lireBase64(std::string_view texte) { return texteDe(deBase64(texte)); }
 
 void fixerCoutScrypt(int log2N) { coutScrypt = log2N; }
 

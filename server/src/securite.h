@@ -16,9 +16,9 @@ std::string hexAleatoire(size_t octets);                                 // lowe
 std::string hmacSha256(std::string_view cle, std::string_view donnees);  // raw 32 bytes
 bool egalTempsConstant(std::string_view a, std::string_view b);
 
+// Text forms of the shared strict base64 (core/commun/chiffrement.h).
 std::string base64Url(std::string_view octets);  // no padding
 std::optional<std::string> lireBase64Url(std::string_view texte);
-
 std::string base64(std::string_view octets);  // standard alphabet, with padding
 std::optional<std::string> lireBase64(std::string_view texte);
 

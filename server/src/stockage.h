@@ -18,7 +18,8 @@ class Stockage {
   // Runs fn as one transaction: everything or nothing. Nested calls join the outer one.
   virtual void enTransaction(const std::function<void()>& fn) = 0;
 
-  // Server secrets (signing key). Created on first read.
+  // Server secrets (signing key), created on first read. Never in the database:
+  // the SQLite store keeps them in "<database>.cles", readable by its owner only.
   virtual std::string cleServeur(const std::string& nom, const std::function<std::string()>& creer) = 0;
 
   virtual void creerCommerce(const Commerce& c) = 0;

@@ -1,9 +1,16 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <variant>
 
+#include "server/src/securite.h"
 #include "server/src/stockage.h"
 
 namespace kivano::backoffice {
@@ -30,7 +37,6 @@ std::optional<TypeIdentite> lireTypeIdentite(const std::string& texte) {
 namespace {
 
 const char* kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS cles_serveur(nom TEXT PRIMARY KEY, valeur BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS commerces(
   id TEXT PRIMARY KEY, nom TEXT NOT NULL, slug TEXT NOT NULL, shop_login TEXT NOT NULL UNIQUE,
   mdp TEXT NOT NULL, mdp_change_le INTEGER NOT NULL, est_centrale INTEGER NOT NULL, circuit TEXT NOT NULL,
@@ -92,6 +98,103 @@ CREATE INDEX IF NOT EXISTS membres_badge ON membres(badge_empreinte);
 constexpr int kVersionSchema = 2;
 
 constexpr int kSignauxGardes = 50;
+
+// ---- files readable by the owner only: the database and the server's keys ----
+
+constexpr mode_t kModePrive = 0600;
+
+std::runtime_error erreurSysteme(const std::string& quoi, const std::string& chemin) {
+  return std::runtime_error(quoi + " " + chemin + " : " + std::strerror(errno));
+}
+
+// Creates the file when missing and narrows an existing one to its owner.
+void rendrePrive(const std::string& chemin, bool creer) {
+  if (creer) {
+    const int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kModePrive);
+    if (fd < 0) throw erreurSysteme("Impossible de créer", chemin);
+    ::close(fd);
+  }
+  struct stat st {};
+  if (::stat(chemin.c_str(), &st) != 0) {
+    if (!creer && errno == ENOENT) return;
+    throw erreurSysteme("Impossible de lire les droits de", chemin);
+  }
+  if ((st.st_mode & 0777) != kModePrive && ::chmod(chemin.c_str(), kModePrive) != 0)
+    throw erreurSysteme("Impossible de restreindre les droits de", chemin);
+}
+
+void synchroniserDossier(const std::string& fichier) {
+  const auto dossier = std::filesystem::absolute(fichier).parent_path();
+  const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The keys file: one JSON object name -> value. nullopt when there is no file yet.
+std::optional<Json> lireFichierCles(const std::string& chemin) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw erreurSysteme("Impossible de lire le fichier des clés du serveur", chemin);
+  }
+  std::string texte;
+  char tampon[4096];
+  ssize_t n;
+  while ((n = ::read(fd, tampon, sizeof tampon)) > 0) texte.append(tampon, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) throw erreurSysteme("Impossible de lire le fichier des clés du serveur", chemin);
+  rendrePrive(chemin, false);
+  Json cles = Json::parse(texte, nullptr, false);
+  bool lisible = cles.is_object();
+  if (lisible)
+    for (const auto& [nom, valeur] : cles.items()) lisible = lisible && valeur.is_string();
+  if (!lisible)
+    throw std::runtime_error("Fichier des clés du serveur illisible : " + chemin +
+                             " (gardé tel quel ; restaurez-le ou retirez-le pour en tirer de nouvelles, "
+                             "les caisses renouvelleront alors leur session).");
+  return cles;
+}
+
+// Written whole to a private temporary file, flushed, then put in place. The
+// first file is linked, never renamed, so that two processes creating it at
+// once cannot overwrite each other: false when another one came first.
+bool ecrireFichierCles(const std::string& chemin, const Json& cles, bool existe) {
+  const std::string temporaire = chemin + ".tmp-" + hexAleatoire(6);
+  const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kModePrive);
+  if (fd < 0) throw erreurSysteme("Impossible d'écrire le fichier des clés du serveur", temporaire);
+  const std::string texte = cles.dump(2) + "\n";
+  size_t ecrit = 0;
+  while (ecrit < texte.size()) {
+    const ssize_t n = ::write(fd, texte.data() + ecrit, texte.size() - ecrit);
+    if (n <= 0) break;
+    ecrit += static_cast<size_t>(n);
+  }
+  const bool ok = ecrit == texte.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(temporaire.c_str());
+    throw erreurSysteme("Impossible d'écrire le fichier des clés du serveur", temporaire);
+  }
+  bool place = true;
+  if (existe) {
+    if (::rename(temporaire.c_str(), chemin.c_str()) != 0) {
+      ::unlink(temporaire.c_str());
+      throw erreurSysteme("Impossible d'écrire le fichier des clés du serveur", chemin);
+    }
+  } else {
+    if (::link(temporaire.c_str(), chemin.c_str()) != 0) {
+      if (errno != EEXIST) {
+        ::unlink(temporaire.c_str());
+        throw erreurSysteme("Impossible d'écrire le fichier des clés du serveur", chemin);
+      }
+      place = false;
+    }
+    ::unlink(temporaire.c_str());
+  }
+  synchroniserDossier(chemin);
+  return place;
+}
 
 using Valeur = std::variant<std::nullptr_t, int64_t, std::string>;
 
@@ -155,7 +258,12 @@ class Requete {
 
 class StockageSqlite final : public Stockage {
  public:
-  explicit StockageSqlite(const std::string& chemin) {
+  explicit StockageSqlite(const std::string& chemin) : fichierCles_(chemin + ".cles") {
+    // Password hashes and device tokens live here: owner only, and so do the
+    // -wal and -shm files, which SQLite creates with the database's mode.
+    rendrePrive(chemin, true);
+    rendrePrive(chemin + "-wal", false);
+    rendrePrive(chemin + "-shm", false);
     if (sqlite3_open_v2(chemin.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -167,6 +275,7 @@ class StockageSqlite final : public Stockage {
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     exec(kSchema);
     migrer();
+    sortirLesClesDeLaBase();
   }
   ~StockageSqlite() override { sqlite3_close(db_); }
 
@@ -198,14 +307,15 @@ class StockageSqlite final : public Stockage {
 
   std::string cleServeur(const std::string& nom, const std::function<std::string()>& creer) override {
     std::lock_guard<std::recursive_mutex> g(m_);
-    {
-      Requete q(db_, "SELECT valeur FROM cles_serveur WHERE nom=?");
-      q.lier({nom});
-      if (q.ligne()) return q.texte(0);
+    for (int essai = 0; essai < 3; ++essai) {
+      const auto cles = lireFichierCles(fichierCles_);
+      if (cles && cles->contains(nom)) return (*cles)[nom].get<std::string>();
+      Json nouvelles = cles.value_or(Json::object());
+      nouvelles[nom] = creer();
+      if (ecrireFichierCles(fichierCles_, nouvelles, cles.has_value()))
+        return nouvelles[nom].get<std::string>();
     }
-    const std::string valeur = creer();
-    Requete(db_, "INSERT INTO cles_serveur(nom, valeur) VALUES(?, ?)").lier({nom, valeur}).executer();
-    return valeur;
+    throw std::runtime_error("Fichier des clés du serveur disputé : " + fichierCles_);
   }
 
   void creerCommerce(const Commerce& c) override { ecrireCommerce(c, true); }
@@ -412,6 +522,39 @@ class StockageSqlite final : public Stockage {
       exec(kSchemaProfils);
       exec(("PRAGMA user_version=" + std::to_string(kVersionSchema)).c_str());
     });
+  }
+
+  // Older databases kept the keys in a table: they move to the keys file
+  // (written and flushed first), then the rows are wiped, not just unlinked,
+  // and the log is emptied so that no copy stays in the database's files.
+  void sortirLesClesDeLaBase() {
+    {
+      Requete q(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='cles_serveur'");
+      if (!q.ligne()) return;
+    }
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Json anciennes = Json::object();
+    {
+      Requete q(db_, "SELECT nom, CAST(valeur AS TEXT) FROM cles_serveur");
+      while (q.ligne()) anciennes[q.texte(0)] = q.texte(1);
+    }
+    if (!anciennes.empty()) {
+      const auto cles = lireFichierCles(fichierCles_);
+      Json fusion = cles.value_or(Json::object());
+      bool ajout = false;
+      for (const auto& [nom, valeur] : anciennes.items())
+        if (!fusion.contains(nom)) fusion[nom] = valeur, ajout = true;
+      if (ajout && !ecrireFichierCles(fichierCles_, fusion, cles.has_value()))
+        throw std::runtime_error("Fichier des clés du serveur disputé : " + fichierCles_);
+    }
+    exec("PRAGMA secure_delete=ON");
+    enTransaction([&] {
+      exec("DELETE FROM cles_serveur");
+      exec("DROP TABLE cles_serveur");
+    });
+    exec("PRAGMA secure_delete=OFF");
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("base : ") + sqlite3_errmsg(db_));
   }
 
   void exec(const char* sql) {
@@ -649,6 +792,7 @@ class StockageSqlite final : public Stockage {
     return r;
   }
 
+  std::string fichierCles_;
   sqlite3* db_ = nullptr;
   std::recursive_mutex m_;
   int profondeur_ = 0;

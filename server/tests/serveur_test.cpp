@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <latch>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +185,30 @@ TEST_F(Serveur, MauvaisMotsDePasseRalentis) {
   EXPECT_EQ(r.corps["error"], "Identifiant ou mot de passe incorrect.");
 }
 
+// A till bound to another shop is refused before any device is created; the
+// same shop, or a login without the field (the user chose to replace), pairs.
+TEST_F(Serveur, CaisseRattacheeAUneAutreBoutiqueRefuseeSansPoste) {
+  const Json base{{"shop_login", demo.shopLogin2}, {"password", demo.motDePasse}, {"register_id", kRegistre}};
+  auto actifs = [&] {
+    const auto postes = serveur.stockage().postes(demo.commerce2Id);
+    return std::count_if(postes.begin(), postes.end(), [](const Poste& p) { return !p.revoqueLe; });
+  };
+  Json corps = base;
+  corps["commerce_affilie"] = demo.commerceId;
+  auto r = appeler(serveur, "POST", "/api/pos/login", corps);
+  ASSERT_EQ(r.statut, 409) << r.corps.dump();
+  EXPECT_EQ(r.corps["code"], "conflit_affiliation");
+  EXPECT_EQ(r.corps["error"], "Cette caisse appartient déjà à une autre boutique.");
+  EXPECT_EQ(r.corps["commerce"]["id"], demo.commerce2Id);
+  EXPECT_FALSE(r.corps.contains("token"));
+  EXPECT_FALSE(r.corps.contains("device_token"));
+  EXPECT_EQ(actifs(), 0);
+  corps["commerce_affilie"] = demo.commerce2Id;
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/login", corps).statut, 200);
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/login", base).statut, 200);
+  EXPECT_EQ(actifs(), 1);  // the second pairing of this till ended the first
+}
+
 TEST_F(Serveur, RequetesInvalides) {
   struct Cas {
     const char* methode;
@@ -225,11 +251,20 @@ TEST_F(Serveur, SessionVerifieeAChaqueAppel) {
   Json charge = chargeDuJeton(jeton);
   charge["commerce_id"] = demo.commerce2Id;
   altere = jeton.substr(0, a + 1) + base64Url(charge.dump()) + jeton.substr(b);
+  // The signature's last character carries two unused bits: setting them must
+  // not give a second valid text of the same signature.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string nonCanonique = jeton;
+  nonCanonique.back() = alphabet[alphabet.find(jeton.back()) | 1];
   struct Cas {
     const char* nom;
     std::string jeton;
   };
-  const Cas cas[] = {{"absent", ""}, {"altéré", altere}, {"illisible", "abc.def.ghi"}};
+  const Cas cas[] = {{"absent", ""},
+                     {"altéré", altere},
+                     {"illisible", "abc.def.ghi"},
+                     {"signature non canonique", nonCanonique},
+                     {"signature complétée de =", jeton + "="}};
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     auto r = signal(c.jeton);
@@ -547,6 +582,36 @@ TEST_F(ServeurPauseLongue, ChangerSonCode) {
   EXPECT_GT(*jusqua, maintenantMs() + 50'000);
 }
 
+// Attempts are counted before the password is checked: a burst of wrong
+// passwords sent together gets no more checks than the pause allows.
+TEST_F(ServeurPauseLongue, RafaleDeMauvaisMotsDePasseBorneeParLaPause) {
+  // A costly hash keeps the first checks running while the others arrive.
+  fixerCoutScrypt(14);
+  creerCommerce(serveur.stockage(), "Rafale", std::string("RAFALE-01"), "motdepasse-rafale", false, 0);
+  fixerCoutScrypt(10);
+  constexpr int kRequetes = 12;
+  std::vector<int> statuts(kRequetes);
+  std::latch depart(kRequetes);
+  std::vector<std::thread> fils;
+  for (int i = 0; i < kRequetes; ++i)
+    fils.emplace_back([&, i] {
+      depart.arrive_and_wait();
+      statuts[i] =
+          appeler(serveur, "POST", "/api/pos/login",
+                  {{"shop_login", "RAFALE-01"}, {"password", "faux-" + std::to_string(i)}}, "", {}, 30'000)
+              .statut;
+    });
+  for (auto& f : fils) f.join();
+  const auto verifies = std::count(statuts.begin(), statuts.end(), 401);
+  EXPECT_LE(verifies, 5);
+  EXPECT_EQ(verifies + std::count(statuts.begin(), statuts.end(), 429), kRequetes);
+  // Paused: the right password waits too.
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/login",
+                    {{"shop_login", "RAFALE-01"}, {"password", "motdepasse-rafale"}})
+                .statut,
+            429);
+}
+
 TEST_F(Serveur, ProfilsDesRolesEtEcransFermesALaConnexion) {
   const std::string boutique = connecterBoutique()["token"];
   auto caissier =
@@ -652,6 +717,71 @@ TEST(Stockage, BaseAnterieureMiseAJourSansPerte) {
   std::filesystem::remove_all(dossier);
 }
 
+std::string contenuFichier(const std::filesystem::path& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The session-signing key lives in a file of its own, never in the database;
+// an older database gives its key up (the same key: sessions go on) and
+// keeps no copy in its files; both files are readable by their owner only.
+TEST(Stockage, CleDeSessionHorsDeLaBaseEtFichiersPrives) {
+  const auto dossier = std::filesystem::temp_directory_path() / ("kivano-cles-" + hexAleatoire(4));
+  std::filesystem::create_directories(dossier);
+  using std::filesystem::perms;
+  const auto prive = perms::owner_read | perms::owner_write;
+  auto droits = [](const std::filesystem::path& p) { return std::filesystem::status(p).permissions(); };
+  auto nulle = [] { return std::string("cle-jamais-tiree"); };
+
+  const auto ancienne = dossier / "ancienne.db";
+  const std::string cle = hexAleatoire(32);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(ancienne.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE cles_serveur(nom TEXT PRIMARY KEY, valeur BLOB NOT NULL);"
+        "INSERT INTO cles_serveur VALUES('signature_sessions', '" +
+        cle + "');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::filesystem::permissions(
+        ancienne, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  }
+  {
+    auto st = ouvrirStockageSqlite(ancienne.string());
+    EXPECT_EQ(st->cleServeur("signature_sessions", nulle), cle);
+  }
+  EXPECT_EQ(droits(ancienne), prive);
+  EXPECT_EQ(droits(dossier / "ancienne.db.cles"), prive);
+  EXPECT_NE(contenuFichier(dossier / "ancienne.db.cles").find(cle), std::string::npos);
+  for (const char* suffixe : {"", "-wal", "-shm"})
+    EXPECT_EQ(contenuFichier(ancienne.string() + suffixe).find(cle), std::string::npos) << suffixe;
+  {  // Opened again: the key is read from its file, nothing moves.
+    auto st = ouvrirStockageSqlite(ancienne.string());
+    EXPECT_EQ(st->cleServeur("signature_sessions", nulle), cle);
+  }
+
+  // A new database: created private, its key drawn into the keys file.
+  const auto neuve = dossier / "neuve.db";
+  std::string tiree;
+  {
+    auto st = ouvrirStockageSqlite(neuve.string());
+    tiree = st->cleServeur("signature_sessions", [] { return hexAleatoire(32); });
+    EXPECT_EQ(st->cleServeur("signature_sessions", nulle), tiree);
+  }
+  EXPECT_EQ(droits(neuve), prive);
+  EXPECT_EQ(droits(dossier / "neuve.db.cles"), prive);
+  for (const char* suffixe : {"", "-wal", "-shm"})
+    EXPECT_EQ(contenuFichier(neuve.string() + suffixe).find(tiree), std::string::npos) << suffixe;
+
+  // A damaged keys file stops the opening and stays as it is.
+  { std::ofstream(dossier / "neuve.db.cles") << "{pas du json"; }
+  EXPECT_THROW(ouvrirStockageSqlite(neuve.string())->cleServeur("signature_sessions", nulle),
+               std::runtime_error);
+  EXPECT_EQ(contenuFichier(dossier / "neuve.db.cles"), "{pas du json");
+  std::filesystem::remove_all(dossier);
+}
+
 TEST(Securite, MotsDePasseEtJetons) {
   fixerCoutScrypt(10);
   const std::string h = hacherMotDePasse("correct horse");
@@ -673,6 +803,9 @@ TEST(Securite, MotsDePasseEtJetons) {
   EXPECT_EQ(verifierJeton(jeton, "cle-1"), charge);
   EXPECT_FALSE(verifierJeton(jeton, "cle-2"));
   EXPECT_FALSE(verifierJeton(jeton + ".x", "cle-1"));
+  for (const std::string& autre :
+       {jeton + "=", jeton + " ", jeton.substr(0, jeton.size() - 1) + " " + jeton.back()})
+    EXPECT_FALSE(verifierJeton(autre, "cle-1")) << autre;
 
   for (const char* code : {"1234", "123456"}) EXPECT_TRUE(codeBienForme(code)) << code;
   for (const char* code : {"", "123", "12345", "1234567", "12a4", " 1234"})

@@ -52,6 +52,10 @@ TEST(Identifiant, TypeDevineDepuisUnSeulChamp) {
   EXPECT_EQ(equipier["staff_code"], "marie");
   EXPECT_EQ(equipier["commerce_id"], "c1");
   EXPECT_FALSE(equipier.contains("register_id"));
+  EXPECT_FALSE(equipier.contains("commerce_affilie"));
+  EXPECT_EQ(corpsConnexion({{"type", "boutique"}, {"identifiant", "A-1"}, {"password", "x"}}, std::nullopt,
+                           std::string("com-1"))["commerce_affilie"],
+            "com-1");
   for (const Json& mauvais :
        {Json{{"type", "commerce"}, {"identifiant", "a@b.fr"}, {"password", ""}},
         Json{{"type", "boutique"}, {"identifiant", true}, {"password", "x"}},

@@ -117,10 +117,19 @@ TEST(Appairage, ConflitDAffiliationPuisRemplacement) {
   EXPECT_EQ(etat["nouveau"], d.commerce2Id);
   EXPECT_EQ(poste.reglages->commerceDeLaSession(), d.commerceId);  // untouched
   EXPECT_EQ(poste.bases->profilActif(), d.commerceId);
+  // Nothing was paired on the server for the refused shop; the till's own device lives on.
+  auto actifs = [&](const std::string& commerceId) {
+    const auto postes = serveur.stockage().postes(commerceId);
+    return std::count_if(postes.begin(), postes.end(), [](const auto& p) { return !p.revoqueLe; });
+  };
+  EXPECT_EQ(actifs(d.commerce2Id), 0);
+  EXPECT_EQ(actifs(d.commerceId), 1);
+  EXPECT_TRUE(poste.appeler(signal()).ok());
 
   Json remplacer = autre;
   remplacer["remplacer"] = true;
   poste.connecterOuEchouer(remplacer);
+  EXPECT_EQ(actifs(d.commerce2Id), 1);
   EXPECT_EQ(poste.bases->profilActif(), d.commerce2Id);
   EXPECT_EQ(poste.champ("kivanoCommerceName"), d.commerce2Nom);
   ASSERT_FALSE(poste.journal.empty());
