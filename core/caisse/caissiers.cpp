@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 
 #include "core/caisse/caissiers_code.h"
+#include "core/caisse/droits.h"
 #include "core/caisse/poste.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
@@ -107,7 +110,50 @@ Json resumeJournal(const std::string& action, const Json& caissier) {
               {"pinSet", aUnCode(caissier)}};
 }
 
+struct RosterEnMemoire {
+  Json complet = Json::array();
+  Json publie = Json::array();
+};
+std::mutex verrouRosters;
+std::map<const Caisse*, RosterEnMemoire>& rosters() {
+  static std::map<const Caisse*, RosterEnMemoire> m;
+  return m;
+}
+
 }  // namespace
+
+Json caissierPublic(const Json& caissier) {
+  Json vue = sansClair(caissier);
+  if (!vue.is_object()) return vue;
+  vue["codePose"] = aUnCode(caissier);
+  for (const char* champ : {"pinHash", "pinSalt", "badgeEmpreinte"}) vue.erase(champ);
+  return vue;
+}
+
+Json rosterPublic(const Json& liste) {
+  Json vue = Json::array();
+  if (liste.is_array())
+    for (const auto& c : liste) vue.push_back(caissierPublic(c));
+  return vue;
+}
+
+Json publierCaissiers(Caisse& c, const Json& liste) {
+  RosterEnMemoire r;
+  r.complet = liste.is_array() ? liste : Json::array();
+  r.publie = rosterPublic(r.complet);
+  Json patch{{"cashiers", r.publie}};
+  std::lock_guard<std::mutex> garde(verrouRosters);
+  rosters()[&c] = std::move(r);
+  return patch;
+}
+
+Json rosterCaissiers(Caisse& c) {
+  const Json& publie = c.etat.champ("cashiers");
+  std::lock_guard<std::mutex> garde(verrouRosters);
+  auto it = rosters().find(&c);
+  if (it == rosters().end() || it->second.publie != publie) return publie;
+  return it->second.complet;
+}
 
 Json sansClair(const Json& caissier) {
   Json propre = caissier;
@@ -239,7 +285,7 @@ Json chargerCaissiersPoste(Caisse& c, const Json&) {
       caissiers = Json::array({premier});
     }
   }
-  return Json{{"cashiers", caissiers}};
+  return publierCaissiers(c, caissiers);
 }
 
 Json chargerRegimeDroits(Caisse& c, const Json&) {
@@ -251,11 +297,12 @@ void enrolerPremierCaissier(Caisse& c) {
   if (!c.etat.champ("cashiers").empty()) return;
   const Json premier = caissierDeSession(c);
   if (premier.is_null()) return;
-  c.etat.modifier({{"cashiers", poserPremier(c, premier)}});
+  c.etat.modifier(publierCaissiers(c, poserPremier(c, premier)));
 }
 
 Json saveCashier(Caisse& c, const Json& a) {
   exigerPersonneEnPoste(c);
+  exigerResponsable(c, a);
   const Json fiche = a.is_object() && a.contains("cashier") && a["cashier"].is_object() ? a["cashier"] : a;
   if (!fiche.is_object()) throw ErreurMetier("Fiche du caissier illisible.");
   const std::string id = argTexte(fiche, "id");
@@ -309,13 +356,14 @@ Json saveCashier(Caisse& c, const Json& a) {
     e.resultat = Json{{"liste", liste}, {"caissier", caissier}};
     return e;
   });
-  c.etat.modifier({{"cashiers", resultat["liste"]}});
+  c.etat.modifier(publierCaissiers(c, resultat["liste"]));
   journaliserCaissier(c, resumeJournal(action, resultat["caissier"]));
-  return resultat["caissier"];
+  return caissierPublic(resultat["caissier"]);
 }
 
 Json deleteCashier(Caisse& c, const Json& a) {
   exigerPersonneEnPoste(c);
+  exigerResponsable(c, a);
   std::string id = argTexte(a, "id");
   if (id.empty()) id = argTexte(a, "cashierId");
   if (id == texteDe(c.etat.lire(), "activeCashierId")) throw ErreurMetier(MESSAGE_EN_POSTE);
@@ -337,13 +385,14 @@ Json deleteCashier(Caisse& c, const Json& a) {
         e.resultat = Json{{"liste", liste}, {"caissier", supprime}};
         return e;
       });
-  c.etat.modifier({{"cashiers", resultat["liste"]}});
+  c.etat.modifier(publierCaissiers(c, resultat["liste"]));
   journaliserCaissier(c, resumeJournal("delete", resultat["caissier"]));
   return Json{{"supprime", id}};
 }
 
 Json setCashierPin(Caisse& c, const Json& a) {
   exigerPersonneEnPoste(c);
+  exigerResponsable(c, a);
   const std::string id = argTexte(a, "cashierId");
   const Json pin = a.is_object() ? a.value("pin", Json()) : Json();
   std::optional<EmpreinteCode> empreinte;
@@ -365,7 +414,7 @@ Json setCashierPin(Caisse& c, const Json& a) {
     e.resultat = liste;
     return e;
   });
-  c.etat.modifier({{"cashiers", liste}});
+  c.etat.modifier(publierCaissiers(c, liste));
   journaliserCaissier(
       c, Json{{"scope", "cashier"}, {"action", "pin"}, {"cashierId", id}, {"pinSet", empreinte.has_value()}});
   return Json{{"cashierId", id}, {"pinSet", empreinte.has_value()}};

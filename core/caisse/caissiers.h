@@ -23,6 +23,17 @@ Json sansClair(const Json& caissier);
 // The whole list; `trouve` tells whether anything was stripped.
 Json listeSansClair(const Json& liste, bool* trouve = nullptr);
 
+// Fingerprints of codes and badges stay in the database and in the till's
+// memory: the till state `cashiers`, which every window reads, holds the
+// public view of the roster (no fingerprint, `codePose` says whether a code is set).
+Json caissierPublic(const Json& caissier);
+Json rosterPublic(const Json& liste);
+// Keeps the whole roster in memory and returns the patch {"cashiers": public view}.
+Json publierCaissiers(Caisse& caisse, const Json& liste);
+// The roster with its fingerprints, as last published. When the state's list is
+// not that one any more, the state's list: nobody's code matches then.
+Json rosterCaissiers(Caisse& caisse);
+
 // Server staff id: the SYNC_STAFF_LIENS mapping, else the own id unless it
 // begins with "cash-".
 std::optional<std::string> idServeur(const Json& caissier, const Json& liens);

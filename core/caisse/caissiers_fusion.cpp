@@ -179,7 +179,8 @@ Json fusionnerCaissiersServeur(Caisse& caisse, const Json& reponse) {
         return e;
       });
 
-  Json patch{{"cashiers", f.liste}, {"regimeDroits", regime}};
+  Json patch = publierCaissiers(caisse, f.liste);
+  patch["regimeDroits"] = regime;
   if (prenomSeul.is_boolean()) patch["ticketPrenomSeul"] = prenomSeul;
   caisse.etat.modifier(patch);
 

@@ -18,7 +18,10 @@ void installerCaissiers(Caisse& caisse) {
     return chargerRegimeDroits(k, deja);
   };
   caisse.crochets.enrolerPremierCaissier = [](Caisse& k) { enrolerPremierCaissier(k); };
-  crochetsVente(caisse).exigerDroit = [c](const std::string& droit) { exigerDroit(*c, Json(droit)); };
+  CrochetsVente& vente = crochetsVente(caisse);
+  vente.exigerDroit = [c](const std::string& droit) { exigerDroit(*c, Json(droit)); };
+  vente.permission = [c](const std::string& nom) { return permissionReglage(*c, Json{{"nom", nom}}); };
+  vente.exigerPermission = [c](const std::string& nom) { exigerPermissionReglage(*c, nom); };
 
   auto enregistrer = [&caisse](const char* nom, Actions::Action action) {
     caisse.actions.enregistrer(nom, std::move(action));

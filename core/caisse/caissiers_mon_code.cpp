@@ -113,7 +113,8 @@ void terminer(Caisse& caisse, uint64_t numero, const std::string& cashierId, con
   }
   MemoirePoste& m = memoirePoste(caisse);
   m.codeTape.clear();
-  Json patch{{"cashiers", liste}, {"changementCode", etatChangement("reussi", numero)}};
+  Json patch = publierCaissiers(caisse, liste);
+  patch["changementCode"] = etatChangement("reussi", numero);
   const Json demande = caisse.etat.champ("codeAChanger");
   if (demande.is_object() && texteDe(demande, "cashierId") == cashierId) patch["codeAChanger"] = nullptr;
   caisse.etat.modifier(patch);

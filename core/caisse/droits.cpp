@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "core/caisse/caissiers.h"
 #include "core/caisse/caissiers_code.h"
@@ -14,6 +15,7 @@
 #include "core/commun/horloge.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/jet.h"
+#include "core/vente/installation.h"
 
 namespace kivano {
 namespace {
@@ -124,7 +126,7 @@ std::string codeArg(const Json& a) { return texteDe(a, "code"); }
 Json responsableDuCode(Caisse& caisse, const std::string& code) {
   BaseLocale& base = baseDeLaCaisse(caisse);
   verifierPauseCode(base, SUJET_POSTE);
-  for (const auto& c : caisse.etat.champ("cashiers"))
+  for (const auto& c : rosterCaissiers(caisse))
     if (actif(c) && texteDe(c, "role") == "manager" && aUnCode(c) && codeDuCaissier(c, code)) {
       noterSuccesCode(base, SUJET_POSTE);
       return c;
@@ -394,7 +396,7 @@ Json accorderSurPlace(Caisse& caisse, const Json& a) {
     if (!contexteTient(operateurCtx, cle)) manquants.push_back(cle);
 
   Json collegue = nullptr;
-  for (const auto& c : caisse.etat.champ("cashiers")) {
+  for (const auto& c : rosterCaissiers(caisse)) {
     if (!actif(c) || !aUnCode(c) || !c.value("droits", Json()).is_array()) continue;
     const Json ctx = contexteDuCaissier(c);
     if (!std::all_of(manquants.begin(), manquants.end(),
@@ -428,7 +430,7 @@ Json accorderSurPlace(Caisse& caisse, const Json& a) {
                {"geste", geste},
                {"autorise_par_id", *staffCollegue},
                {"autorise_par", texteDe(collegue, "name")}};
-  const Json roster = caisse.etat.champ("cashiers");
+  const Json roster = rosterCaissiers(caisse);
   const int idx = indexCaissier(roster, enPoste);
   if (idx >= 0)
     if (auto sid = idServeur(roster[idx], liens)) payload["operateur_id"] = *sid;
@@ -454,7 +456,7 @@ Json accorderSurPlace(Caisse& caisse, const Json& a) {
 bool requireManager(Caisse& caisse, const Json& a) {
   const Json contexte = contexteDroits(caisse);
   if (contexte.is_object() && contexte.value("role", Json()) == "manager") {
-    const Json roster = caisse.etat.champ("cashiers");
+    const Json roster = rosterCaissiers(caisse);
     const int idx = indexCaissier(roster, texteDe(contexte, "id"));
     if (idx < 0) return true;
     const Json& c = roster[idx];
@@ -484,7 +486,7 @@ bool codeDePosteValide(Caisse& caisse, const Json& a) {
   const std::string code = codeArg(a);
   BaseLocale& base = baseDeLaCaisse(caisse);
   verifierPauseCode(base, SUJET_POSTE);
-  for (const auto& c : caisse.etat.champ("cashiers"))
+  for (const auto& c : rosterCaissiers(caisse))
     if (actif(c) && aUnCode(c) && contexteTient(contexteDuCaissier(c), "postes_caisse") &&
         codeDuCaissier(c, code)) {
       noterSuccesCode(base, SUJET_POSTE);
@@ -545,6 +547,33 @@ void exigerPermissionReglage(Caisse& caisse, const std::string& nom) {
     throw ErreurMetier(
         "Remises et promotions sont gérées par la centrale : ce poste ne peut pas les modifier.");
   throw ErreurMetier("Le stock est géré par la centrale : ce poste ne peut pas le modifier.");
+}
+
+void exigerResponsable(Caisse& caisse, const Json& a) {
+  if (regimeNouveau(caisse)) {
+    exigerDroit(caisse, Json("patron_seul"));
+    return;
+  }
+  const Json roster = rosterCaissiers(caisse);
+  const bool quelquUnADemander = std::any_of(roster.begin(), roster.end(), [](const Json& c) {
+    return actif(c) && texteDe(c, "role") == "manager" && aUnCode(c);
+  });
+  if (!quelquUnADemander) return;
+  const Json code = a.is_object() ? a.value("codeResponsable", Json()) : Json();
+  if (requireManager(caisse, Json{{"code", code.is_string() ? code : Json("")}})) return;
+  throw ErreurMetier(RESPONSABLE_REQUIS, "ResponsableRequis");
+}
+
+void verifierCablageDroits(Caisse& caisse) {
+  std::vector<std::string> manquants;
+  if (!caisse.actions.existe("exigerDroit")) manquants.push_back("action exigerDroit");
+  const CrochetsVente& vente = crochetsVente(caisse);
+  if (!vente.exigerDroit) manquants.push_back("droits de la vente");
+  if (!vente.permission || !vente.exigerPermission) manquants.push_back("permissions des réglages");
+  if (manquants.empty()) return;
+  std::string liste;
+  for (const auto& m : manquants) liste += (liste.empty() ? "" : ", ") + m;
+  throw std::runtime_error("vérification des droits non installée (" + liste + ")");
 }
 
 Json droitsDuPoste(Caisse& caisse) {

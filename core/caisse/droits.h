@@ -79,6 +79,20 @@ Json accesEcrans(Caisse& caisse, const Json& arguments);
 bool permissionReglage(Caisse& caisse, const Json& arguments);
 // Refuses a settings write with the message of its permission.
 void exigerPermissionReglage(Caisse& caisse, const std::string& nom);
+// Local roster changes and the screens closed per profile. New regime: the
+// patron ("patron_seul"). Old regime: a manager, i.e. the person on shift is
+// an active manager with a code, or `codeResponsable` is the code of one
+// (throttled on "poste"); a till without any active manager with a code has
+// nobody to ask and lets the change through. Refusal kind "ResponsableRequis".
+void exigerResponsable(Caisse& caisse, const Json& arguments);
+inline constexpr const char* RESPONSABLE_REQUIS =
+    "Réservé à un responsable : prenez le poste avec un compte responsable, ou faites taper le code "
+    "d’un responsable.";
+
+// Start of the till: every gated feature reaches the rights check (the action
+// "exigerDroit" and the sale's hooks); throws std::runtime_error naming what is missing.
+void verifierCablageDroits(Caisse& caisse);
+
 // "Qui voit quoi": {nom, patron, regime, themes: [{cle, titre, droits: [{cle, libelle, accorde}]}]}, or null.
 Json droitsDuPoste(Caisse& caisse);
 

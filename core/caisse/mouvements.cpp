@@ -2,25 +2,51 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <vector>
 
 #include "core/caisse/session.h"
+#include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/etat/caisse.h"
+#include "core/etat/droit_requis.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/jet.h"
 
 namespace kivano {
 
+const char* const TYPE_MOUVEMENT_INCONNU =
+    "Type de mouvement inconnu : choisissez Apport, Prélèvement ou Achat cash.";
 const char* const MOTIF_PRELEVEMENT_OBLIGATOIRE =
     "Motif obligatoire pour un prélèvement : Remise en banque, Achat divers ou Transfert vers une autre "
     "caisse";
 
-namespace {}  // namespace
+namespace {
+
+// Types a cashier may enter by hand; the others come from their own features.
+bool typeSaisieMain(const std::string& type) {
+  return type == "apport" || type == "prelevement" || type == "achat_cash";
+}
+
+Json payloadMouvement(const Json& mouvement) {
+  Json payload{
+      {"movementId", mouvement.value("id", Json())}, {"sessionId", mouvement.value("sessionId", Json())},
+      {"type", mouvement.value("type", Json())},     {"amountCents", mouvement.value("amountCents", Json())},
+      {"reason", mouvement.value("reason", Json())}, {"motif", mouvement.value("motif", Json())}};
+  for (const char* cle :
+       {"depotCaisseWebId", "ardoiseEntryId", "clientId", "recuNumero", "mouvementAcompteId"}) {
+    if (mouvement.contains(cle) && !mouvement[cle].is_null()) payload[cle] = mouvement[cle];
+  }
+  return payload;
+}
+
+}  // namespace
 
 int signeMouvement(const std::string& type) {
   return type == "apport" || type == "reglement_ardoise" || type == "depot_avance" ? 1 : -1;
@@ -74,7 +100,11 @@ std::string idMouvement(int64_t epochMs) {
   return "CM-" + std::to_string(epochMs) + "-" + suffixe;
 }
 
-Json enregistrerMouvementCaisse(Caisse& caisse, const Json& mouvement, bool parSigne) {
+const char* evenementMouvement(const std::string& type) {
+  return signeMouvement(type) > 0 ? "CASH_IN" : "CASH_OUT";
+}
+
+Json enregistrerMouvementCaisse(Caisse& caisse, const Json& mouvement) {
   if (!caisse.bases) throw ErreurMetier("Caisse non initialisée.");
   BaseLocale& base = caisse.bases->db();
   base.ecrire({magasins::CASH_MOVEMENTS},
@@ -84,19 +114,7 @@ Json enregistrerMouvementCaisse(Caisse& caisse, const Json& mouvement, bool parS
   liste.push_back(mouvement);
   caisse.etat.modifier({{"cashMovements", liste}});
 
-  const std::string type = texteDe(mouvement, "type");
-  const bool entree = parSigne ? signeMouvement(type) > 0 : type == "apport";
-  Json payload{{"movementId", mouvement.value("id", Json())},
-               {"sessionId", mouvement.value("sessionId", Json())},
-               {"type", type},
-               {"amountCents", mouvement.value("amountCents", Json())},
-               {"reason", mouvement.value("reason", Json())},
-               {"motif", mouvement.value("motif", Json())}};
-  for (const char* cle :
-       {"depotCaisseWebId", "ardoiseEntryId", "clientId", "recuNumero", "mouvementAcompteId"}) {
-    if (mouvement.contains(cle) && !mouvement[cle].is_null()) payload[cle] = mouvement[cle];
-  }
-  logJet(caisse, entree ? "CASH_IN" : "CASH_OUT", payload);
+  logJet(caisse, evenementMouvement(texteDe(mouvement, "type")), payloadMouvement(mouvement));
   return mouvement;
 }
 
@@ -107,14 +125,14 @@ Json ajouterMouvementCaisse(Caisse& caisse, const Json& a) {
   if (!montant.is_number_integer() || montant.get<int64_t>() <= 0) throw ErreurMetier(MONTANT_INVALIDE);
   const Json typeArg = a.value("type", Json());
   const std::string type = typeArg.is_string() ? rogner(typeArg.get<std::string>()) : std::string();
-  if (type.empty()) throw ErreurMetier("Type de mouvement manquant.");
+  if (!typeSaisieMain(type)) throw ErreurMetier(TYPE_MOUVEMENT_INCONNU);
   Json raison = nullptr;
   if (type == "prelevement") {
     const std::string r = texteDe(a, "reason");
     if (libelleRaisonPrelevement(r).empty()) throw ErreurMetier(MOTIF_PRELEVEMENT_OBLIGATOIRE);
     raison = r;
   }
-  exigerDroitCaisse(caisse, "ouvrir_tiroir");
+  exigerDroitInstalle(caisse, "ouvrir_tiroir");
 
   const int64_t maintenant = maintenantMs();
   const Json op = caisse.etat.champ("operator");
@@ -130,6 +148,48 @@ Json ajouterMouvementCaisse(Caisse& caisse, const Json& a) {
   const std::string motif = rogner(texteDe(a, "motif"));
   if (!motif.empty()) mouvement["motif"] = motif;
   return enregistrerMouvementCaisse(caisse, mouvement);
+}
+
+int journaliserMouvementsSansEcriture(Caisse& caisse) {
+  if (!caisse.bases) return 0;
+  BaseLocale& base = caisse.bases->db();
+  const Json courante = chargerSessionCourante(base);
+  const Json session = courante["session"];
+  if (!session.is_object()) return 0;
+  const std::string sessionId = texteDe(session, "id");
+  std::map<std::string, Json> attendus;
+  for (const auto& m : courante["cashMovements"])
+    if (m.is_object() && m.value("id", Json()).is_string()) attendus.emplace(m["id"].get<std::string>(), m);
+  if (attendus.empty()) return 0;
+
+  // Newest first, down to the opening of the session (its movements come after it).
+  base.lire({magasins::JET}, [&](Transaction& t) {
+    t.parcourir(
+        magasins::JET, Plage::tout(),
+        [&](const Json&, const Json& e) {
+          const std::string type = texteDe(e, "eventType");
+          if (type != "CASH_IN" && type != "CASH_OUT" && type != "OPEN_SESSION") return true;
+          const Json p = Json::parse(texteDe(e, "payloadCanonical"), nullptr, false);
+          if (!p.is_object()) return true;
+          if (type == "OPEN_SESSION") return texteDe(p, "sessionId") != sessionId;
+          attendus.erase(texteDe(p, "movementId"));
+          return !attendus.empty();
+        },
+        true);
+  });
+
+  std::vector<Json> manquants;
+  for (auto& [id, m] : attendus) manquants.push_back(m);
+  std::sort(manquants.begin(), manquants.end(),
+            [](const Json& a, const Json& b) { return texteDe(a, "createdAt") < texteDe(b, "createdAt"); });
+  int ecrits = 0;
+  for (const auto& m : manquants) {
+    const std::string type = texteDe(m, "type");
+    consoleErreur("caisse", "mouvement " + texteDe(m, "id") +
+                                " enregistré sans son écriture au journal : journalisé au démarrage");
+    if (logJet(caisse, evenementMouvement(type), payloadMouvement(m))) ++ecrits;
+  }
+  return ecrits;
 }
 
 }  // namespace kivano

@@ -202,7 +202,7 @@ Json takeShift(Caisse& caisse, const Json& a) {
   if (id.empty()) id = texteDe(a, "id");
   const Json pin = a.is_object() ? a.value("pin", Json()) : Json();
   const std::string code = pin.is_string() ? pin.get<std::string>() : std::string();
-  const Json roster = caisse.etat.champ("cashiers");
+  const Json roster = rosterCaissiers(caisse);
   const Json* trouve = caissierActif(roster, id);
   if (!trouve) throw ErreurMetier("Caissier introuvable ou inactif.");
   const Json caissier = *trouve;
@@ -223,7 +223,7 @@ Json takeShiftParBadge(Caisse& caisse, const Json& a) {
   const auto badge = normaliserBadge(texteDe(a, "badge"));
   if (!badge) throw ErreurMetier(BADGE_INCONNU);
   const std::string empreinte = empreinteBadge(*badge);
-  const Json roster = caisse.etat.champ("cashiers");
+  const Json roster = rosterCaissiers(caisse);
   const Json* actif = nullptr;
   bool retire = false;
   for (const auto& c : roster) {

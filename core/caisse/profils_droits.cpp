@@ -5,6 +5,7 @@
 #include <cctype>
 #include <optional>
 
+#include "core/caisse/droits.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/texte.h"
@@ -117,6 +118,7 @@ Json enregistrerProfilDroits(Caisse& caisse, const Json& a) {
   const auto blocs = listeDeTextes(a.is_object() ? a.value("blocs_fermes", Json()) : Json());
   if (!chemins || !blocs)
     throw ErreurMetier("Écrans ou blocs illisibles : cochez les écrans et nommez les blocs.");
+  exigerResponsable(caisse, a);
   ModuleSync& m = moduleConnecte(caisse);
 
   std::string nom = profilId;

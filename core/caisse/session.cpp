@@ -14,6 +14,7 @@
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/caisse.h"
+#include "core/etat/droit_requis.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
@@ -196,12 +197,6 @@ Json proposerFondOuverture(BaseLocale& base) {
   return Json{{"montantCents", nullptr}, {"texte", "Comptez votre fond de caisse pour démarrer la journée."}};
 }
 
-Json exigerDroitCaisse(Caisse& caisse, const std::string& droit) {
-  if (!caisse.actions.existe("exigerDroit")) return nullptr;
-  Json r = caisse.actions.appeler("exigerDroit", Json{{"droit", droit}});
-  return r.is_object() ? r.value("autorisePar", Json()) : Json(nullptr);
-}
-
 Json avertissementHorlogeOuverture(Caisse& caisse) {
   BaseLocale& base = baseActive(caisse);
   const auto dernier = dernierTicket(base);
@@ -217,7 +212,7 @@ Json ouvrirSession(Caisse& caisse, const Json& a) {
   const Json courante = caisse.etat.champ("session");
   if (sessionOuverte(courante)) return courante;
   const int64_t fond = montantPositifOuNul(a.value("openingFloatCents", Json()));
-  exigerDroitCaisse(caisse, "vendre");
+  exigerDroitInstalle(caisse, "vendre");
 
   BaseLocale& base = baseActive(caisse);
   const Json etatFiscal = identiteFiscale(caisse).etat();
@@ -277,7 +272,7 @@ Json enregistrerComptageControle(Caisse& caisse, const Json& a) {
   if (!detail.is_object()) throw ErreurMetier("Comptage illisible : saisissez les quantités de la grille.");
   const Json session = caisse.etat.champ("session");
   if (!sessionOuverte(session)) throw ErreurMetier(AUCUNE_SESSION);
-  exigerDroitCaisse(caisse, "cloturer_caisse");
+  exigerDroitInstalle(caisse, "cloturer_caisse");
   Json mise = session;
   mise["comptageEnCours"] = Json{{"detail", normaliserGrille(detail)}, {"saisiA", maintenantIso()}};
   baseActive(caisse).put(magasins::SESSIONS, mise);
@@ -304,7 +299,7 @@ Json fermerSession(Caisse& caisse, const Json& a) {
     throw ErreurMetier("Comptage illisible : saisissez les quantités de la grille.");
   const Json motifArg = a.value("ecartMotif", Json());
   const std::string motif = motifArg.is_string() ? rogner(motifArg.get<std::string>()) : std::string();
-  exigerDroitCaisse(caisse, "cloturer_caisse");
+  exigerDroitInstalle(caisse, "cloturer_caisse");
   BaseLocale& base = baseActive(caisse);
 
   // No sale is sealed between the expected cash and the closed session being stored.

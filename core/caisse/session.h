@@ -66,7 +66,4 @@ Json apercuEspecesTheoriques(Caisse& caisse);
 // Warnings of the clock before opening: {messages, motifs}.
 Json avertissementHorlogeOuverture(Caisse& caisse);
 
-// Rights check of the cashiers feature, when installed; returns who authorised it (or null).
-Json exigerDroitCaisse(Caisse& caisse, const std::string& droit);
-
 }  // namespace kivano

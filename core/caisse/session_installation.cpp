@@ -7,6 +7,7 @@
 #include "core/commun/erreurs.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/etat/caisse.h"
+#include "core/fiscal/jet_demarrage.h"
 
 namespace kivano {
 
@@ -16,6 +17,8 @@ void installerSessionCaisse(Caisse& caisse) {
     if (!k.bases) throw ErreurMetier("Caisse non initialisée.");
     return chargerSessionCourante(k.bases->db());
   };
+  // A stop between a movement and its journal entry leaves the movement unjournalled.
+  etapesDemarrageJet(caisse).ensuite.push_back([](Caisse& k) { journaliserMouvementsSansEcriture(k); });
   caisse.actions.enregistrer("openSession", [c](const Json& a) { return ouvrirSession(*c, a); });
   caisse.actions.enregistrer("addCashMovement", [c](const Json& a) { return ajouterMouvementCaisse(*c, a); });
   caisse.actions.enregistrer("previewTheoreticalCash",

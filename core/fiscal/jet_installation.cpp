@@ -9,6 +9,7 @@
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/caisse.h"
+#include "core/etat/droit_requis.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
 #include "core/fiscal/jet_corrections.h"
@@ -32,12 +33,8 @@ std::string texteArg(const Json& a, const char* cle) {
   return it->get<std::string>();
 }
 
-// The rights check of the cashiers feature when it is installed.
-Json exigerDroit(Caisse& caisse, const std::string& droit) {
-  if (!caisse.actions.existe("exigerDroit")) return nullptr;
-  Json r = caisse.actions.appeler("exigerDroit", Json{{"droit", droit}});
-  return r.is_object() ? r.value("autorisePar", Json()) : Json(nullptr);
-}
+// The rights check of the cashiers feature; refused when it is not installed.
+Json exigerDroit(Caisse& caisse, const std::string& droit) { return exigerDroitInstalle(caisse, droit); }
 
 BaseLocale& baseActive(Caisse& caisse) {
   if (!caisse.bases) throw ErreurMetier("Caisse non initialisée.");

@@ -1128,7 +1128,7 @@ void enregistrerPromotions(ContexteVente& ctx, std::vector<Promotion> liste) {
 }
 
 Json savePromotion(ContexteVente& ctx, const Json& a) {
-  ctx.exiger("promotions_gerer");
+  ctx.exigerPermission("remises_ecrire");
   const Json formulaire = a.contains("formulaire") ? a["formulaire"] : a;
   const Promotion p = promotionDepuisFormulaire(formulaire, maintenantMs());
   auto liste = lirePromotions(ctx.etat().value("promotions", Json::array()));
@@ -1142,7 +1142,7 @@ Json savePromotion(ContexteVente& ctx, const Json& a) {
 }
 
 Json deletePromotion(ContexteVente& ctx, const Json& a) {
-  ctx.exiger("promotions_gerer");
+  ctx.exigerPermission("remises_ecrire");
   auto liste = lirePromotions(ctx.etat().value("promotions", Json::array()));
   const std::string id = argTexte(a, "id");
   liste.erase(std::remove_if(liste.begin(), liste.end(), [&](const Promotion& p) { return p.id == id; }),
@@ -1152,7 +1152,7 @@ Json deletePromotion(ContexteVente& ctx, const Json& a) {
 }
 
 Json togglePromotion(ContexteVente& ctx, const Json& a) {
-  ctx.exiger("promotions_gerer");
+  ctx.exigerPermission("remises_ecrire");
   auto liste = lirePromotions(ctx.etat().value("promotions", Json::array()));
   const std::string id = argTexte(a, "id");
   for (Promotion& p : liste)
@@ -1178,14 +1178,7 @@ Json listePromotions(ContexteVente& ctx, const Json&) {
   }
   Json cats = Json::array();
   for (const auto& [nom, id] : categories) cats.push_back({{"id", id}, {"nom", nom}});
-  bool peutModifier = true;
-  if (ctx.crochets.exigerDroit) {
-    try {
-      ctx.crochets.exigerDroit("promotions_gerer");
-    } catch (const ErreurMetier&) {
-      peutModifier = false;
-    }
-  }
+  const bool peutModifier = ctx.crochets.permission && ctx.crochets.permission("remises_ecrire");
   return {{"promotions", lignes},
           {"marques", Json(std::vector<std::string>(marques.begin(), marques.end()))},
           {"categories", cats},
@@ -1202,7 +1195,7 @@ void enregistrerRemisesPredefinies(ContexteVente& ctx, Json liste) {
 }
 
 Json saveRemisePredefinie(ContexteVente& ctx, const Json& a) {
-  ctx.exiger("promotions_gerer");
+  ctx.exigerPermission("remises_ecrire");
   const Json* r = champ(a, "remise");
   if (!r || !r->is_object()) throw ErreurMetier("Remise illisible.");
   std::string nom = texte(*r, "nom");
@@ -1239,7 +1232,7 @@ Json saveRemisePredefinie(ContexteVente& ctx, const Json& a) {
 }
 
 Json deleteRemisePredefinie(ContexteVente& ctx, const Json& a) {
-  ctx.exiger("promotions_gerer");
+  ctx.exigerPermission("remises_ecrire");
   Json reste = Json::array();
   for (const Json& r : ctx.etat().value("remisesPredefinies", Json::array()))
     if (texte(r, "id") != argTexte(a, "id")) reste.push_back(r);
@@ -1248,7 +1241,7 @@ Json deleteRemisePredefinie(ContexteVente& ctx, const Json& a) {
 }
 
 Json toggleRemisePredefinie(ContexteVente& ctx, const Json& a) {
-  ctx.exiger("promotions_gerer");
+  ctx.exigerPermission("remises_ecrire");
   Json liste = ctx.etat().value("remisesPredefinies", Json::array());
   for (Json& r : liste)
     if (texte(r, "id") == argTexte(a, "id")) r["actif"] = booleen(a, "actif", !booleen(r, "actif", true));

@@ -13,18 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "core/commun/erreurs.h"
 #include "core/commun/json.h"
+#include "core/etat/droit_requis.h"
 #include "core/vente/catalogue.h"
 #include "core/vente/index_catalogue.h"
 #include "core/vente/tarification.h"
 
 namespace kivano {
 
-// Hooks other subsystems plug in. Left empty, the step does not happen
-// (no right is checked, no event is written, no stock cost is known).
+// Hooks other subsystems plug in. Left empty, the step does not happen (no
+// event is written, no stock cost is known), except the rights checks: a
+// gated action without them is refused.
 struct CrochetsVente {
   // Throws the refusal (kind "DroitRequisError") when the operator lacks `droit`.
   std::function<void(const std::string& droit)> exigerDroit;
+  // Settings permissions ("remises_ecrire", "catalogue_ecrire", "stock"):
+  // `permission` tells, `exigerPermission` throws the refusal.
+  std::function<bool(const std::string& nom)> permission;
+  std::function<void(const std::string& nom)> exigerPermission;
   // Technical event journal: type ("PARAM_CHANGE", "SCAN_AMBIGU") and data.
   std::function<void(const std::string& type, const Json& donnees)> journaliser;
 };
@@ -53,7 +60,12 @@ class ContexteVente {
   // Changes the state and notes what the lookups depend on.
   void changer(const Json& patch);
   void exiger(const std::string& droit) {
-    if (crochets.exigerDroit) crochets.exigerDroit(droit);
+    if (!crochets.exigerDroit) throw ErreurMetier(DROITS_NON_INSTALLES);
+    crochets.exigerDroit(droit);
+  }
+  void exigerPermission(const std::string& nom) {
+    if (!crochets.exigerPermission) throw ErreurMetier(DROITS_NON_INSTALLES);
+    crochets.exigerPermission(nom);
   }
   std::string nouvelIdParking();
 

@@ -1,7 +1,7 @@
 // Root of every window: the customer display and the kitchen display show
 // their screen at once, without gates; the main window goes through the gate.
 import { useEtat } from "./api";
-import { DialogueAccordSurPlace } from "./accord";
+import { DialogueAccordSurPlace, DialogueCodeResponsable } from "./accord";
 import { BandeauErreur } from "./erreurs";
 import { typeFenetre } from "./routeur";
 import { Initialisation } from "./ecrans/Initialisation";
@@ -20,6 +20,7 @@ export function Racine() {
     <>
       {ecran}
       {fenetre === "principale" && <DialogueAccordSurPlace />}
+      {fenetre === "principale" && <DialogueCodeResponsable />}
       <BandeauErreur />
     </>
   );

@@ -2,7 +2,7 @@
 // a colleague who holds the right types their code, the till records the
 // authorisation, and api.ts runs the refused action again once.
 import { useEffect, useState } from "preact/hooks";
-import { appelerActionSansAccord, ErreurCaisse, surDroitRequis } from "./api";
+import { appelerActionSansAccord, ErreurCaisse, surDroitRequis, surResponsableRequis } from "./api";
 import { PaveCode } from "./ecrans/poste/PaveCode";
 
 interface Demande {
@@ -87,6 +87,51 @@ export function DialogueAccordSurPlace() {
           tape son code.
         </p>
         <PaveCode key={demande.geste + demande.droits.join("|")} occupe={occupe} message={message} surValider={valider} surAnnuler={() => terminer(false)} />
+      </div>
+    </div>
+  );
+}
+
+// Old regime: a roster or profile change asks for a manager's code on the spot.
+interface DemandeResponsable {
+  message: string;
+  repondre: (code: string | null) => void;
+}
+let publierResponsable: ((d: DemandeResponsable | null) => void) | null = null;
+
+export function DialogueCodeResponsable() {
+  const [demande, setDemande] = useState<DemandeResponsable | null>(null);
+
+  useEffect(() => {
+    publierResponsable = setDemande;
+    surResponsableRequis(
+      (erreur) =>
+        new Promise((ok) => {
+          if (!publierResponsable) return ok(null);
+          publierResponsable({ message: erreur.message, repondre: ok });
+        }),
+    );
+    return () => {
+      publierResponsable = null;
+      surResponsableRequis(null);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (demande) (document.activeElement as HTMLElement | null)?.blur?.();
+  }, [demande]);
+
+  if (!demande) return null;
+  const finir = (code: string | null) => {
+    setDemande(null);
+    demande.repondre(code);
+  };
+  return (
+    <div class="modale-fond" data-dialogue-ouvert style={{ zIndex: 900 }}>
+      <div class="modale" role="dialog" aria-label="Code d’un responsable" style={{ justifyItems: "center" }}>
+        <h2>Code d’un responsable</h2>
+        <p style={{ textAlign: "center" }}>{demande.message}</p>
+        <PaveCode surValider={(code) => finir(code)} surAnnuler={() => finir(null)} />
       </div>
     </div>
   );

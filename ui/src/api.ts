@@ -69,6 +69,15 @@ export function surDroitRequis(f: DemandeAccord | null) {
   demanderAccord = f;
 }
 
+// A roster or profile change refused for want of a manager (old regime) asks
+// for a manager's code; the action then runs again once with it.
+type DemandeCodeResponsable = (erreur: ErreurCaisse) => Promise<string | null>;
+let demanderCodeResponsable: DemandeCodeResponsable | null = null;
+
+export function surResponsableRequis(f: DemandeCodeResponsable | null) {
+  demanderCodeResponsable = f;
+}
+
 export function appelerActionSansAccord<T = any>(nom: string, args: Record<string, unknown> = {}): Promise<T> {
   return poster(`/api/action/${encodeURIComponent(nom)}`, args);
 }
@@ -77,6 +86,11 @@ export async function appelerAction<T = any>(nom: string, args: Record<string, u
   try {
     return await appelerActionSansAccord<T>(nom, args);
   } catch (e) {
+    if (e instanceof ErreurCaisse && e.kind === "ResponsableRequis" && demanderCodeResponsable) {
+      const code = await demanderCodeResponsable(e);
+      if (code === null) throw e;
+      return appelerActionSansAccord<T>(nom, { ...args, codeResponsable: code });
+    }
     if (!(e instanceof ErreurCaisse) || e.kind !== "DroitRequisError" || !demanderAccord) throw e;
     if (!(await demanderAccord(e, nom))) throw e;
     return appelerActionSansAccord<T>(nom, args);

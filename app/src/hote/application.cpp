@@ -1,5 +1,6 @@
 #include "app/src/hote/application.h"
 
+#include "core/caisse/droits.h"
 #include "core/caisse/installation.h"
 #include "core/commun/boucle.h"
 #include "core/commun/console.h"
@@ -65,6 +66,8 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   installerSync(caisse);
   installerCaisse(caisse);
   impl_->syncInstalle = true;
+  // A gated action that cannot reach the rights check must stop the start, not skip the check.
+  verifierCablageDroits(caisse);
 
   ConfigurationCanal config;
   config.dossierInterface = p.dossierInterface;

@@ -68,7 +68,15 @@ class PosteCaissiers : public AvecCaisseFiscale {
   void poserRoster(const Json& liste, const std::string& regime = "ancien") {
     metaSet(db(), CASHIERS_KEY, liste);
     metaSet(db(), CLE_REGIME_DROITS, regime);
-    modifier({{"cashiers", liste}, {"regimeDroits", regime}});
+    boucle.executer([&] {
+      Json patch = publierCaissiers(*caisse, liste);
+      patch["regimeDroits"] = regime;
+      etat.modifier(patch);
+    });
+  }
+  // The roster with its fingerprints, as the till holds it in memory.
+  Json roster() {
+    return boucle.executer([&] { return rosterCaissiers(*caisse); });
   }
 
   // PARAM_CHANGE / AUTORISATION payloads written to the journal, in order.

@@ -77,7 +77,7 @@ TEST_F(Fusion, ListeDuServeurDAbordEtDesactivations) {
   EXPECT_EQ(*meta(CLE_TICKET_PRENOM_SEUL), true);
   EXPECT_EQ(champ("regimeDroits"), "nouveau");
   EXPECT_EQ(champ("ticketPrenomSeul"), true);
-  EXPECT_EQ(champ("cashiers"), liste);
+  EXPECT_EQ(champ("cashiers"), rosterPublic(liste));
 
   // Back to the old regime: rights are dropped; an empty list deactivates no one.
   fusionner({{"regime", "ancien"}, {"caissiers", {{{"staffId", "st-new"}, {"prenom", "Nina"}}}}});
@@ -152,7 +152,7 @@ TEST_F(Fusion, DroitsDeLaPersonneEnPosteSuiventLeServeur) {
   actions.appeler("takeShift", {{"cashierId", "st-a"}, {"pin", "1234"}});
   EXPECT_EQ(refus("exigerDroit", {{"droit", "rembourser_annuler"}}),
             "Droit « Rembourser, annuler un ticket payé » requis");
-  const EmpreinteCode e = *empreinteDe(champ("cashiers")[0]);
+  const EmpreinteCode e = *empreinteDe(roster()[0]);
   fusionner({{"regime", "nouveau"},
              {"caissiers",
               {{{"staffId", "st-a"},

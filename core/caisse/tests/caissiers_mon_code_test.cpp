@@ -101,7 +101,7 @@ TEST_F(MonCode, ReussiteRemplaceLEmpreinteEtJournalise) {
   EXPECT_EQ(lea["pinHash"], nouvelle.hash);
   EXPECT_EQ(lea["doitChanger"], false);
   EXPECT_TRUE(champ("codeAChanger").is_null());
-  EXPECT_EQ(champ("cashiers")[0], lea);
+  EXPECT_EQ(champ("cashiers")[0], caissierPublic(lea));
   const auto journal = evenements("PARAM_CHANGE");
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0], (Json{{"scope", "cashier"},

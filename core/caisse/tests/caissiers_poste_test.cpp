@@ -118,9 +118,9 @@ TEST_F(PriseDePoste, SansCodeSurUnTapEtChangementDeCodeDemande) {
   EXPECT_EQ(op["name"], "Caissier");
   EXPECT_EQ(op["initials"], "CA");
 
-  Json roster = champ("cashiers");
-  roster[0]["doitChanger"] = true;
-  poserRoster(roster);
+  Json liste = roster();
+  liste[0]["doitChanger"] = true;
+  poserRoster(liste);
   appeler("takeShift", {{"cashierId", "c-lea"}, {"pin", "1234"}});
   EXPECT_EQ(champ("versionOperateur"), 2);
   // The code typed stays out of the observable state.
@@ -148,11 +148,11 @@ TEST_F(PriseDePoste, NouveauRegimeExigeCodeEtDroits) {
 
 TEST_F(PriseDePoste, Badge) {
   const std::string badge = "KVB-23456789ABCD";
-  Json roster = champ("cashiers");
-  roster[2]["badgeEmpreinte"] = empreinteBadge(badge);
-  roster[1]["badgeEmpreinte"] = empreinteBadge("KVB-ZZZZZZZZZZZZ");
-  roster[1]["active"] = false;
-  poserRoster(roster);
+  Json liste = roster();
+  liste[2]["badgeEmpreinte"] = empreinteBadge(badge);
+  liste[1]["badgeEmpreinte"] = empreinteBadge("KVB-ZZZZZZZZZZZZ");
+  liste[1]["active"] = false;
+  poserRoster(liste);
   const std::string inconnu =
       "Badge non reconnu sur cette caisse. Réessayez, ou prenez votre poste avec votre code.";
   for (const char* lu : {"KVB-23456789ABC1", "KVB23456789ABCD", "", "KVB-YYYYYYYYYYYY"})
@@ -202,7 +202,8 @@ TEST_F(PriseDePoste, RosterLocalRefusEtJournal) {
   const Json cree = appeler("saveCashier", {{"cashier", {{"name", " Zoé "}, {"role", "cashier"}}}});
   EXPECT_EQ(cree["name"], "Zoé");
   EXPECT_EQ(cree["id"].get<std::string>().rfind("cash-", 0), 0u);
-  EXPECT_TRUE(cree["pinHash"].is_null());
+  EXPECT_EQ(cree["codePose"], false);
+  EXPECT_FALSE(cree.contains("pinHash"));
   EXPECT_EQ(cree["active"], true);
 
   const std::string enPoste =
@@ -214,18 +215,25 @@ TEST_F(PriseDePoste, RosterLocalRefusEtJournal) {
   EXPECT_EQ(refus("saveCashier", {{"cashier", {{"id", "c-lea"}, {"name", "  "}}}}),
             "Indiquez le nom du caissier.");
 
+  // A plain cashier on shift: the manager types her code for each change.
   appeler("takeShift", {{"cashierId", "c-tap"}});
+  const Json chef{{"codeResponsable", "654321"}};
+  auto avecChef = [&](Json a) {
+    a.update(chef);
+    return a;
+  };
   const std::string sansResponsable =
       "Impossible : ce poste n'aurait plus aucun responsable actif, et plus aucun accès aux fonctions "
       "responsable. "
       "Créez ou réactivez un autre responsable d'abord.";
-  EXPECT_EQ(refus("deleteCashier", {{"id", "c-chef"}}), sansResponsable);
-  EXPECT_EQ(refus("saveCashier", {{"cashier", {{"id", "c-chef"}, {"role", "cashier"}}}}), sansResponsable);
+  EXPECT_EQ(refus("deleteCashier", avecChef({{"id", "c-chef"}})), sansResponsable);
+  EXPECT_EQ(refus("saveCashier", avecChef({{"cashier", {{"id", "c-chef"}, {"role", "cashier"}}}})),
+            sansResponsable);
 
-  appeler("setCashierPin", {{"cashierId", cree["id"]}, {"pin", "4321"}});
-  EXPECT_EQ(refus("setCashierPin", {{"cashierId", cree["id"]}, {"pin", "12345"}}),
+  appeler("setCashierPin", avecChef({{"cashierId", cree["id"]}, {"pin", "4321"}}));
+  EXPECT_EQ(refus("setCashierPin", avecChef({{"cashierId", cree["id"]}, {"pin", "12345"}})),
             "Le code doit faire 4 ou 6 chiffres.");
-  appeler("deleteCashier", {{"id", cree["id"]}});
+  appeler("deleteCashier", avecChef({{"id", cree["id"]}}));
   EXPECT_EQ(*meta(CASHIERS_SUPPRIMES_KEY), Json::array({cree["id"]}));
   EXPECT_EQ(champ("cashiers").size(), 3u);
 
@@ -244,11 +252,11 @@ TEST_F(PriseDePoste, RosterLocalRefusEtJournal) {
 }
 
 TEST_F(PriseDePoste, ChargeurPurgeLeClairEtPoseLePremierCaissier) {
-  Json roster = champ("cashiers");
-  roster[0]["pin"] = "1234";
-  roster[1]["badgeCode"] = "KVB-23456789ABCD";
-  roster[2]["majLocale"] = true;
-  metaSet(db(), CASHIERS_KEY, roster);
+  Json liste = roster();
+  liste[0]["pin"] = "1234";
+  liste[1]["badgeCode"] = "KVB-23456789ABCD";
+  liste[2]["majLocale"] = true;
+  metaSet(db(), CASHIERS_KEY, liste);
   const Json charge =
       boucle.executer([&] { return caisse->crochets.chargeurs["cashiers"](*caisse, Json::object()); });
   const std::string stocke = meta(CASHIERS_KEY)->dump();
@@ -278,7 +286,7 @@ TEST_F(PriseDePoste, ChargeurPurgeLeClairEtPoseLePremierCaissier) {
   EXPECT_EQ(session[0]["id"], "st-9");
   EXPECT_EQ(session[0]["name"], "Iris Roy");
   EXPECT_EQ(session[0]["role"], "manager");
-  EXPECT_EQ(*meta(CASHIERS_KEY), session);
+  EXPECT_EQ(rosterPublic(*meta(CASHIERS_KEY)), session);
 
   // New regime: an empty roster stays empty (the server's list decides).
   metaSet(db(), CASHIERS_KEY, Json::array());

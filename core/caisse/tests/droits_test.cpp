@@ -161,10 +161,10 @@ TEST_F(Droits, CodeDePosteEtResponsables) {
   EXPECT_TRUE(appeler("requireManager").get<bool>());
   EXPECT_FALSE(appeler("requireManagerReauth").get<bool>());
   // A manager whose code was removed since the shift no longer passes on role alone.
-  Json roster = champ("cashiers");
-  roster[1]["pinHash"] = nullptr;
-  roster[1]["pinSalt"] = nullptr;
-  modifier({{"cashiers", roster}});
+  Json liste = roster();
+  liste[1]["pinHash"] = nullptr;
+  liste[1]["pinSalt"] = nullptr;
+  poserRoster(liste, "ancien");
   EXPECT_FALSE(appeler("requireManager").get<bool>());
 }
 
@@ -173,9 +173,9 @@ TEST_F(Droits, PermissionsDeReglage) {
   prendre("st-vendeur", "1111");
   for (const char* nom : {"catalogue_ecrire", "remises_ecrire", "stock", "inconnu"})
     EXPECT_FALSE(permis(nom)) << nom;
-  Json roster = champ("cashiers");
-  roster[0]["droits"] = Json::array({"prix_changer", "promotions_gerer", "stock_corriger"});
-  poserRoster(roster, "nouveau");
+  Json liste = roster();
+  liste[0]["droits"] = Json::array({"prix_changer", "promotions_gerer", "stock_corriger"});
+  poserRoster(liste, "nouveau");
   prendre("st-vendeur", "1111");
   for (const char* nom : {"catalogue_ecrire", "remises_ecrire", "stock"}) EXPECT_TRUE(permis(nom)) << nom;
   EXPECT_FALSE(permis("autre"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "core/caisse/jour_commercial.h"
@@ -203,6 +204,13 @@ TEST_F(SessionCaisse, MouvementsRefusesNeStockentRien) {
       {{{"type", "prelevement"}, {"amountCents", 100}}, MOTIF_PRELEVEMENT_OBLIGATOIRE},
       {{{"type", "prelevement"}, {"amountCents", 100}, {"reason", "vacances"}},
        MOTIF_PRELEVEMENT_OBLIGATOIRE},
+      // Customer-account and unknown types are never typed by hand.
+      {{{"type", "depot_avance"}, {"amountCents", 100}}, TYPE_MOUVEMENT_INCONNU},
+      {{{"type", "reglement_ardoise"}, {"amountCents", 100}}, TYPE_MOUVEMENT_INCONNU},
+      {{{"type", "rendu_avance"}, {"amountCents", 100}}, TYPE_MOUVEMENT_INCONNU},
+      {{{"type", "cadeau"}, {"amountCents", 100}}, TYPE_MOUVEMENT_INCONNU},
+      {{{"type", ""}, {"amountCents", 100}}, TYPE_MOUVEMENT_INCONNU},
+      {{{"amountCents", 100}}, TYPE_MOUVEMENT_INCONNU},
   };
   for (const auto& c : cas) EXPECT_EQ(refus("addCashMovement", c.args), c.message) << c.args.dump();
   EXPECT_EQ(db().count(magasins::CASH_MOVEMENTS), 0);
@@ -239,6 +247,67 @@ TEST_F(SessionCaisse, MouvementsEnregistresEtJournalises) {
   EXPECT_THROW(boucle.executer([&] { enregistrerMouvementCaisse(*caisse, sortie); }), ErreurCleExistante);
   EXPECT_EQ(champ("cashMovements").size(), 2u);
   EXPECT_EQ(db().count(magasins::CASH_MOVEMENTS), 2);
+}
+
+TEST_F(SessionCaisse, JournalDuMouvementSuitSonSigne) {
+  Json s = appeler("openSession", {{"openingFloatCents", 1000}});
+  appeler("addCashMovement", {{"type", "achat_cash"}, {"amountCents", 300}});
+  // Movements of the customer accounts come through the same writer.
+  auto compte = [&](const std::string& type, int64_t montant) {
+    Json m{{"id", "CM-compte-" + type},
+           {"sessionId", s["id"]},
+           {"type", type},
+           {"amountCents", montant},
+           {"reason", nullptr},
+           {"operateur", "c1"},
+           {"createdAt", "2026-03-03T08:00:00.000Z"}};
+    boucle.executer([&] { enregistrerMouvementCaisse(*caisse, m); });
+  };
+  compte("depot_avance", 2000);
+  compte("reglement_ardoise", 400);
+  compte("rendu_avance", 100);
+  std::map<std::string, std::string> journal;
+  for (const char* ev : {"CASH_IN", "CASH_OUT"})
+    for (const auto& p : evenements(ev)) journal[p["type"]] = ev;
+  EXPECT_EQ(journal, (std::map<std::string, std::string>{{"achat_cash", "CASH_OUT"},
+                                                         {"depot_avance", "CASH_IN"},
+                                                         {"reglement_ardoise", "CASH_IN"},
+                                                         {"rendu_avance", "CASH_OUT"}}));
+  EXPECT_EQ(appeler("previewTheoreticalCash")["theoreticalCashCents"], 1000 - 300 + 2000 + 400 - 100);
+}
+
+TEST_F(SessionCaisse, MouvementSansEcritureJournaliseAuDemarrage) {
+  Json s = appeler("openSession", {{"openingFloatCents", 0}});
+  Json journalise = appeler("addCashMovement", {{"type", "apport"}, {"amountCents", 700}});
+  // A stop between the movement's insert and its journal entry.
+  Json orphelin{{"id", "CM-1772524801000-orphel"},
+                {"sessionId", s["id"]},
+                {"type", "prelevement"},
+                {"amountCents", 250},
+                {"reason", "remise_banque"},
+                {"operateur", "c1"},
+                {"createdAt", "2026-03-03T08:00:01.000Z"}};
+  db().add(magasins::CASH_MOVEMENTS, orphelin);
+  // Another session's movement is not this start's business.
+  Json ailleurs = orphelin;
+  ailleurs["id"] = "CM-ailleurs";
+  ailleurs["sessionId"] = "S-autre";
+  db().add(magasins::CASH_MOVEMENTS, ailleurs);
+
+  boucle.executer([&] { verificationsJournal(*caisse); });
+  auto out = evenements("CASH_OUT");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["movementId"], orphelin["id"]);
+  EXPECT_EQ(out[0]["sessionId"], s["id"]);
+  EXPECT_EQ(out[0]["amountCents"], "250");
+  EXPECT_EQ(out[0]["reason"], "remise_banque");
+  ASSERT_EQ(evenements("CASH_IN").size(), 1u);
+  EXPECT_EQ(evenements("CASH_IN")[0]["movementId"], journalise["id"]);
+
+  // Once journalled, the next start writes nothing more.
+  boucle.executer([&] { verificationsJournal(*caisse); });
+  EXPECT_EQ(evenements("CASH_OUT").size(), 1u);
+  EXPECT_EQ(evenements("CASH_IN").size(), 1u);
 }
 
 TEST_F(SessionCaisse, JourneeAvanceeUneFoisAuPremierTicket) {

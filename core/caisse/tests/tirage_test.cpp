@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/caisse/caissiers_tirage.h"
+#include "core/caisse/droits.h"
 #include "core/caisse/etapes_sync.h"
 #include "core/caisse/profils_droits.h"
 #include "core/caisse/tests/caissiers_fixture.h"
@@ -190,7 +191,7 @@ TEST_F(Tirage, UnTirageQuiEchoueNeChangeRien) {
   ASSERT_EQ(fin["etat"], "reussi") << fin.dump();
   EXPECT_EQ(champ("regimeDroits"), "nouveau");
   EXPECT_FALSE(caissierServeur(demo.staffId2)["active"].get<bool>());
-  EXPECT_TRUE(caissierServeur(demo.staffId)["pinHash"].is_null());
+  EXPECT_EQ(caissierServeur(demo.staffId)["codePose"], false);
 }
 
 TEST_F(Tirage, ProfilsLusEtRegles) {
@@ -199,6 +200,10 @@ TEST_F(Tirage, ProfilsLusEtRegles) {
             "Cette caisse n’est pas connectée à Kivano.");
   EXPECT_EQ(refus("enregistrerProfilDroits", {{"chemins_fermes", Json::array()}}), "Choisissez un profil.");
   connecterBoutique();
+  ASSERT_EQ(issue("tirageCaissiers")["etat"], "reussi");
+  // Closing screens of a profile is a manager's setting.
+  EXPECT_EQ(refus("enregistrerProfilDroits", {{"profil_id", "caissier"}}), RESPONSABLE_REQUIS);
+  appeler("takeShift", {{"cashierId", demo.staffId}, {"pin", demo.codeCaisse}});
 
   Json lus = lancer("lireProfilsDroits", "profilsDroits");
   ASSERT_EQ(lus["etat"], "pret") << lus.dump();
@@ -226,8 +231,9 @@ TEST_F(Tirage, ProfilsLusEtRegles) {
 
   // A cashier's session may read but not set them.
   connecter({{"type", "equipier"}, {"identifiant", demo.staffCode2}, {"password", demo.motDePasse}});
-  pose = lancer("enregistrerProfilDroits", "reglageProfilDroits",
-                {{"profil_id", "caissier"}, {"chemins_fermes", Json::array()}});
+  pose = lancer(
+      "enregistrerProfilDroits", "reglageProfilDroits",
+      {{"profil_id", "caissier"}, {"chemins_fermes", Json::array()}, {"codeResponsable", demo.codeCaisse}});
   EXPECT_EQ(pose["etat"], "echec");
   EXPECT_EQ(pose["message"], "Seul un responsable peut choisir les écrans fermés de chaque profil.");
   EXPECT_EQ(lancer("lireProfilsDroits", "profilsDroits")["profils"][0]["chemins_fermes"].size(), 2u);

@@ -32,6 +32,8 @@ class AvecCaisseFiscale : public AvecBaseFiscale {
     caisse->dossierDonnees = dossier_;
     installerFiscal(*caisse);
     installerJet(*caisse);
+    // Stand-in for the cashiers subsystem's rights check: everything granted.
+    actions.enregistrer("exigerDroit", [](const Json&) { return Json{{"autorisePar", nullptr}}; });
   }
   void TearDown() override {
     boucle.arreter();

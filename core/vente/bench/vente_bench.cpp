@@ -112,6 +112,7 @@ int main() {
                  {"promotions", Json::array()},      {"onSite", false}};
     size_t taillePatch = 0;
     ContexteVente ctx;
+    ctx.crochets.exigerDroit = [](const std::string&) {};
     ctx.etat = [&]() -> const Json& { return etat; };
     ctx.modifier = [&](const Json& patch) {
       taillePatch = patch.dump().size();

@@ -86,6 +86,10 @@ struct Till {
     actions = std::make_unique<Actions>(boucle);
     caisse.reset(new Caisse{boucle, *etat, *actions, natifs, bases.get(), reglages.get(), dossier});
     installerVente(*caisse);
+    // The sale alone: every right and settings permission granted.
+    crochetsVente(*caisse).exigerDroit = [](const std::string&) {};
+    crochetsVente(*caisse).permission = [](const std::string&) { return true; };
+    crochetsVente(*caisse).exigerPermission = [](const std::string&) {};
     crochetsVente(*caisse).journaliser = [this](const std::string& t, const Json& d) {
       evenements.emplace_back(t, d);
     };

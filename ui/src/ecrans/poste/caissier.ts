@@ -5,16 +5,13 @@ export interface Caissier {
   role?: string;
   active?: boolean;
   patron?: boolean;
+  // Whether a code is set: the code's fingerprint never leaves the till.
   codePose?: boolean;
-  pinHash?: string | null;
-  pinSalt?: string | null;
   [cle: string]: unknown;
 }
 
-// `codePose`, when the till sends it, says it; else both halves of the fingerprint.
 export function aUnCode(c: Caissier): boolean {
-  if (typeof c.codePose === "boolean") return c.codePose;
-  return !!c.pinHash && !!c.pinSalt;
+  return c.codePose === true;
 }
 
 // Initials of a tile: first letters of the first two words.
