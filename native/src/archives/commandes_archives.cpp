@@ -32,8 +32,8 @@ void enregistrerCommandesArchives(RegistreCommandes& r, std::shared_ptr<MagasinA
   });
   r.enregistrer("archive_inventaire", {t("registerId")}, serie,
                 [m](const AppelNatif& a) { return valeur(m->inventaire(texte(a, "registerId"))); });
-  r.enregistrer("enregistrer_fichier", {t("chemin"), t("contenuBase64")}, serie, [](const AppelNatif& a) {
-    return valeur(enregistrerFichier(texte(a, "chemin"), texte(a, "contenuBase64")));
+  r.enregistrer("enregistrer_fichier", {t("chemin"), t("contenuBase64")}, serie, [m](const AppelNatif& a) {
+    return valeur(enregistrerFichier(texte(a, "chemin"), texte(a, "contenuBase64"), m->dossierDonnees()));
   });
 }
 

@@ -50,6 +50,19 @@ std::string utf8(const fs::path& p) {
   return std::string(u.begin(), u.end());
 }
 
+// Whether `chemin`, once ".." and the links of its existing part are resolved,
+// lies in `dossier` (or is it). A path that cannot be resolved counts as inside.
+bool dansDossier(const fs::path& chemin, const fs::path& dossier) {
+  if (dossier.empty()) return true;
+  std::error_code ec;
+  const fs::path c = fs::weakly_canonical(chemin, ec);
+  if (ec) return true;
+  const fs::path d = fs::weakly_canonical(dossier, ec);
+  if (ec) return true;
+  const fs::path relatif = c.lexically_relative(d);
+  return !relatif.empty() && *relatif.begin() != "..";
+}
+
 std::FILE* ouvrir(const fs::path& chemin, const char* mode) {
 #if defined(_WIN32)
   const std::wstring m(mode, mode + std::char_traits<char>::length(mode));
@@ -251,7 +264,8 @@ Json MagasinArchives::inventaire(const std::string& registerId) {
   return r;
 }
 
-uint64_t enregistrerFichier(const std::string& chemin, const std::string& contenuBase64) {
+uint64_t enregistrerFichier(const std::string& chemin, const std::string& contenuBase64,
+                            const std::filesystem::path& dossierProtege) {
   if (rognerAscii(chemin).empty()) throw ErreurCommande("Aucun chemin de destination.");
   const fs::path cible(std::u8string(chemin.begin(), chemin.end()));
   if (!cible.is_absolute()) {
@@ -264,6 +278,11 @@ uint64_t enregistrerFichier(const std::string& chemin, const std::string& conten
   std::error_code ec;
   if (!parent.empty() && !fs::exists(parent, ec))
     throw ErreurCommande("Dossier introuvable : " + utf8(parent));
+  if (dansDossier(cible, dossierProtege)) {
+    throw ErreurCommande(
+        "Chemin de destination refusé : " + chemin +
+        " se trouve dans le dossier des données de la caisse ; choisissez un autre dossier.");
+  }
 
   std::FILE* f = ouvrir(cible, "wb");
   if (f == nullptr) throw ErreurCommande("Écriture impossible : " + messageErrno());

@@ -27,12 +27,16 @@ class MagasinArchives {
   Json inventaire(const std::string& registerId);
 
   std::filesystem::path dossierRegistre(const std::string& registerId);
+  const std::filesystem::path& dossierDonnees() const { return dossierDonnees_; }
 
  private:
   std::filesystem::path dossierDonnees_;
 };
 
 // Writes a user-chosen file (absolute path), reads it back, answers its size.
-uint64_t enregistrerFichier(const std::string& chemin, const std::string& contenuBase64);
+// Refuses any path that resolves into `dossierProtege` (the till's own data:
+// overwriting its open database would bring the till down).
+uint64_t enregistrerFichier(const std::string& chemin, const std::string& contenuBase64,
+                            const std::filesystem::path& dossierProtege);
 
 }  // namespace kivano

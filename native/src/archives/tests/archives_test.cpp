@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "native/src/lib/octets.h"
 #include "native/src/lib/tests/outils_test.h"
@@ -128,31 +129,65 @@ TEST_F(Archives, Inventaire) {
                   {"octets_total", zip.size() + 3}}));
 }
 
+Json enregistrement(const std::string& chemin, const std::string& base64) {
+  return Json{{"chemin", chemin}, {"contenuBase64", base64}};
+}
+
 TEST_F(Archives, EnregistrerFichier) {
-  const fs::path cible = donnees.chemin() / "export.csv";
+  test::DossierTemporaire exports;
+  const fs::path cible = exports.chemin() / "export.csv";
   ecrireFichier(cible, "ancien contenu plus long");
-  auto enregistrer = [&](const std::string& chemin, const std::string& base64) {
-    return Json{{"chemin", chemin}, {"contenuBase64", base64}};
-  };
-  EXPECT_EQ(appeler("enregistrer_fichier", enregistrer(cible.string(), "77u/QTtC")), 6);
+  EXPECT_EQ(appeler("enregistrer_fichier", enregistrement(cible.string(), "77u/QTtC")), 6);
   EXPECT_EQ(lireFichier(cible),
             "\xEF\xBB\xBF"
             "A;B");
 
-  const fs::path manquant = donnees.chemin() / "absent" / "x.csv";
-  EXPECT_EQ(erreur("enregistrer_fichier", enregistrer(manquant.string(), "QQ==")),
+  const fs::path manquant = exports.chemin() / "absent" / "x.csv";
+  EXPECT_EQ(erreur("enregistrer_fichier", enregistrement(manquant.string(), "QQ==")),
             "Dossier introuvable : " + manquant.parent_path().string());
-  EXPECT_EQ(erreur("enregistrer_fichier", enregistrer("  ", "QQ==")), "Aucun chemin de destination.");
-  EXPECT_EQ(erreur("enregistrer_fichier", enregistrer("x.csv", "QQ==")),
+  EXPECT_EQ(erreur("enregistrer_fichier", enregistrement("  ", "QQ==")), "Aucun chemin de destination.");
+  EXPECT_EQ(erreur("enregistrer_fichier", enregistrement("x.csv", "QQ==")),
             "Chemin de destination refusé : un chemin complet est attendu (x.csv).");
   EXPECT_EQ(
-      erreur("enregistrer_fichier", enregistrer(cible.string(), "QQ=")).rfind("Contenu illisible : ", 0), 0u);
-  EXPECT_EQ(erreur("enregistrer_fichier", enregistrer(donnees.chemin().string(), "QQ=="))
+      erreur("enregistrer_fichier", enregistrement(cible.string(), "QQ=")).rfind("Contenu illisible : ", 0),
+      0u);
+  EXPECT_EQ(erreur("enregistrer_fichier", enregistrement(exports.chemin().string(), "QQ=="))
                 .rfind("Écriture impossible : ", 0),
             0u);
   EXPECT_EQ(lireFichier(cible),
             "\xEF\xBB\xBF"
             "A;B");
+}
+
+TEST_F(Archives, EnregistrerFichierRefuseLeDossierDeLaCaisse) {
+  test::DossierTemporaire exports;
+  const fs::path base = donnees.chemin() / "caisse.db";
+  ecrireFichier(base, "base de la caisse");
+  fs::create_directories(donnees.chemin() / "kivano.pos");
+  fs::create_directory_symlink(donnees.chemin() / "kivano.pos", exports.chemin() / "lien");
+  fs::create_symlink(base, exports.chemin() / "raccourci.csv");
+  fs::create_directory(exports.chemin() / "sous");
+  const fs::path remontee = exports.chemin() / "sous" / ".." / fs::relative(base, exports.chemin());
+  const std::vector<fs::path> chemins = {
+      base,                                         // direct
+      donnees.chemin(),                             // the folder itself
+      donnees.chemin() / "kivano.pos" / "nouveau",  // a new file below it
+      remontee,                                     // through ".."
+      exports.chemin() / "lien" / "x.csv",          // through a linked folder
+      exports.chemin() / "raccourci.csv",           // a link to one of its files
+  };
+  for (const auto& chemin : chemins) {
+    const std::string e = erreur("enregistrer_fichier", enregistrement(chemin.string(), "QQ=="));
+    EXPECT_EQ(e, "Chemin de destination refusé : " + chemin.string() +
+                     " se trouve dans le dossier des données de la caisse ; choisissez un autre dossier.");
+  }
+  EXPECT_EQ(lireFichier(base), "base de la caisse");
+  EXPECT_FALSE(fs::exists(donnees.chemin() / "kivano.pos" / "x.csv"));
+  EXPECT_FALSE(fs::exists(donnees.chemin() / "kivano.pos" / "nouveau"));
+  // A file next to the folder, whose name merely starts like it, is not inside.
+  const fs::path voisin = donnees.chemin().string() + "-export.csv";
+  EXPECT_EQ(appeler("enregistrer_fichier", enregistrement(voisin.string(), "QQ==")), 1);
+  fs::remove(voisin);
 }
 
 }  // namespace
