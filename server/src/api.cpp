@@ -6,6 +6,7 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_borne.h"
 #include "server/src/administration.h"
 #include "server/src/securite.h"
 
@@ -116,8 +117,12 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
 
   Json corps = Json::object();
   if (std::string(trouvee->methode) == "POST" || std::string(trouvee->methode) == "PUT") {
-    corps = Json::parse(r.corps, nullptr, false);
-    if (corps.is_discarded() || !corps.is_object())
+    try {
+      corps = lireJsonBorne(r.corps);
+    } catch (const ErreurJson& e) {
+      return erreur(400, e.what(), "requete_illisible");
+    }
+    if (!corps.is_object())
       return erreur(400, "Requête illisible : un objet JSON est attendu.", "requete_illisible");
   }
   if (r.chemin == "/api/pos/login") return login(corps);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/commun/chiffrement.h"
+#include "core/commun/json_borne.h"
 
 namespace kivano::backoffice {
 namespace {
@@ -149,10 +150,10 @@ std::optional<Json> verifierJeton(std::string_view jeton, std::string_view cle) 
   const auto entete = lireBase64Url(jeton.substr(0, p1));
   const auto charge = lireBase64Url(jeton.substr(p1 + 1, p2 - p1 - 1));
   if (!entete || !charge) return std::nullopt;
-  const Json e = Json::parse(*entete, nullptr, false);
-  if (!e.is_object() || e.value("alg", "") != "HS256") return std::nullopt;
-  Json c = Json::parse(*charge, nullptr, false);
-  if (!c.is_object()) return std::nullopt;
+  const auto e = essayerLireJsonBorne(std::string_view(entete->data(), entete->size()));
+  if (!e || !e->is_object() || e->value("alg", "") != "HS256") return std::nullopt;
+  auto c = essayerLireJsonBorne(std::string_view(charge->data(), charge->size()));
+  if (!c || !c->is_object()) return std::nullopt;
   return c;
 }
 

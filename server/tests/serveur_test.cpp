@@ -243,6 +243,23 @@ TEST_F(Serveur, RequetesInvalides) {
   }
 }
 
+TEST_F(Serveur, CorpsTropImbriqueRefuseSansFaireTomberLeServeur) {
+  const std::string jeton = connecterBoutique()["token"];
+  std::string profond = std::string(100000, '[') + std::string(100000, ']');
+  for (const char* chemin : {"/api/pos/signal", "/api/pos/login"}) {
+    SCOPED_TRACE(chemin);
+    httplib::Client client("127.0.0.1", serveur.port());
+    auto r = client.Post(chemin, {{"Authorization", "Bearer " + jeton}},
+                         "{\"register_id\":\"" + kRegistre + "\",\"x\":" + profond + "}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    const Json corps = Json::parse(r->body);
+    EXPECT_EQ(corps["error"], "Données refusées : le JSON imbrique plus de 64 niveaux.");
+    EXPECT_EQ(corps["code"], "requete_illisible");
+  }
+  EXPECT_EQ(signal(jeton).statut, 200);
+}
+
 TEST_F(Serveur, SessionVerifieeAChaqueAppel) {
   const std::string jeton = connecterBoutique()["token"];
   std::string altere = jeton;
