@@ -4,6 +4,7 @@
 
 #include "core/commun/console.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_borne.h"
 #include "core/db/reglages.h"
 #include "core/sync/erreurs_serveur.h"
 #include "core/sync/session_serveur.h"
@@ -125,16 +126,21 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
   http.annulation = requete.annulation;
   http.delaiMs =
       requete.annulation ? 0 : (requete.interactive ? options_.delaiInteractifMs : options_.delaiNormalMs);
-  http_.envoyer(std::move(http), [this, suite = std::move(suite)](ReponseHttp reponse) {
-    ReponseServeur r;
-    r.http = std::move(reponse);
-    if (r.repondu() && !r.http.corps.empty()) {
-      r.corps = Json::parse(r.http.corps, nullptr, false);
-      if (r.corps.is_discarded()) r.corps = nullptr;
-    }
-    noterEchange(r.repondu(), maintenantMs());
-    suite(std::move(r));
-  });
+  http_.envoyer(std::move(http),
+                [this, chemin = requete.chemin, suite = std::move(suite)](ReponseHttp reponse) {
+                  ReponseServeur r;
+                  r.http = std::move(reponse);
+                  if (r.repondu() && !r.http.corps.empty()) {
+                    try {
+                      r.corps = lireJsonBorne(r.http.corps);
+                    } catch (const ErreurJson& e) {
+                      consoleErreur("serveur", "réponse illisible de " + chemin + " : " + e.detail());
+                      r.corps = nullptr;
+                    }
+                  }
+                  noterEchange(r.repondu(), maintenantMs());
+                  suite(std::move(r));
+                });
 }
 
 void ClientKivano::appeler(RequeteServeur requete, std::function<void(ReponseServeur)> suite) {

@@ -7,6 +7,7 @@
 
 #include "core/commun/chiffrement.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_borne.h"
 #include "core/commun/texte.h"
 
 namespace kivano {
@@ -58,9 +59,10 @@ Json lirePayloadJeton(const std::string& jeton) {
   if (p2 == std::string::npos || jeton.find('.', p2 + 1) != std::string::npos) return nullptr;
   const auto octets = deBase64Url(std::string_view(jeton).substr(p1 + 1, p2 - p1 - 1));
   if (!octets) return nullptr;
-  Json payload = Json::parse(octets->begin(), octets->end(), nullptr, false);
-  if (payload.is_discarded() || !payload.is_object()) return nullptr;
-  return payload;
+  auto payload =
+      essayerLireJsonBorne(std::string_view(reinterpret_cast<const char*>(octets->data()), octets->size()));
+  if (!payload || !payload->is_object()) return nullptr;
+  return *payload;
 }
 
 Json staffDepuisServeur(const Json& s, const Json& precedent) {
