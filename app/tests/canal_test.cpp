@@ -1,19 +1,56 @@
-#include "app/src/canal/canal_ui.h"
-
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
 
+#include "app/src/canal/canal_ui.h"
 #include "core/commun/erreurs.h"
 
 using namespace kivano;
 
 namespace {
 
+// A bare TCP connection to the channel, to send exactly what a misbehaving client would.
+class ConnexionBrute {
+ public:
+  explicit ConnexionBrute(uint16_t port) : s_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval delai{5, 0};
+    ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &delai, sizeof delai);
+    connecte_ = ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~ConnexionBrute() { ::close(s_); }
+  bool connecte() const { return connecte_; }
+  bool envoyer(const std::string& t) {
+    return ::send(s_, t.data(), t.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(t.size());
+  }
+  // What arrives until `jusqua` is seen, the peer closes, or 5 s pass.
+  std::string lire(const std::string& jusqua = "\r\n\r\n") {
+    std::string recu;
+    char tampon[4096];
+    while (recu.find(jusqua) == std::string::npos) {
+      const ssize_t n = ::recv(s_, tampon, sizeof tampon, 0);
+      if (n <= 0) break;
+      recu.append(tampon, static_cast<size_t>(n));
+    }
+    return recu;
+  }
+
+ private:
+  int s_;
+  bool connecte_ = false;
+};
+
 class CanalTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dossier = std::filesystem::temp_directory_path() / ("kivano-canal-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dossier);
@@ -35,7 +72,8 @@ protected:
                            const std::map<std::string, std::string>& entetes) -> ReponseNative {
       if (nom == "archive_lire") return ReponseNative{nullptr, {1, 2, 0, 255}, true};
       if (nom == "archive_ecrire")
-        return ReponseNative{Json{{"octets", corps.size()}, {"registre", entetes.at("register-id")}}, {}, false};
+        return ReponseNative{
+            Json{{"octets", corps.size()}, {"registre", entetes.at("register-id")}}, {}, false};
       if (nom == "fiscal_verify") return ReponseNative{Json(args.at("hashHex") == "ok"), {}, false};
       throw ErreurCommande("commande inconnue : " + nom);
     };
@@ -86,8 +124,9 @@ TEST_F(CanalTest, PagesAvecPolitiqueDeSecuriteEtSansEvasion) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   const std::string csp = r->get_header_value("Content-Security-Policy");
-  EXPECT_NE(csp.find("connect-src 'self' http://127.0.0.1:" + std::to_string(port) + " https://bo.example.test"),
-            std::string::npos);
+  EXPECT_NE(
+      csp.find("connect-src 'self' http://127.0.0.1:" + std::to_string(port) + " https://bo.example.test"),
+      std::string::npos);
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
   EXPECT_NE(csp.find("form-action 'none'"), std::string::npos);
   EXPECT_EQ(c.Get("/..%2f..%2fetc%2fpasswd")->status, 404);
@@ -125,6 +164,85 @@ TEST_F(CanalTest, ActionsEtCommandes) {
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
 }
 
+TEST_F(CanalTest, ArgumentsTropImbriquesRefusesSansPlanter) {
+  const std::string profond = std::string(100000, '[') + std::string(100000, ']');
+  auto c = client();
+  for (const char* chemin : {"/api/action/reglageEcrire", "/api/command/fiscal_verify"}) {
+    auto r = c.Post(chemin, avecJeton(), "{\"valeur\":" + profond + "}", "application/json");
+    ASSERT_TRUE(r) << chemin;
+    EXPECT_EQ(r->status, 400) << chemin;
+    EXPECT_EQ(Json::parse(r->body)["error"], "Données refusées : le JSON imbrique plus de 64 niveaux.");
+  }
+  auto r = c.Post("/api/action/ajouter", avecJeton(), R"({"n":[[[1]]]})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(CanalTest, ClientsLentsEtFluxNeBloquentPasLaCaisse) {
+  const std::string hote = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // Heads that never end, as a stuck page or a slow client would send them.
+  std::vector<std::unique_ptr<ConnexionBrute>> lentes;
+  for (int i = 0; i < 30; ++i) {
+    lentes.push_back(std::make_unique<ConnexionBrute>(port));
+    ASSERT_TRUE(lentes.back()->connecte());
+    lentes.back()->envoyer("GET /api/state HTTP/1.1\r\n" + hote);
+  }
+  const std::string demandeFlux =
+      "GET /api/events HTTP/1.1\r\n" + hote + "Authorization: Bearer " + jeton + "\r\n\r\n";
+  std::vector<std::unique_ptr<ConnexionBrute>> flux;
+  for (int i = 0; i < 8; ++i) {
+    flux.push_back(std::make_unique<ConnexionBrute>(port));
+    flux.back()->envoyer(demandeFlux);
+    EXPECT_EQ(flux.back()->lire().rfind("HTTP/1.1 200", 0), 0u) << i;
+  }
+  ConnexionBrute neuvieme(port);
+  neuvieme.envoyer(demandeFlux);
+  EXPECT_EQ(neuvieme.lire().rfind("HTTP/1.1 503", 0), 0u);
+
+  auto c = client();
+  c.set_read_timeout(3, 0);
+  auto r = c.Get("/api/state", avecJeton());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+
+  // A closed stream frees its place.
+  flux.pop_back();
+  bool place = false;
+  for (int i = 0; i < 100 && !place; ++i) {
+    canal->publier("etat", Json::object());  // the stream notices its closed peer when it writes
+    ConnexionBrute encore(port);
+    encore.envoyer(demandeFlux);
+    place = encore.lire().rfind("HTTP/1.1 200", 0) == 0;
+    if (!place) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(place);
+}
+
+TEST_F(CanalTest, EnTetesDemesuresRefuses) {
+  const std::string debut = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string nombreux = debut;
+  for (int i = 0; i < 150; ++i) nombreux += "X-Bourrage-" + std::to_string(i) + ": a\r\n";
+  ConnexionBrute trop(port);
+  trop.envoyer(nombreux + "\r\n");
+  const std::string reponse = trop.lire("}");
+  EXPECT_EQ(reponse.rfind("HTTP/1.1 431", 0), 0u) << reponse;
+  EXPECT_NE(reponse.find("Requête refusée : en-têtes trop nombreux ou trop longs."), std::string::npos);
+
+  // A megabyte of headers: refused after the first few kilobytes, never stored.
+  ConnexionBrute enorme(port);
+  enorme.envoyer(debut);
+  const std::string ligne(1000, 'a');
+  bool envoye = true;
+  for (int i = 0; i < 1000 && envoye; ++i) envoye = enorme.envoyer("X-Long: " + ligne + "\r\n");
+  EXPECT_EQ(enorme.lire().find("HTTP/1.1 200"), std::string::npos);
+
+  auto c = client();
+  c.set_read_timeout(3, 0);
+  auto r = c.Get("/api/state", avecJeton());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 TEST_F(CanalTest, EvenementsDiffusesAuxFenetres) {
   std::promise<std::string> recu;
   std::thread lecteur([&] {
@@ -133,7 +251,8 @@ TEST_F(CanalTest, EvenementsDiffusesAuxFenetres) {
     bool fini = false;
     c.Get("/api/events", avecJeton(), [&](const char* data, size_t n) {
       tampon.append(data, n);
-      if (!fini && tampon.find("\n\n") != std::string::npos && tampon.find("event: etat") != std::string::npos) {
+      if (!fini && tampon.find("\n\n") != std::string::npos &&
+          tampon.find("event: etat") != std::string::npos) {
         fini = true;
         recu.set_value(tampon);
         return false;

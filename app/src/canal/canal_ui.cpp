@@ -14,13 +14,18 @@
 #include <sstream>
 #include <thread>
 
+#include "app/src/canal/serveur_borne.h"
+#include "core/commun/console.h"
 #include "core/commun/empreintes.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_borne.h"
 
 namespace kivano {
 namespace {
 
 constexpr size_t kTailleMaxCorps = 512u * 1024u * 1024u;
+// Each open event stream holds a worker: the rest must stay free for requests.
+constexpr int kFluxMax = 8;
 
 std::string typeMime(const std::filesystem::path& p) {
   const auto ext = p.extension().string();
@@ -74,11 +79,12 @@ std::string CanalUi::politiqueSecurite(const std::string& adresseCanal, const st
 struct CanalUi::Impl {
   ConfigurationCanal config;
   ServicesCanal services;
-  httplib::Server serveur;
+  ServeurBorne serveur;
   std::thread fil;
   std::atomic<uint16_t> port{0};
   std::mutex verrouAbonnes;
   std::set<std::shared_ptr<Abonne>> abonnes;
+  std::atomic<int> flux{0};
   std::atomic<bool> arret{false};
 
   bool hoteAccepte(const httplib::Request& req) const {
@@ -133,7 +139,6 @@ struct CanalUi::Impl {
       int oui = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
     });
-    serveur.new_task_queue = [] { return new httplib::ThreadPool(24); };
     serveur.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!hoteAccepte(req)) {
         repondreErreur(res, 403, "Requête refusée : origine étrangère au poste.");
@@ -152,6 +157,12 @@ struct CanalUi::Impl {
     });
 
     serveur.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+      if (flux.fetch_add(1) >= kFluxMax) {
+        --flux;
+        repondreErreur(res, 503,
+                       "Trop de fenêtres suivent la caisse : fermez-en une puis rechargez la page.");
+        return;
+      }
       auto abonne = std::make_shared<Abonne>();
       {
         std::lock_guard<std::mutex> garde(verrouAbonnes);
@@ -179,6 +190,7 @@ struct CanalUi::Impl {
           [this, abonne](bool) {
             std::lock_guard<std::mutex> garde(verrouAbonnes);
             abonnes.erase(abonne);
+            --flux;
           });
     });
 
@@ -187,9 +199,11 @@ struct CanalUi::Impl {
       const std::string nom = req.matches[1];
       Json arguments;
       try {
-        arguments = req.body.empty() ? Json::object() : Json::parse(req.body);
-      } catch (const std::exception&) {
-        repondreErreur(res, 400, "Requête illisible : le corps n’est pas un JSON valide.", "Error");
+        arguments =
+            req.body.empty() ? Json::object() : lireJsonBorne(req.body, kProfondeurJsonMax, kTailleMaxCorps);
+      } catch (const ErreurJson& e) {
+        consoleErreur("canal", "action " + nom + " : " + e.detail());
+        repondreErreur(res, 400, e.what(), "Error");
         return;
       }
       if (!arguments.is_object()) {
@@ -220,9 +234,10 @@ struct CanalUi::Impl {
           if (req.has_header(cle)) entetes[cle] = req.get_header_value(cle);
       } else {
         try {
-          if (!req.body.empty()) arguments = Json::parse(req.body);
-        } catch (const std::exception&) {
-          repondreErreur(res, 400, "Requête illisible : le corps n’est pas un JSON valide.");
+          if (!req.body.empty()) arguments = lireJsonBorne(req.body, kProfondeurJsonMax, kTailleMaxCorps);
+        } catch (const ErreurJson& e) {
+          consoleErreur("canal", "commande " + nom + " : " + e.detail());
+          repondreErreur(res, 400, e.what());
           return;
         }
       }
@@ -280,6 +295,7 @@ uint16_t CanalUi::demarrer() {
   }
   if (port <= 0) throw std::runtime_error("aucun port libre sur 127.0.0.1 pour le canal de l’interface");
   impl_->port = static_cast<uint16_t>(port);
+  s.elargirFileAttente();
   impl_->fil = std::thread([this] { impl_->serveur.listen_after_bind(); });
   while (!impl_->serveur.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return impl_->port;
