@@ -164,6 +164,11 @@ class ServeurBorne::FileAdmission : public httplib::TaskQueue {
   }
 
   ~FileAdmission() override {
+    if (fil_.joinable()) {
+      fin_ = true;
+      reveiller();
+      fil_.join();
+    }
     if (reveil_[0] >= 0) ::close(reveil_[0]);
     if (reveil_[1] >= 0) ::close(reveil_[1]);
   }
