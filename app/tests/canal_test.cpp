@@ -1,53 +1,18 @@
-#include <arpa/inet.h>
+#include "app/src/canal/canal_ui.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <future>
 
-#include "app/src/canal/canal_ui.h"
+#include "app/tests/connexion_brute.h"
 #include "core/commun/erreurs.h"
 
 using namespace kivano;
+using kivano::test::ConnexionBrute;
 
 namespace {
-
-// A bare TCP connection to the channel, to send exactly what a misbehaving client would.
-class ConnexionBrute {
- public:
-  explicit ConnexionBrute(uint16_t port) : s_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval delai{5, 0};
-    ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &delai, sizeof delai);
-    connecte_ = ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~ConnexionBrute() { ::close(s_); }
-  bool connecte() const { return connecte_; }
-  bool envoyer(const std::string& t) {
-    return ::send(s_, t.data(), t.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(t.size());
-  }
-  // What arrives until `jusqua` is seen, the peer closes, or 5 s pass.
-  std::string lire(const std::string& jusqua = "\r\n\r\n") {
-    std::string recu;
-    char tampon[4096];
-    while (recu.find(jusqua) == std::string::npos) {
-      const ssize_t n = ::recv(s_, tampon, sizeof tampon, 0);
-      if (n <= 0) break;
-      recu.append(tampon, static_cast<size_t>(n));
-    }
-    return recu;
-  }
-
- private:
-  int s_;
-  bool connecte_ = false;
-};
 
 class CanalTest : public ::testing::Test {
  protected:
