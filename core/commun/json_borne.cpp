@@ -26,11 +26,17 @@ bool profondeurAuPlus(std::string_view t, std::size_t limite) {
   return true;
 }
 
+std::string texteTaille(std::size_t octets) {
+  constexpr std::size_t kMo = 1024u * 1024u;
+  if (octets >= kMo && octets % kMo == 0) return std::to_string(octets / kMo) + " Mo";
+  return std::to_string(octets) + " octets";
+}
+
 }  // namespace
 
 Json lireJsonBorne(std::string_view texte, std::size_t profondeurMax, std::size_t tailleMax) {
   if (texte.size() > tailleMax) {
-    throw ErreurJson("Données refusées : le texte JSON dépasse " + std::to_string(tailleMax) + " octets.",
+    throw ErreurJson("Données refusées : le texte JSON dépasse " + texteTaille(tailleMax) + ".",
                      std::to_string(texte.size()) + " octets");
   }
   if (!profondeurAuPlus(texte, profondeurMax)) {

@@ -199,8 +199,7 @@ struct CanalUi::Impl {
       const std::string nom = req.matches[1];
       Json arguments;
       try {
-        arguments =
-            req.body.empty() ? Json::object() : lireJsonBorne(req.body, kProfondeurJsonMax, kTailleMaxCorps);
+        arguments = req.body.empty() ? Json::object() : lireJsonBorne(req.body);
       } catch (const ErreurJson& e) {
         consoleErreur("canal", "action " + nom + " : " + e.detail());
         repondreErreur(res, 400, e.what(), "Error");

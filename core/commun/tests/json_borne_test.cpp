@@ -48,6 +48,8 @@ TEST(JsonBorne, TailleEtSyntaxe) {
   EXPECT_EQ(messageDe("[1,2,3]", kProfondeurJsonMax, 6),
             "Données refusées : le texte JSON dépasse 6 octets.");
   EXPECT_EQ(lireJsonBorne("[1,2,3]", kProfondeurJsonMax, 7), Json({1, 2, 3}));
+  EXPECT_EQ(messageDe(std::string(2u * 1024u * 1024u + 1u, ' '), kProfondeurJsonMax, 2u * 1024u * 1024u),
+            "Données refusées : le texte JSON dépasse 2 Mo.");
   for (const char* illisible : {"", "{", "[1,]", "{\"a\":1}}", "nul", "\"\\x\""}) {
     EXPECT_EQ(messageDe(illisible), "Données illisibles : le texte n’est pas un JSON valide.") << illisible;
     EXPECT_FALSE(essayerLireJsonBorne(illisible).has_value()) << illisible;
