@@ -64,21 +64,6 @@ Json lireJournal(Caisse& caisse, const Json& a) {
   }
 }
 
-Json actionLogJet(Caisse& caisse, const Json& a) {
-  const std::string type = texteArg(a, "eventType");
-  if (!evenementJetConnu(type)) throw ErreurMetier("Type d’événement inconnu : « " + type + " ».");
-  Json payload = a.value("payload", Json::object());
-  if (!payload.is_object()) throw ErreurMetier("Le contenu de l’événement doit être un objet.");
-  OptionsJet o;
-  const std::string chaine = texteArg(a, "chain");
-  if (!chaine.empty()) {
-    if (chaine != kJet && chaine != kJetTraining) throw ErreurMetier("Journal inconnu : « " + chaine + " ».");
-    o.chain = chaine;
-  }
-  auto e = logJet(caisse, type, payload, o);
-  return e ? *e : Json(nullptr);
-}
-
 Json basculerModeEcole(Caisse& caisse, const Json& a) {
   if (!a.contains("enabled") || !a["enabled"].is_boolean())
     throw ErreurMetier("Indiquez s’il faut activer ou quitter le mode école.");
@@ -173,6 +158,11 @@ void definirCreationAvoirCorrection(Caisse& caisse, CreationAvoirCorrection crea
   creationsAvoir()[&caisse] = std::move(creation);
 }
 
+void verifierCablageJournal(Caisse& caisse) {
+  if (!caisse.journal || !crochetsVente(caisse).journaliser || !caisse.crochets.verificationsJournal)
+    throw std::runtime_error("journal sécurisé non installé");
+}
+
 void installerJet(Caisse& caisse) {
   caisse.crochets.verificationsJournal = [](Caisse& c) { verificationsJournal(c); };
   Caisse* c = &caisse;
@@ -180,7 +170,8 @@ void installerJet(Caisse& caisse) {
   crochetsVente(caisse).journaliser = [c](const std::string& type, const Json& donnees) {
     logJet(*c, type, donnees);
   };
-  caisse.actions.enregistrer("logJet", [c](const Json& a) { return actionLogJet(*c, a); });
+  // The journal is written by the till's own operations only: no action takes an event type from a page.
+  caisse.journal = [c](const std::string& type, const Json& donnees) { return logJet(*c, type, donnees); };
   caisse.actions.enregistrer("lireJournal", [c](const Json& a) { return lireJournal(*c, a); });
   caisse.actions.enregistrer("typesJournal", [](const Json&) {
     Json liste = Json::array();
