@@ -3,6 +3,8 @@
 //   lireJournal {formation?, eventType?, du?, au?, texte?, avant?} → one page (jet_lecture.h)
 //     with `carteEchec`, the warning card of the last write failure (or null);
 //   typesJournal {} → [{type, libelle}] for the type filter;
+//   verifierIntegrite {} → {ok, checked, errors} over every fiscal chain
+//     (verification_integrite.h), journalled when not ok;
 //   basculerModeEcole {enabled} → asks for confirmation (`ecoleAConfirmer`);
 //   confirmerModeEcole {} → writes TRAINING_TOGGLE, then switches `trainingMode`;
 //   annulerModeEcole {} → drops the pending confirmation;
