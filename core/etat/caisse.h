@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/commun/boucle.h"
@@ -82,6 +83,11 @@ struct Caisse {
   bool fenetrePrincipale = true;
   std::string adresseServeur;  // back-office base address, e.g. "http://127.0.0.1:8787"
   CrochetsDemarrage crochets;
+  // The technical event journal, for the till's own operations only (never an
+  // action of the channel): writes one entry and returns it, or nothing when it
+  // could not be written. Set by installerJet; the application refuses to start
+  // without it.
+  std::function<std::optional<Json>(const std::string& eventType, const Json& payload)> journal;
   // Set by installerEtat.
   std::shared_ptr<VerrouChangement> verrouChangement;
   std::shared_ptr<SuiviDemarrage> suiviDemarrage;

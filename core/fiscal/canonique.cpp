@@ -162,20 +162,50 @@ void refuser(const Json& v, StyleRefus style) {
   throw ErreurCanonique("canonicalJson: type non supporté: " + nomType(v));
 }
 
+// The shortest digits that read back as the same double, laid out the way a
+// JSON writer lays out a number: plain from 1e-6 up to 1e21, exponent beyond
+// ("1e-7", "1.5e+21"), -0 as 0.
 void ecrireNombre(std::string& out, double d) {
   if (!std::isfinite(d)) throw ErreurCanonique("canonicalJson: nombre non fini interdit");
-  char tampon[64];
   if (d == 0) {
-    out += '0';  // -0 is written 0, as a JSON writer does
+    out += '0';
     return;
   }
-  if (std::trunc(d) == d && std::fabs(d) < 1e21) {
-    auto [fin, ec] = std::to_chars(tampon, tampon + sizeof tampon, d, std::chars_format::fixed, 0);
-    out.append(tampon, fin);
-    return;
+  char tampon[64];
+  auto [fin, ec] = std::to_chars(tampon, tampon + sizeof tampon, d, std::chars_format::scientific);
+  std::string_view sci(tampon, static_cast<size_t>(fin - tampon));  // "-1.2345e+17"
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
   }
-  auto [fin, ec] = std::to_chars(tampon, tampon + sizeof tampon, d);
-  out.append(tampon, fin);
+  const size_t e = sci.find('e');
+  std::string chiffres;
+  for (char c : sci.substr(0, e))
+    if (c != '.') chiffres += c;
+  int exposant = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exposant);
+  const int k = static_cast<int>(chiffres.size());
+  const int n = exposant + 1;  // position of the decimal point
+  if (k <= n && n <= 21) {
+    out += chiffres;
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(chiffres, 0, static_cast<size_t>(n));
+    out += '.';
+    out.append(chiffres, static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += chiffres;
+  } else {
+    out += chiffres[0];
+    if (k > 1) {
+      out += '.';
+      out.append(chiffres, 1);
+    }
+    out += n - 1 < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(n - 1));
+  }
 }
 
 void ecrire(std::string& out, const Json& v, StyleRefus style) {

@@ -43,6 +43,13 @@ std::vector<std::string> verifierSceau(std::string_view domaine, const Json& e,
 VerificateurChaine::VerificateurChaine(std::string domaine, std::string publicKeyHex)
     : domaine_(std::move(domaine)), cle_(std::move(publicKeyHex)), hashPrecedent_(hashGenese()) {}
 
+VerificateurChaine::VerificateurChaine(std::string domaine, std::string publicKeyHex, int64_t sequenceDepart,
+                                       std::string hashDepart)
+    : domaine_(std::move(domaine)),
+      cle_(std::move(publicKeyHex)),
+      hashPrecedent_(std::move(hashDepart)),
+      sequencePrecedente_(sequenceDepart) {}
+
 std::vector<AnomalieChaine> VerificateurChaine::suivant(const Json& e) {
   return suivantAvecSceau(e, verifierSceau(domaine_, e, cle_));
 }

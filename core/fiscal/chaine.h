@@ -36,6 +36,10 @@ std::vector<std::string> verifierSceauCanonique(std::string_view canonique, cons
 class VerificateurChaine {
  public:
   VerificateurChaine(std::string domaine, std::string publicKeyHex);
+  // Resuming after a record already trusted (an anchor): the next one must
+  // carry its hash and the number after it.
+  VerificateurChaine(std::string domaine, std::string publicKeyHex, int64_t sequenceDepart,
+                     std::string hashDepart);
   // Checks the next record; returns its anomalies in the fixed order.
   std::vector<AnomalieChaine> suivant(const Json& enregistrement);
   // Same, with the seal already checked elsewhere (parallel check).

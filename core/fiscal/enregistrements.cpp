@@ -1,7 +1,10 @@
 #include "core/fiscal/enregistrements.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <stdexcept>
+
+#include "core/commun/erreurs.h"
 
 namespace kivano {
 
@@ -161,9 +164,35 @@ const char* champHashPrecedent(std::string_view domaine) {
   return domaine == DOMAINE_MANIFESTE ? "prevArchiveHash" : "prevHash";
 }
 
+namespace {
+// Amounts of an event are held like ticket amounts: whole cents within 64 bits
+// (an integer or its decimal text), or null; never a fraction or another type.
+void verifierMontantsCharge(const Json& v) {
+  if (v.is_array()) {
+    for (const auto& e : v) verifierMontantsCharge(e);
+    return;
+  }
+  if (!v.is_object()) return;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const Json& x = it.value();
+    if (estNomMontant(it.key()) && !x.is_object()) {
+      int64_t m = 0;
+      auto lisible = [&](const Json& e) { return e.is_null() || lireMontant(e, m); };
+      bool ok = x.is_array() ? std::all_of(x.begin(), x.end(), lisible) : lisible(x);
+      if (!ok)
+        throw ErreurMetier("Événement refusé : le montant « " + it.key() + " » vaut " + x.dump() +
+                           ", pas un nombre entier de centimes. Rien n'a été journalisé.");
+      continue;
+    }
+    verifierMontantsCharge(x);
+  }
+}
+}  // namespace
+
 Json construireEntreeJet(const std::string& registerId, int64_t sequenceNumber, const std::string& eventType,
                          const std::string& occurredAtUtc, const Json& operatorId, const Json& payload,
                          const std::string& prevHash, std::string_view softwareVersion) {
+  verifierMontantsCharge(payload);
   return Json{{"registerId", registerId},
               {"sequenceNumber", sequenceNumber},
               {"eventType", eventType},

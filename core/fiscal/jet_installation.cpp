@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
@@ -15,6 +16,7 @@
 #include "core/fiscal/jet_corrections.h"
 #include "core/fiscal/jet_demarrage.h"
 #include "core/fiscal/jet_lecture.h"
+#include "core/fiscal/verification_integrite.h"
 #include "core/vente/installation.h"
 
 namespace kivano {
@@ -64,19 +66,26 @@ Json lireJournal(Caisse& caisse, const Json& a) {
   }
 }
 
-Json actionLogJet(Caisse& caisse, const Json& a) {
-  const std::string type = texteArg(a, "eventType");
-  if (!evenementJetConnu(type)) throw ErreurMetier("Type d’événement inconnu : « " + type + " ».");
-  Json payload = a.value("payload", Json::object());
-  if (!payload.is_object()) throw ErreurMetier("Le contenu de l’événement doit être un objet.");
-  OptionsJet o;
-  const std::string chaine = texteArg(a, "chain");
-  if (!chaine.empty()) {
-    if (chaine != kJet && chaine != kJetTraining) throw ErreurMetier("Journal inconnu : « " + chaine + " ».");
-    o.chain = chaine;
+// The full check of every chain, in the fiscal queue so that nothing is added
+// meanwhile; a failed check is journalled.
+Json verifierIntegriteAction(Caisse& caisse) {
+  IdentiteFiscale& identite = identiteFiscale(caisse);
+  ResultatIntegrite r;
+  try {
+    BaseLocale& base = baseActive(caisse);
+    r = identite.dansLaFile([&] { return verifierIntegrite(base, identite.etat()); });
+  } catch (const ErreurMetier&) {
+    throw;
+  } catch (const std::exception& e) {
+    consoleErreur("fiscal", std::string("vérification impossible : ") + e.what());
+    throw ErreurMetier("Les chaînes fiscales n’ont pas pu être lues depuis la base locale.");
   }
-  auto e = logJet(caisse, type, payload, o);
-  return e ? *e : Json(nullptr);
+  if (!r.ok()) {
+    std::string evenement;
+    const Json charge = chargeEchecVerification(r, evenement);
+    logJet(caisse, evenement, charge);
+  }
+  return r.versJson();
 }
 
 Json basculerModeEcole(Caisse& caisse, const Json& a) {
@@ -173,6 +182,11 @@ void definirCreationAvoirCorrection(Caisse& caisse, CreationAvoirCorrection crea
   creationsAvoir()[&caisse] = std::move(creation);
 }
 
+void verifierCablageJournal(Caisse& caisse) {
+  if (!caisse.journal || !crochetsVente(caisse).journaliser || !caisse.crochets.verificationsJournal)
+    throw std::runtime_error("journal sécurisé non installé");
+}
+
 void installerJet(Caisse& caisse) {
   caisse.crochets.verificationsJournal = [](Caisse& c) { verificationsJournal(c); };
   Caisse* c = &caisse;
@@ -180,8 +194,10 @@ void installerJet(Caisse& caisse) {
   crochetsVente(caisse).journaliser = [c](const std::string& type, const Json& donnees) {
     logJet(*c, type, donnees);
   };
-  caisse.actions.enregistrer("logJet", [c](const Json& a) { return actionLogJet(*c, a); });
+  // The journal is written by the till's own operations only: no action takes an event type from a page.
+  caisse.journal = [c](const std::string& type, const Json& donnees) { return logJet(*c, type, donnees); };
   caisse.actions.enregistrer("lireJournal", [c](const Json& a) { return lireJournal(*c, a); });
+  caisse.actions.enregistrer("verifierIntegrite", [c](const Json&) { return verifierIntegriteAction(*c); });
   caisse.actions.enregistrer("typesJournal", [](const Json&) {
     Json liste = Json::array();
     for (const auto& t : typesEvenementJet())

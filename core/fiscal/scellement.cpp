@@ -1,5 +1,6 @@
 #include "core/fiscal/scellement.h"
 
+#include "core/commun/console.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/enregistrements.h"
 
@@ -16,6 +17,30 @@ std::string premiersCaracteres(std::string_view texte, size_t n) {
 }
 
 namespace {
+
+// The record as it will be stored (hash and signature aside) must give back,
+// read again and taken as it stands, the very text that is hashed: a verifier written from the rules
+// sees nothing else.
+void verifierRelecture(std::string_view domaine, const Json& enregistrement, const std::string& canonique) {
+  std::string relue;
+  try {
+    const Json relu = Json::parse(enregistrement.dump());
+    relue =
+        texteCanonique(relu, domaine == DOMAINE_MANIFESTE ? StyleRefus::Archive : StyleRefus::Enregistrement);
+  } catch (const std::exception& e) {
+    relue = std::string("(illisible : ") + e.what() + ")";
+  }
+  if (relue == canonique) return;
+  consoleErreur("fiscal", "scellement " + std::string(domaine) +
+                              " refusé, relu : " + premiersCaracteres(relue, 400) +
+                              " ; signé : " + premiersCaracteres(canonique, 400));
+  throw ErreurMetier(
+      "Scellement refusé : l'enregistrement tel qu'il serait conservé ne redonne pas le texte signé. Rien "
+      "n'a "
+      "été écrit.",
+      "ScellementIncoherent");
+}
+
 std::string texteChamp(const Json& o, const char* cle) {
   if (o.is_object() && o.contains(cle) && o.at(cle).is_string()) return o.at(cle).get<std::string>();
   return "";
@@ -32,6 +57,7 @@ Json scellerEnregistrement(std::string_view domaine, const Json& enregistrement,
   r.erase(nomHash);
   r.erase("signature");
   const std::string canonique = texteCanoniqueDe(domaine, r);
+  verifierRelecture(domaine, r, canonique);
   const std::string hash = sha256Hex(canonique);
 
   if (mode == MODE_LEGACY || mode == MODE_MIGRATION) {

@@ -354,7 +354,8 @@ Json assemblerTicket(const Json& t, const Json& etat) {
   if (!defini(t, "originTicketId")) r["originTicketId"] = nullptr;
   r["prevHash"] = defini(etat, "headHash") ? etat.at("headHash") : Json(hashGenese());
   r["softwareVersion"] = std::string(VERSION_LOGICIEL);
-  return normaliserMontants(r);
+  // Stored as hashed: only the canonical fields, absent ones left out rather than null.
+  return champsCanoniquesTicket(normaliserMontants(r));
 }
 
 Json scellerTicket(const Json& t, const Json& etat, CommandesNatives& natives) {

@@ -185,10 +185,8 @@ void ModuleSync::publierSession() {
 
 void ModuleSync::journaliser(const std::string& type, const Json& payload) {
   try {
-    if (caisse_.actions.existe("logJet"))
-      caisse_.actions.appeler("logJet", {{"eventType", type}, {"payload", payload}});
-    else
-      consoleInfo("sync", "journal indisponible, événement " + type + " non écrit");
+    if (!caisse_.journal) throw std::runtime_error("journal sécurisé non installé");
+    if (!caisse_.journal(type, payload)) consoleErreur("sync", "événement " + type + " non journalisé");
   } catch (const std::exception& e) {
     consoleErreur("sync", "événement " + type + " non journalisé : " + e.what());
   }

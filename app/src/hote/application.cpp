@@ -68,6 +68,7 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   impl_->syncInstalle = true;
   // A gated action that cannot reach the rights check must stop the start, not skip the check.
   verifierCablageDroits(caisse);
+  verifierCablageJournal(caisse);
 
   ConfigurationCanal config;
   config.dossierInterface = p.dossierInterface;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/commun/erreurs.h"
 #include "core/fiscal/enregistrements.h"
 
 namespace kivano {
@@ -37,6 +38,16 @@ TEST(Canonique, VecteursEcritsALaMain) {
       {Json(2.0), "2"},
       {Json(-0.0), "0"},
       {Json(0.5), "0.5"},
+      // shortest round-trip digits, plain between 1e-6 and 1e21, exponent outside
+      {Json(0.000001), "0.000001"},
+      {Json(0.000015), "0.000015"},
+      {Json(-1.5e-7), "-1.5e-7"},
+      {Json(1e-7), "1e-7"},
+      {Json(123456789012345678.0), "123456789012345680"},
+      {Json(1e21), "1e+21"},
+      {Json(-2.5e300), "-2.5e+300"},
+      {Json(5e-324), "5e-324"},
+      {Json(0.1), "0.1"},
   };
   for (const auto& c : cas) EXPECT_EQ(texteCanonique(c.valeur), c.attendu) << c.attendu;
 }
@@ -123,6 +134,28 @@ TEST(Canonique, EntreeJetEmbarqueSonPayloadEnTexte) {
       R"("payloadCanonical":"{\"from\":\"0.2.291\",\"to\":\"0.2.292\"}","prevHash":")" +
           hashGenese() +
           R"(","registerId":"REG-0123456789abcdef01234567","sequenceNumber":3,"softwareVersion":"0.2.292"})");
+}
+
+TEST(Canonique, MontantsDuPayloadJetCommeCeuxDUnTicket) {
+  auto entree = [](const Json& payload) {
+    return construireEntreeJet("REG-x", 1, "CASH_IN", "2026-03-02T08:15:00.000Z", nullptr, payload,
+                               hashGenese());
+  };
+  for (const Json& bon : {Json{{"montantCents", 1250}}, Json{{"montantCents", "-300"}},
+                          Json{{"montantCents", nullptr}}, Json{{"l", {{{"prixMilliCents", {1, "2"}}}}}}})
+    EXPECT_NO_THROW(entree(bon)) << bon.dump();
+  for (const Json& mauvais :
+       {Json{{"montantCents", 12.5}}, Json{{"montantCents", 1e300}}, Json{{"montantCents", "12,50"}},
+        Json{{"montantCents", "-0"}}, Json{{"montantCents", true}},
+        Json{{"montantCents", std::numeric_limits<uint64_t>::max()}},
+        Json{{"detail", {{{"ecartCents", {1, 0.5}}}}}}}) {
+    try {
+      entree(mauvais);
+      ADD_FAILURE() << mauvais.dump();
+    } catch (const ErreurMetier& e) {
+      EXPECT_NE(std::string(e.what()).find("pas un nombre entier de centimes"), std::string::npos);
+    }
+  }
 }
 
 TEST(Canonique, TicketNeGardeQueSesChamps) {

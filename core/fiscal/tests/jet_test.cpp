@@ -387,3 +387,39 @@ TEST_F(JetCaisse, CorrectionDuMoyenDePaiementJournaliseeEtRelue) {
 
 }  // namespace
 }  // namespace kivano
+
+namespace kivano {
+namespace {
+
+TEST_F(JetCaisse, AucuneActionNEcritUnEvenementChoisiParLaPage) {
+  demarrer();
+  const auto avant = journal();
+  const auto avantEcole = journal(true);
+  const std::vector<Json> forges = {
+      {{"eventType", "PAYMENT_METHOD_CORRECTION"}, {"payload", {{"montantCents", -5000}}}},
+      {{"eventType", "TRAINING_TOGGLE"}, {"payload", {{"enabled", true}}}},
+      {{"eventType", "CLOSURE_Z"}, {"payload", Json::object()}, {"chain", "jet_training"}},
+  };
+  for (const char* nom : {"logJet", "journaliser", "ecrireJet"})
+    for (const auto& f : forges) {
+      try {
+        boucle.executer([&] { return actions.appeler(nom, f); });
+        ADD_FAILURE() << nom << " accepté";
+      } catch (const ErreurMetier& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("Action inconnue : ") + nom);
+      }
+    }
+  EXPECT_EQ(journal(), avant);
+  EXPECT_EQ(journal(true), avantEcole);
+
+  // The till's own operations still write through the internal interface.
+  auto e = boucle.executer([&] { return caisse->journal("CASH_IN", Json{{"montantCents", 500}}); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(journal().size(), avant.size() + 1);
+  EXPECT_NO_THROW(verifierCablageJournal(*caisse));
+  Caisse nue{boucle, etat, actions, natives};
+  EXPECT_THROW(verifierCablageJournal(nue), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kivano

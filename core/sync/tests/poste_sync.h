@@ -62,7 +62,7 @@ struct Poste {
   std::unique_ptr<Reglages> reglages;
   std::unique_ptr<GestionnaireBases> bases;
   std::unique_ptr<Caisse> caisse;
-  std::vector<Json> journal;  // what was handed to logJet
+  std::vector<Json> journal;  // what was handed to the till's journal
 
   explicit Poste(const std::string& adresse, OptionsSync options = optionsTests(), bool avecEtat = false) {
     std::random_device aleas;
@@ -73,10 +73,10 @@ struct Poste {
     bases = std::make_unique<GestionnaireBases>(dossier, *reglages);
     caisse.reset(
         new Caisse{boucle, etat, actions, natives, bases.get(), reglages.get(), dossier, true, adresse, {}});
-    actions.enregistrer("logJet", [this](const Json& a) {
-      journal.push_back(a);
-      return a;
-    });
+    caisse->journal = [this](const std::string& type, const Json& payload) -> std::optional<Json> {
+      journal.push_back({{"eventType", type}, {"payload", payload}});
+      return journal.back();
+    };
     if (avecEtat)
       installerEtat(*caisse);
     else

@@ -172,6 +172,9 @@ class Lecteur {
       if (!chiffre()) echec("nombre invalide a l octet " + std::to_string(debut));
       while (chiffre()) ++p_;
     }
+    // Well formed but beyond a double: the records' JSON reader refuses it, so must this.
+    if (!Json::accept(s_.substr(debut, p_ - debut)))
+      echec("nombre hors limites a l octet " + std::to_string(debut));
   }
 
   unsigned hex4() {

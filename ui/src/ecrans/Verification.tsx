@@ -4,6 +4,7 @@
 import { Fragment } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../api";
+import { IntegriteFiscale } from "./IntegriteFiscale";
 
 interface Entree {
   sequenceNumber: number;
@@ -207,6 +208,8 @@ export function Verification() {
         <h1 style={{ margin: "0 0 4px" }}>Vérification et journal</h1>
         <div style={{ color: "var(--discret)" }}>Journal des événements</div>
       </header>
+
+      <IntegriteFiscale />
 
       {page?.carteEchec && (
         <div class="carte" role="alert" style={{ borderColor: "var(--danger)" }}>

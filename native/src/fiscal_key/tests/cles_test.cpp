@@ -185,6 +185,10 @@ TEST_F(CleFiscale, VerificationsDuCanoniqueDansLOrdre) {
       {"TICKET", R"({"registerId":")" + r + "\"", "CANONIQUE_ILLISIBLE : fin de texte inattendue"},
       {"TICKET", ticket(r, R"(,"x":"\q")"),
        "CANONIQUE_ILLISIBLE : sequence d echappement invalide a l octet "},
+      // numbers the JSON reader refuses (out of double range) are refused; an underflow reads as 0
+      {"TICKET", ticket(r, R"(,"x":-2.5e356)"), "CANONIQUE_ILLISIBLE : nombre hors limites a l octet "},
+      {"TICKET", ticket(r, R"(,"x":[1e400])"), "CANONIQUE_ILLISIBLE : nombre hors limites a l octet "},
+      {"TICKET", ticket(r, R"(,"x":1e-400)"), ""},
       {"TICKET", ticket(r, R"(,"eventType":"X")"),
        incompatible + "discriminant eventType d'un autre domaine"},
       {"TICKET", R"({"registerId":")" + r + R"(","sequenceNumber":1,"ticketType":"SALE","prevHash":"x"})",

@@ -1,0 +1,330 @@
+#include "core/fiscal/verification_integrite.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/commun/texte.h"
+#include "core/db/base_locale.h"
+#include "core/db/magasins.h"
+#include "core/db/meta.h"
+#include "core/fiscal/canonique.h"
+#include "core/fiscal/chaine.h"
+#include "core/fiscal/enregistrements.h"
+
+namespace kivano {
+namespace {
+
+struct Stores {
+  std::vector<Json> tickets, clotures, jet, jetEcole, periodiques, archives;
+  Json etat;  // stored fiscal state, else the one in memory
+};
+
+Json etatStocke(Transaction& t, const Json& enMemoire) {
+  auto e = t.get(META, CLE_ETAT_FISCAL);
+  return e && e->is_object() ? *e : (enMemoire.is_object() ? enMemoire : Json::object());
+}
+
+std::string texteOuVide(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null() || v.is_discarded()) return "";
+  return v.dump();
+}
+
+std::string membre(const Json& e, const char* cle) {
+  return e.is_object() && e.contains(cle) ? texteOuVide(e.at(cle)) : std::string();
+}
+
+std::optional<int64_t> entier(const Json& e, const char* cle) {
+  if (!e.is_object() || !e.contains(cle) || !e.at(cle).is_number_integer()) return std::nullopt;
+  return e.at(cle).get<int64_t>();
+}
+
+Json numero(const Json& e, const char* cle) {
+  return e.is_object() && e.contains(cle) ? e.at(cle) : Json(nullptr);
+}
+
+void ajouter(ResultatIntegrite& r, Json sequence, std::string_view kind, std::string detail,
+             const char* chaine) {
+  r.anomalies.push_back({std::move(sequence), std::string(kind), std::move(detail), chaine});
+}
+
+// Seal, link and numbering of one chain, with the wording of its kind.
+void verifierEnregistrements(ResultatIntegrite& r, const char* chaine,
+                             const std::vector<Json>& enregistrements, VerificateurChaine v) {
+  const std::string chaineTexte = chaine;
+  std::string prefixe, hash, signature, lien;
+  if (chaineTexte == "tickets") {
+    hash = "empreinte recalculée ≠ empreinte stockée (donnée altérée)";
+    signature = "signature Ed25519 invalide";
+    lien = "prevHash ne correspond pas à la tête de chaîne attendue";
+  } else {
+    prefixe = chaineTexte == "jet"            ? "JET : "
+              : chaineTexte == "jet_training" ? "JET école : "
+              : chaineTexte == "closures"     ? "clôture : "
+                                              : "clôture périodique : ";
+    hash = prefixe + "empreinte recalculée ≠ empreinte stockée";
+    signature = prefixe + "signature Ed25519 invalide";
+    lien = prefixe + "chaînage rompu";
+  }
+  for (const auto& e : enregistrements)
+    for (const auto& a : v.suivant(e)) {
+      std::string detail = a.type == ANOMALIE_HASH        ? hash
+                           : a.type == ANOMALIE_SIGNATURE ? signature
+                           : a.type == ANOMALIE_CHAINE
+                               ? lien
+                               : prefixe + "séquence attendue " + a.attendu + ", trouvée " +
+                                     (a.trouve.empty() ? "(aucune)" : a.trouve);
+      ajouter(r, a.sequence, a.type, std::move(detail), chaine);
+    }
+  r.verifies += enregistrements.size();
+}
+
+// One register per ticket chain; false when several were found (the only anomaly then).
+bool unSeulRegistre(ResultatIntegrite& r, const std::vector<Json>& tickets) {
+  std::set<std::string> registres;
+  for (const auto& t : tickets) {
+    const bool lisible = t.is_object() && t.contains("registerId") && t.at("registerId").is_string();
+    registres.insert(lisible ? t.at("registerId").get<std::string>() : "(absent)");
+  }
+  if (registres.size() <= 1) return true;
+  std::string liste;
+  for (const auto& id : registres) liste += (liste.empty() ? "" : ", ") + id;
+  ajouter(r, nullptr, "multiple_registers",
+          "registres multiples dans une même chaîne (" + liste + ") — restauration croisée / fork suspecté",
+          "tickets");
+  r.verifies += tickets.size();
+  return false;
+}
+
+struct Tete {
+  const char* nom;
+  const char* champSeqEtat;
+  const char* champHashEtat;
+  const std::vector<Json>* enregistrements;
+  const char* champSeq;
+  const char* champHash;
+  bool toujours;  // checked even when the state does not carry it
+};
+
+// The heads of the fiscal state against the last stored record of each chain
+// (an empty chain is number 0 with the genesis hash).
+void verifierTete(ResultatIntegrite& r, const Json& etat, const Tete& t) {
+  if (!t.toujours && !(etat.is_object() && etat.contains(t.champSeqEtat))) return;
+  const int64_t annonce = entier(etat, t.champSeqEtat).value_or(0);
+  const std::string hashAnnonce = etat.contains(t.champHashEtat) && etat.at(t.champHashEtat).is_string()
+                                      ? etat.at(t.champHashEtat).get<std::string>()
+                                      : hashGenese();
+  const std::vector<Json>& e = *t.enregistrements;
+  const int64_t dernier = e.empty() ? 0 : entier(e.back(), t.champSeq).value_or(-1);
+  const std::string hashDernier = e.empty() ? hashGenese() : membre(e.back(), t.champHash);
+  ++r.verifies;
+  if (annonce != dernier) {
+    ajouter(r, Json(dernier), "cross_chain_mismatch",
+            std::string("état fiscal : tête de la chaîne des ") + t.nom + " annoncée au n° " +
+                std::to_string(annonce) + ", le dernier enregistrement porte le n° " +
+                std::to_string(dernier),
+            "cross");
+  } else if (hashAnnonce != hashDernier) {
+    ajouter(r, Json(dernier), "cross_chain_mismatch",
+            std::string("état fiscal : empreinte de tête de la chaîne des ") + t.nom +
+                " différente de celle de l'enregistrement n° " + std::to_string(dernier),
+            "cross");
+  }
+}
+
+std::map<int64_t, const Json*> parNumero(const std::vector<Json>& e, const char* champ) {
+  std::map<int64_t, const Json*> m;
+  for (const auto& x : e)
+    if (auto n = entier(x, champ)) m[*n] = &x;
+  return m;
+}
+
+// The anchors each daily closure seals on the tickets and on the journal.
+void verifierAncres(ResultatIntegrite& r, const Stores& s) {
+  const auto tickets = parNumero(s.tickets, "sequenceNumber");
+  const auto jet = parNumero(s.jet, "sequenceNumber");
+  for (const auto& z : s.clotures) {
+    const Json n = numero(z, "closureSeq");
+    if (auto seqTo = entier(z, "seqTo")) {
+      auto it = tickets.find(*seqTo);
+      if (it == tickets.end())
+        ajouter(r, n, "cross_chain_mismatch",
+                "clôture : le ticket n° " + std::to_string(*seqTo) +
+                    ", scellé comme tête de sa période, est absent de la chaîne des tickets",
+                "cross");
+      else if (membre(*it->second, "hash") != membre(z, "headHash"))
+        ajouter(r, n, "cross_chain_mismatch",
+                "clôture : la tête de période scellée ne vaut pas l'empreinte du ticket n° " +
+                    std::to_string(*seqTo),
+                "cross");
+    }
+    const bool aHash = z.is_object() && z.contains("jetHeadHash");
+    const bool aSeq = z.is_object() && z.contains("jetHeadSeq");
+    if (aHash != aSeq) {
+      ajouter(r, n, "cross_chain_mismatch",
+              "clôture : ancre de journal incomplète (une seule des deux moitiés est scellée)", "cross");
+    } else if (aHash) {
+      const int64_t seq = entier(z, "jetHeadSeq").value_or(-1);
+      auto it = jet.find(seq);
+      if (it == jet.end())
+        ajouter(r, n, "cross_chain_mismatch",
+                "clôture : l'entrée n° " + std::to_string(seq) +
+                    " du journal, qu'elle ancre, n'existe pas — le journal a été remplacé depuis",
+                "cross");
+      else if (membre(*it->second, "hash") != membre(z, "jetHeadHash"))
+        ajouter(r, n, "cross_chain_mismatch",
+                "clôture : l'entrée n° " + std::to_string(seq) +
+                    " du journal n'a pas l'empreinte que la clôture lui ancre",
+                "cross");
+    }
+    ++r.verifies;
+  }
+}
+
+// Archive summaries carry no seal of their own here: their chaining and numbering.
+void verifierArchives(ResultatIntegrite& r, const std::vector<Json>& archives) {
+  std::string precedent = hashGenese();
+  int64_t attendu = 1;
+  for (const auto& a : archives) {
+    const Json n = numero(a, "archiveSeq");
+    if (membre(a, "prevArchiveHash") != precedent)
+      ajouter(
+          r, n, ANOMALIE_CHAINE,
+          "archive : chaînage rompu — le manifeste n° " + texteOuVide(n) + " ne prolonge pas le précédent",
+          "archives");
+    const auto seq = entier(a, "archiveSeq");
+    if (!seq || *seq != attendu)
+      ajouter(r, n, ANOMALIE_SEQUENCE,
+              "archive : séquence attendue " + std::to_string(attendu) + ", trouvée " + texteOuVide(n),
+              "archives");
+    attendu = (seq ? *seq : attendu) + 1;
+    precedent = membre(a, "manifestHash");
+    ++r.verifies;
+  }
+}
+
+Tete teteTickets(const Stores& s) {
+  return {"tickets", "lastSequence", "headHash", &s.tickets, "sequenceNumber", "hash", true};
+}
+
+const char* libelleChaine(const std::string& chaine) {
+  if (chaine == "tickets") return "Ticket";
+  if (chaine == "closures") return "Clôture";
+  if (chaine == "periodic") return "Clôture périodique";
+  if (chaine == "archives") return "Archive fiscale";
+  if (chaine == "jet") return "Événement";
+  if (chaine == "jet_training") return "Événement (école)";
+  return "Cohérence croisée";
+}
+
+}  // namespace
+
+Json ResultatIntegrite::versJson() const {
+  Json erreurs = Json::array();
+  for (const auto& a : anomalies)
+    erreurs.push_back({{"sequenceNumber", a.sequence},
+                       {"kind", a.kind},
+                       {"detail", a.detail},
+                       {"chain", a.chain},
+                       {"libelle", libelleChaine(a.chain)}});
+  return Json{{"ok", ok()}, {"checked", verifies}, {"errors", erreurs}};
+}
+
+ResultatIntegrite verifierIntegrite(BaseLocale& base, const Json& etatFiscal) {
+  Stores s;
+  base.lire({magasins::TICKETS, magasins::CLOSURES, magasins::JET, magasins::JET_TRAINING,
+             magasins::PERIODIC_CLOSURES, magasins::FISCAL_ARCHIVES, META},
+            [&](Transaction& t) {
+              s.tickets = t.all(magasins::TICKETS);
+              s.clotures = t.all(magasins::CLOSURES);
+              s.jet = t.all(magasins::JET);
+              s.jetEcole = t.all(magasins::JET_TRAINING);
+              s.periodiques = t.all(magasins::PERIODIC_CLOSURES);
+              s.archives = t.all(magasins::FISCAL_ARCHIVES);
+              s.etat = etatStocke(t, etatFiscal);
+            });
+  const std::string cle = texteDe(etatFiscal.is_object() ? etatFiscal : s.etat, "publicKeyHex");
+  auto depuisGenese = [&](std::string_view domaine) { return VerificateurChaine(std::string(domaine), cle); };
+
+  ResultatIntegrite r;
+  if (unSeulRegistre(r, s.tickets))
+    verifierEnregistrements(r, "tickets", s.tickets, depuisGenese(DOMAINE_TICKET));
+  verifierEnregistrements(r, "closures", s.clotures, depuisGenese(DOMAINE_CLOTURE));
+  verifierEnregistrements(r, "jet", s.jet, depuisGenese(DOMAINE_JET));
+  verifierEnregistrements(r, "jet_training", s.jetEcole, depuisGenese(DOMAINE_JET));
+  verifierEnregistrements(r, "periodic", s.periodiques, depuisGenese(DOMAINE_CLOTURE_PERIODIQUE));
+  verifierAncres(r, s);
+  for (const Tete& t :
+       {teteTickets(s),
+        Tete{"clôtures", "lastClosureSeq", "prevClosureHash", &s.clotures, "closureSeq", "hash", true},
+        Tete{"journal", "lastJetSeq", "prevJetHash", &s.jet, "sequenceNumber", "hash", false},
+        Tete{"journal école", "lastJetTrainingSeq", "prevJetTrainingHash", &s.jetEcole, "sequenceNumber",
+             "hash", false},
+        Tete{"clôtures périodiques", "lastPeriodicSeq", "prevPeriodicHash", &s.periodiques, "closureSeq",
+             "hash", false},
+        Tete{"archives", "lastArchiveSeq", "prevArchiveHash", &s.archives, "archiveSeq", "manifestHash",
+             false}})
+    verifierTete(r, s.etat, t);
+  verifierArchives(r, s.archives);
+  return r;
+}
+
+ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatFiscal) {
+  Stores s;
+  std::optional<Json> ancre, ticketAncre;
+  base.lire({magasins::TICKETS, magasins::CLOSURES, META}, [&](Transaction& t) {
+    s.etat = etatStocke(t, etatFiscal);
+    for (const auto& z : t.all(magasins::CLOSURES, Plage::tout(), 0, true))
+      if (entier(z, "seqTo")) {
+        ancre = z;
+        break;
+      }
+    if (ancre) ticketAncre = t.get(magasins::TICKETS, Json(*entier(*ancre, "seqTo")));
+    s.tickets = ticketAncre ? t.all(magasins::TICKETS, Plage::auDessus(Json(*entier(*ancre, "seqTo")), true))
+                            : t.all(magasins::TICKETS);
+  });
+  const std::string cle = texteDe(etatFiscal.is_object() ? etatFiscal : s.etat, "publicKeyHex");
+
+  ResultatIntegrite r;
+  if (!ticketAncre) {
+    if (unSeulRegistre(r, s.tickets))
+      verifierEnregistrements(r, "tickets", s.tickets, VerificateurChaine(std::string(DOMAINE_TICKET), cle));
+    verifierTete(r, s.etat, teteTickets(s));
+    return r;
+  }
+  const int64_t seqAncre = *entier(*ancre, "seqTo");
+  std::vector<Json> avecAncre{*ticketAncre};
+  avecAncre.insert(avecAncre.end(), s.tickets.begin(), s.tickets.end());
+  if (unSeulRegistre(r, avecAncre)) {
+    const auto sceau = verifierSceau(DOMAINE_TICKET, *ticketAncre, cle);
+    if (!sceau.empty() && sceau[0] == ANOMALIE_HASH)
+      ajouter(r, Json(seqAncre), ANOMALIE_HASH,
+              "ticket d’ancre altéré : empreinte recalculée ≠ empreinte stockée", "tickets");
+    if (membre(*ticketAncre, "hash") != membre(*ancre, "headHash"))
+      ajouter(r, Json(seqAncre), ANOMALIE_CHAINE,
+              "le ticket d’ancre ne correspond plus à la tête scellée par le dernier Z", "tickets");
+    ++r.verifies;
+    verifierEnregistrements(
+        r, "tickets", s.tickets,
+        VerificateurChaine(std::string(DOMAINE_TICKET), cle, seqAncre, membre(*ancre, "headHash")));
+  }
+  if (s.tickets.empty()) s.tickets.push_back(*ticketAncre);
+  verifierTete(r, s.etat, teteTickets(s));
+  return r;
+}
+
+Json chargeEchecVerification(const ResultatIntegrite& r, std::string& evenement) {
+  std::set<std::string> kinds;
+  for (const auto& a : r.anomalies) kinds.insert(a.kind);
+  const bool rupture =
+      kinds.count("sequence_gap") || kinds.count("chain_break") || kinds.count("coverage_gap");
+  evenement = rupture ? "SEQUENCE_BREAK" : "ANOMALY";
+  return Json{{"scope", "verify"},
+              {"checked", r.verifies},
+              {"errorCount", r.anomalies.size()},
+              {"kinds", Json(std::vector<std::string>(kinds.begin(), kinds.end()))},
+              {"firstSeq", r.anomalies.empty() ? Json(nullptr) : r.anomalies.front().sequence}};
+}
+
+}  // namespace kivano
