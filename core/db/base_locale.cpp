@@ -638,6 +638,13 @@ void BaseLocale::lancerApresValidation() noexcept {
   }
 }
 
+void BaseLocale::garderFichiersTelsQuels() {
+  std::lock_guard<std::recursive_mutex> verrou(mutex_);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int garder = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &garder);
+}
+
 void BaseLocale::rejoindreInterdit() {
   throw ErreurBase("Écriture demandée dans une transaction en lecture seule.", "ReadOnlyError");
 }

@@ -186,6 +186,10 @@ class BaseLocale {
   // rolls back); at once outside a transaction. Its failure is logged only.
   void apresValidation(std::function<void()> fn);
 
+  // From now on closing this connection neither checkpoints nor removes the
+  // write-ahead log: a refused database stays exactly as it was found.
+  void garderFichiersTelsQuels();
+
   // Moves the write-ahead log into the file (call when the till is idle).
   void pointDeControle();
 

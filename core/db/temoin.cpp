@@ -1,6 +1,7 @@
 #include "core/db/temoin.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,21 @@ void ecrireAtomique(const std::filesystem::path& cible, const std::string& conte
   }
 }
 
+// The schema version of a database file, read without writing anything (0 when unreadable).
+int64_t versionDuFichier(const std::filesystem::path& fichier) {
+  sqlite3* db = nullptr;
+  int64_t version = 0;
+  if (sqlite3_open_v2(fichier.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+      version = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close_v2(db);
+  return version;
+}
+
 }  // namespace
 
 std::filesystem::path cheminTemoin(const std::filesystem::path& fichierBase) {
@@ -201,6 +217,15 @@ void verifierAvantOuverture(const std::filesystem::path& fichier, const std::str
                 kConsigne,
             fichier.string());
   }
+  // A database file put back empty of any store would be rebuilt by the upgrade.
+  if (aDeLHistoire(temoin) && taille > 0 && aEnTeteDeBase(fichier) && versionDuFichier(fichier) == 0) {
+    const auto [chaine, tete] = plusLoin(*temoin);
+    refuser("La base locale « " + nom + " » est vide alors que ce poste a déjà scellé des enregistrements (" +
+                chaine->libelle + " jusqu'au n° " + std::to_string(tete.seq) +
+                "). La caisse ne démarre pas : elle ne recrée pas une caisse par-dessus cet historique." +
+                kConsigne,
+            fichier.string());
+  }
   if (existe && taille > 0 && !aEnTeteDeBase(fichier))
     refuser(
         "La base locale « " + nom +
@@ -210,6 +235,10 @@ void verifierAvantOuverture(const std::filesystem::path& fichier, const std::str
 }
 
 void verifierApresOuverture(BaseLocale& base) {
+  auto refuserBase = [&](const std::string& message) {
+    base.garderFichiersTelsQuels();
+    refuser(message, base.fichier().string());
+  };
   const std::optional<TetesChaines> temoin = lireTemoin(base.fichier());
   std::vector<std::string> portee{magasins::META};
   for (const auto& c : kChaines)
@@ -221,15 +250,16 @@ void verifierApresOuverture(BaseLocale& base) {
     base.lire(portee, [&](Transaction& t) {
       auto e = t.get(META, CLE_ETAT_FISCAL);
       if (e && e->is_object()) etat = *e;
-      for (size_t i = 1; i < portee.size() && !scelles; ++i) scelles = t.count(portee[i]) > 0;
+      // Only without a fiscal state: one key per store is enough to know.
+      for (size_t i = 1; !etat && i < portee.size() && !scelles; ++i)
+        scelles = !t.cles(portee[i], {}, 1).empty();
     });
   }
   if (!etat && (scelles || aDeLHistoire(temoin)))
-    refuser("La base locale « " + base.nom() +
+    refuserBase("La base locale « " + base.nom() +
                 " » ne contient plus l'état fiscal de ce poste alors qu'il a déjà scellé des "
                 "enregistrements : la caisse ne démarre pas pour ne pas reprendre la numérotation au n° 1." +
-                kConsigne,
-            base.fichier().string());
+                kConsigne);
   const TetesChaines stockees = etat ? tetesDeLEtatFiscal(*etat) : TetesChaines{};
   if (temoin) {
     for (const auto& [champ, attendu] : *temoin) {
@@ -238,16 +268,14 @@ void verifierApresOuverture(BaseLocale& base) {
       auto it = stockees.find(champ);
       const TeteChaine stockee = it == stockees.end() ? TeteChaine{} : it->second;
       if (stockee.seq < attendu.seq)
-        refuser("La base locale « " + base.nom() + " » a perdu des enregistrements : ses " + c->libelle +
+        refuserBase("La base locale « " + base.nom() + " » a perdu des enregistrements : ses " + c->libelle +
                     " s'arrêtent au n° " + std::to_string(stockee.seq) +
-                    " alors que ce poste en a déjà scellé " + "jusqu'au n° " + std::to_string(attendu.seq) +
-                    ". La caisse ne démarre pas pour ne pas réutiliser ces numéros." + kConsigne,
-                base.fichier().string());
+                    " alors que ce poste en a déjà scellé jusqu'au n° " + std::to_string(attendu.seq) +
+                    ". La caisse ne démarre pas pour ne pas réutiliser ces numéros." + kConsigne);
       if (stockee.seq == attendu.seq && !attendu.hash.empty() && stockee.hash != attendu.hash)
-        refuser("La base locale « " + base.nom() + " » ne correspond plus à ce que ce poste a scellé (" +
+        refuserBase("La base locale « " + base.nom() + " » ne correspond plus à ce que ce poste a scellé (" +
                     c->libelle + ", n° " + std::to_string(attendu.seq) +
-                    " : empreinte différente). La caisse ne démarre pas." + kConsigne,
-                base.fichier().string());
+                    " : empreinte différente). La caisse ne démarre pas." + kConsigne);
     }
   }
   if (!stockees.empty()) suivreEtatFiscal(base, *etat);

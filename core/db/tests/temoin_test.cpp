@@ -1,6 +1,7 @@
 #include "core/db/temoin.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -152,36 +153,66 @@ TEST(Temoin, UneBaseQuiAPerduSonHistoireEstRefuseeEtLaisseeTelleQuelle) {
   }
 }
 
-TEST(Temoin, UnJournalDEcritureSuppriméNeFaitPasRéutiliserLesNuméros) {
+TEST(Temoin, UnJournalDEcriturePerduNeFaitPasReutiliserLesNumeros) {
+  for (bool abime : {false, true}) {
+    test::DossierTemp d;
+    const fs::path base = d / "kivano-pos-local.sqlite";
+    const fs::path wal = base.string() + "-wal";
+    const fs::path copie = d / "avant.copie";
+    {
+      Poste p(d.chemin);
+      p.sceller(1, 3);
+      p.bases.db().pointDeControle();
+      p.sceller(4, 9);  // only in the write-ahead log
+      fs::copy_file(base, copie);
+    }
+    // The log is gone or garbled: the file is back at ticket 3.
+    fs::rename(copie, base);
+    fs::remove(base.string() + "-shm");
+    if (abime)
+      ecrireOctets(wal, std::string(40000, '\x5a'));
+    else
+      fs::remove(wal);
+    const std::string avant = octets(base), walAvant = octets(wal);
+    testing::internal::CaptureStderr();
+    const std::string message = refus(d.chemin);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("a perdu des enregistrements : ses tickets s'arrêtent au n° 3"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("jusqu'au n° 9"), std::string::npos) << message;
+    EXPECT_EQ(octets(base), avant) << abime;
+    EXPECT_EQ(octets(wal), walAvant) << abime;
+    {
+      // The legacy migration does not open it behind the check either.
+      Poste p(d.chemin);
+      testing::internal::CaptureStderr();
+      p.bases.migrerBaseHeritee();
+      EXPECT_THROW(p.bases.db(), ErreurBase);
+      testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(octets(base), avant) << abime;
+  }
+}
+
+TEST(Temoin, UneBaseRemplaceeParUneBaseNeuveNEstPasReconstruite) {
   test::DossierTemp d;
   const fs::path base = d / "kivano-pos-local.sqlite";
-  const fs::path copie = d / "avant.copie";
   {
     Poste p(d.chemin);
-    p.sceller(1, 3);
-    p.bases.db().pointDeControle();
-    p.sceller(4, 9);  // only in the write-ahead log
-    fs::copy_file(base, copie);
+    p.sceller(1, 2);
   }
-  // The log is gone: the file is back at ticket 3.
-  fs::rename(copie, base);
-  for (const char* s : {"-wal", "-shm"}) fs::remove(base.string() + s);
+  fs::remove(base);
+  {
+    // A valid but blank database file where the shop database was.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(base.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE t(x); DROP TABLE t;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
   const std::string avant = octets(base);
   testing::internal::CaptureStderr();
-  const std::string message = refus(d.chemin);
+  EXPECT_NE(refus(d.chemin).find("est vide alors que ce poste a déjà scellé"), std::string::npos);
   testing::internal::GetCapturedStderr();
-  EXPECT_NE(message.find("a perdu des enregistrements : ses tickets s'arrêtent au n° 3"), std::string::npos)
-      << message;
-  EXPECT_NE(message.find("n° 9"), std::string::npos) << message;
-  EXPECT_EQ(octets(base), avant);
-  {
-    // The legacy migration does not open it behind the check either.
-    Poste p(d.chemin);
-    testing::internal::CaptureStderr();
-    p.bases.migrerBaseHeritee();
-    EXPECT_THROW(p.bases.db(), ErreurBase);
-    testing::internal::GetCapturedStderr();
-  }
   EXPECT_EQ(octets(base), avant);
 }
 
