@@ -106,19 +106,31 @@ void ecrireAtomique(const std::filesystem::path& cible, const std::string& conte
   }
 }
 
-// The schema version of a database file, read without writing anything (0 when unreadable).
-int64_t versionDuFichier(const std::filesystem::path& fichier) {
-  sqlite3* db = nullptr;
+// Reads a database file through a read-only connection, so that nothing is
+// written to it: its schema version, or why its schema cannot be read.
+struct Sonde {
   int64_t version = 0;
-  if (sqlite3_open_v2(fichier.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  std::optional<std::string> probleme;
+};
+Sonde sonder(const std::filesystem::path& fichier) {
+  Sonde r;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(fichier.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    r.probleme = db ? sqlite3_errmsg(db) : "ouverture impossible";
+  } else {
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, &err) != SQLITE_OK)
+      r.probleme = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+    if (!r.probleme && sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
         sqlite3_step(s) == SQLITE_ROW)
-      version = sqlite3_column_int64(s, 0);
+      r.version = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
   }
   sqlite3_close_v2(db);
-  return version;
+  return r;
 }
 
 }  // namespace
@@ -208,30 +220,25 @@ void verifierAvantOuverture(const std::filesystem::path& fichier, const std::str
   if (ec)
     refuser("La base locale « " + nom + " » est inaccessible : la caisse ne démarre pas." + kConsigne,
             ec.message());
-  if (aDeLHistoire(temoin) && (!existe || taille == 0)) {
+  const bool histoire = aDeLHistoire(temoin);
+  auto perdue = [&](const char* etat) {
     const auto [chaine, tete] = plusLoin(*temoin);
-    refuser("La base locale « " + nom + " » est " + (existe ? "vide" : "introuvable") +
+    refuser("La base locale « " + nom + " » est " + etat +
                 " alors que ce poste a déjà scellé des enregistrements (" + chaine->libelle +
                 " jusqu'au n° " + std::to_string(tete.seq) +
                 "). La caisse ne démarre pas : elle ne recrée pas une caisse par-dessus cet historique." +
                 kConsigne,
             fichier.string());
-  }
-  // A database file put back empty of any store would be rebuilt by the upgrade.
-  if (aDeLHistoire(temoin) && taille > 0 && aEnTeteDeBase(fichier) && versionDuFichier(fichier) == 0) {
-    const auto [chaine, tete] = plusLoin(*temoin);
-    refuser("La base locale « " + nom + " » est vide alors que ce poste a déjà scellé des enregistrements (" +
-                chaine->libelle + " jusqu'au n° " + std::to_string(tete.seq) +
-                "). La caisse ne démarre pas : elle ne recrée pas une caisse par-dessus cet historique." +
-                kConsigne,
-            fichier.string());
-  }
-  if (existe && taille > 0 && !aEnTeteDeBase(fichier))
-    refuser(
-        "La base locale « " + nom +
-            " » est endommagée (ce n'est plus un fichier de base de données) : la caisse ne démarre pas." +
-            kConsigne,
-        fichier.string());
+  };
+  if (histoire && !existe) perdue("introuvable");
+  if (!existe || (taille == 0 && !histoire)) return;  // a new database
+  if (taille == 0) perdue("vide");
+  const Sonde sonde = aEnTeteDeBase(fichier) ? sonder(fichier) : Sonde{0, "en-tête de base absent"};
+  if (sonde.probleme)
+    refuser("La base locale « " + nom + " » est endommagée : la caisse ne démarre pas." + kConsigne,
+            fichier.string() + " : " + *sonde.probleme);
+  // A blank database file in its place would be rebuilt by the upgrade.
+  if (histoire && sonde.version == 0) perdue("vide");
 }
 
 void verifierApresOuverture(BaseLocale& base) {

@@ -125,8 +125,14 @@ TEST(Temoin, UneBaseQuiAPerduSonHistoireEstRefuseeEtLaisseeTelleQuelle) {
        "empreinte différente"},
       {"témoin illisible", [](const fs::path& b) { ecrireOctets(cheminTemoin(b), "{\"version\":1,"); },
        "est illisible"},
-      {"pas une base", [](const fs::path& b) { ecrireOctets(b, std::string(8192, 'Z')); },
-       "n'est plus un fichier de base de données"},
+      {"pas une base", [](const fs::path& b) { ecrireOctets(b, std::string(8192, 'Z')); }, "est endommagée"},
+      {"en-tête intact, contenu abîmé",
+       [](const fs::path& b) {
+         std::string contenu = octets(b);
+         for (size_t i = 100; i < contenu.size(); ++i) contenu[i] = static_cast<char>(i * 7);
+         ecrireOctets(b, contenu);
+       },
+       "est endommagée"},
   };
   for (const auto& c : cas) {
     test::DossierTemp d;
