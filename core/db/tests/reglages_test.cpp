@@ -133,6 +133,21 @@ TEST(Reglages, FichierEndommageSignaleEtGardeTelQuel) {
   }
 }
 
+TEST(Reglages, ApresUnArretBrutalLeJournalEnCoursEstRelu) {
+  test::DossierTemp d, copie;
+  Reglages r(d.chemin);
+  r.ecrire(REGLAGE_AFFILIATION, "c1");
+  // Another process meanwhile, then a copy of the files as a crash leaves them.
+  Reglages autre(d.chemin);
+  EXPECT_FALSE(autre.erreurOuverture());
+  EXPECT_EQ(autre.affiliation(), "c1");
+  for (const char* f : {"reglages.sqlite", "reglages.sqlite-wal"})
+    if (std::filesystem::exists(d / f)) std::filesystem::copy_file(d / f, copie / f);
+  Reglages apres(copie.chemin);
+  EXPECT_FALSE(apres.erreurOuverture());
+  EXPECT_EQ(apres.affiliation(), "c1");
+}
+
 TEST(Reglages, AbsentSeulementSurUnPosteNeuf) {
   test::DossierTemp d;
   {
