@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/commun/console.h"
 #include "core/db/base_locale.h"
@@ -133,6 +135,70 @@ Sonde sonder(const std::filesystem::path& fichier) {
   return r;
 }
 
+// Writes the witnesses on its own thread, so that a commit never waits for
+// the witness's disk flush: heads posted meanwhile for the same database are
+// merged and written once. Everything posted is written before the process
+// ends (the destructor drains the queue).
+class Ecrivain {
+ public:
+  static Ecrivain& instance() {
+    static Ecrivain e;
+    return e;
+  }
+  void poster(const std::filesystem::path& fichierBase, const TetesChaines& tetes) {
+    std::lock_guard<std::mutex> v(mutex_);
+    TetesChaines& attente = attente_[fichierBase];
+    for (const auto& [champ, tete] : tetes)
+      if (tete.seq > attente[champ].seq) attente[champ] = tete;
+    if (!fil_.joinable()) fil_ = std::thread([this] { boucle(); });
+    signal_.notify_all();
+  }
+  // Returns once everything posted so far is written.
+  void vider() {
+    std::unique_lock<std::mutex> v(mutex_);
+    vide_.wait(v, [this] { return attente_.empty() && !enCours_; });
+  }
+  ~Ecrivain() {
+    {
+      std::lock_guard<std::mutex> v(mutex_);
+      arret_ = true;
+      signal_.notify_all();
+    }
+    if (fil_.joinable()) fil_.join();
+  }
+
+ private:
+  Ecrivain() { mutexEcriture(); }  // outlives this writer
+  void boucle() {
+    std::unique_lock<std::mutex> v(mutex_);
+    for (;;) {
+      signal_.wait(v, [this] { return arret_ || !attente_.empty(); });
+      if (attente_.empty()) return;  // stopping, nothing left
+      std::map<std::filesystem::path, TetesChaines> lot;
+      lot.swap(attente_);
+      enCours_ = true;
+      v.unlock();
+      for (const auto& [fichier, tetes] : lot) {
+        try {
+          avancerTemoin(fichier, tetes);
+        } catch (const std::exception& e) {
+          consoleErreur(kTag, "témoin de " + fichier.string() + " non mis à jour : " + e.what());
+        }
+      }
+      v.lock();
+      enCours_ = false;
+      vide_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable signal_, vide_;
+  std::map<std::filesystem::path, TetesChaines> attente_;
+  bool enCours_ = false;
+  bool arret_ = false;
+  std::thread fil_;
+};
+
 }  // namespace
 
 std::filesystem::path cheminTemoin(const std::filesystem::path& fichierBase) {
@@ -202,6 +268,7 @@ void avancerTemoin(const std::filesystem::path& fichierBase, const TetesChaines&
 }
 
 bool dossierADesTemoins(const std::filesystem::path& dossier) {
+  attendreTemoins();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dossier, ec), fin; !ec && it != fin; it.increment(ec)) {
     const std::string nom = it->path().filename().string();
@@ -213,6 +280,7 @@ bool dossierADesTemoins(const std::filesystem::path& dossier) {
 }
 
 void verifierAvantOuverture(const std::filesystem::path& fichier, const std::string& nom) {
+  attendreTemoins();
   const std::optional<TetesChaines> temoin = lireTemoin(fichier);
   std::error_code ec;
   const bool existe = std::filesystem::exists(fichier, ec);
@@ -246,6 +314,7 @@ void verifierApresOuverture(BaseLocale& base) {
     base.garderFichiersTelsQuels();
     refuser(message, base.fichier().string());
   };
+  attendreTemoins();
   const std::optional<TetesChaines> temoin = lireTemoin(base.fichier());
   std::vector<std::string> portee{magasins::META};
   for (const auto& c : kChaines)
@@ -289,11 +358,9 @@ void verifierApresOuverture(BaseLocale& base) {
 }
 
 void suivreEtatFiscal(BaseLocale& base, const Json& etat) {
-  try {
-    avancerTemoin(base.fichier(), tetesDeLEtatFiscal(etat));
-  } catch (const std::exception& e) {
-    consoleErreur(kTag, std::string("témoin de « ") + base.nom() + " » non mis à jour : " + e.what());
-  }
+  Ecrivain::instance().poster(base.fichier(), tetesDeLEtatFiscal(etat));
 }
+
+void attendreTemoins() { Ecrivain::instance().vider(); }
 
 }  // namespace kivano

@@ -2,8 +2,8 @@
 // Witness of the fiscal chains of one shop database, kept outside it in a
 // small file next to it ("{base}.sqlite.temoin", mode 0600): for each chain,
 // the last sequence number and hash known to be committed. It is written
-// after each commit that moves a head, so after a crash it may lag behind the
-// database, never lead it.
+// after each commit that moves a head, on a writer thread, so after a crash it
+// may lag behind the database, never lead it.
 //
 // At opening, a witness ahead of the database means that history was lost
 // (file deleted or emptied, write-ahead log dropped, older copy put back):
@@ -47,8 +47,12 @@ void verifierAvantOuverture(const std::filesystem::path& fichier, const std::str
 // disagrees with them, or when fiscal records are stored without a fiscal
 // state; else brings the witness up to the stored heads.
 void verifierApresOuverture(BaseLocale& base);
-// After a commit of `etat`: raises the witness; a failure is logged only
-// (the witness may lag).
+// After a commit of `etat`: hands its heads to the witness writer thread,
+// which raises the witness without holding up the commit (a failure is
+// logged only: the witness may lag).
 void suivreEtatFiscal(BaseLocale& base, const Json& etat);
+// Returns once every witness handed over so far is written (the checks above
+// wait for it themselves).
+void attendreTemoins();
 
 }  // namespace kivano

@@ -58,6 +58,7 @@ TEST(Temoin, SuitLesTetesApresChaqueCommitEtRedemarreNormalement) {
     commitJetEntry(p.bases.db(), {{"sequenceNumber", 1}, {"hash", test::hashDe(1)}}, Json::object());
     // A commit that fails leaves the witness where it was.
     EXPECT_THROW(commitTicket(p.bases.db(), test::ticket(2), Json::object()), ErreurCleExistante);
+    attendreTemoins();
     auto t = lireTemoin(p.fichier());
     ASSERT_TRUE(t);
     EXPECT_EQ(t->at("lastSequence").seq, 3);
@@ -71,6 +72,7 @@ TEST(Temoin, SuitLesTetesApresChaqueCommitEtRedemarreNormalement) {
   {
     Poste p(d.chemin);
     p.sceller(4, 4);
+    attendreTemoins();
     EXPECT_EQ(lireTemoin(p.fichier())->at("lastSequence").seq, 4);
   }
   // Crash-like: the witness lags behind the database (or is not there yet,
@@ -82,6 +84,7 @@ TEST(Temoin, SuitLesTetesApresChaqueCommitEtRedemarreNormalement) {
     else
       ecrireOctets(cheminTemoin(base), R"({"version":1,"chaines":{"lastSequence":{"seq":2,"hash":"x"}}})");
     EXPECT_EQ(refus(d.chemin), "") << supprime;
+    attendreTemoins();
     EXPECT_EQ(lireTemoin(base)->at("lastSequence").seq, 4);
   }
 }
@@ -141,6 +144,7 @@ TEST(Temoin, UneBaseQuiAPerduSonHistoireEstRefuseeEtLaisseeTelleQuelle) {
       Poste p(d.chemin);
       p.sceller(1, 6);
     }
+    attendreTemoins();
     c.abimer(base);
     const bool existait = fs::exists(base);
     const std::string avant = octets(base), temoinAvant = octets(cheminTemoin(base));
