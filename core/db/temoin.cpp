@@ -239,9 +239,17 @@ std::optional<TetesChaines> lireTemoin(const std::filesystem::path& fichierBase)
   std::ifstream f(chemin, std::ios::binary);
   std::string texte((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (!f.good() && !f.eof()) illisible("lecture");
-  Json j = Json::parse(texte, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.value("version", Json()) != 1 || !j.contains("chaines") ||
-      !j["chaines"].is_object())
+  // The witness is three levels deep: anything deeper is not one.
+  bool tropProfond = false;
+  Json j = Json::parse(
+      texte,
+      [&](int profondeur, Json::parse_event_t, Json&) {
+        if (profondeur > 3) tropProfond = true;
+        return !tropProfond;
+      },
+      false);
+  if (tropProfond || j.is_discarded() || !j.is_object() || j.value("version", Json()) != 1 ||
+      !j.contains("chaines") || !j["chaines"].is_object())
     illisible("contenu");
   TetesChaines tetes;
   for (auto it = j["chaines"].begin(); it != j["chaines"].end(); ++it) {

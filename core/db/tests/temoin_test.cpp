@@ -128,6 +128,12 @@ TEST(Temoin, UneBaseQuiAPerduSonHistoireEstRefuseeEtLaisseeTelleQuelle) {
        "empreinte différente"},
       {"témoin illisible", [](const fs::path& b) { ecrireOctets(cheminTemoin(b), "{\"version\":1,"); },
        "est illisible"},
+      {"témoin trop imbriqué",
+       [](const fs::path& b) {
+         ecrireOctets(cheminTemoin(b),
+                      R"({"version":1,"chaines":{"lastSequence":{"seq":9,"hash":"h","x":[[[[1]]]]}}})");
+       },
+       "est illisible"},
       {"pas une base", [](const fs::path& b) { ecrireOctets(b, std::string(8192, 'Z')); }, "est endommagée"},
       {"en-tête intact, contenu abîmé",
        [](const fs::path& b) {
