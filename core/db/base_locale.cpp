@@ -5,8 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <unordered_map>
+
+#include "core/commun/console.h"
 
 namespace kivano {
 
@@ -406,6 +409,13 @@ Json lireValeur(const void* p, int n, int64_t type) {
 
 }  // namespace
 
+bool aEnTeteDeBase(const std::filesystem::path& fichier) {
+  std::ifstream f(fichier, std::ios::binary);
+  char entete[16] = {};
+  if (!f.read(entete, sizeof entete)) return false;
+  return std::memcmp(entete, "SQLite format 3\0", sizeof entete) == 0;
+}
+
 Json decoderEnregistrement(std::string_view octets, bool binaire) {
   return lireValeur(octets.data(), static_cast<int>(octets.size()), binaire ? 1 : 0);
 }
@@ -602,6 +612,37 @@ void BaseLocale::valider() {
 void BaseLocale::annuler() {
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   catalogue_.reset();  // an upgrade step may have been undone
+}
+
+void BaseLocale::apresValidation(std::function<void()> fn) {
+  std::lock_guard<std::recursive_mutex> verrou(mutex_);
+  if (courante_) {
+    apresValidation_.push_back(std::move(fn));
+    return;
+  }
+  apresValidation_.push_back(std::move(fn));
+  lancerApresValidation();
+}
+
+void BaseLocale::lancerApresValidation() noexcept {
+  std::vector<std::function<void()>> rappels;
+  rappels.swap(apresValidation_);
+  for (auto& rappel : rappels) {
+    try {
+      rappel();
+    } catch (const std::exception& e) {
+      consoleErreur("db", std::string("suite de transaction en échec : ") + e.what());
+    } catch (...) {
+      consoleErreur("db", "suite de transaction en échec");
+    }
+  }
+}
+
+void BaseLocale::garderFichiersTelsQuels() {
+  std::lock_guard<std::recursive_mutex> verrou(mutex_);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int garder = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &garder);
 }
 
 void BaseLocale::rejoindreInterdit() {

@@ -182,6 +182,14 @@ class BaseLocale {
   // Adds a store in a version increment (version + 1) when it is absent.
   void ajouterMagasinHorsSchema(const MagasinDecl& decl);
 
+  // Runs `fn` once the outermost transaction under way commits (dropped when it
+  // rolls back); at once outside a transaction. Its failure is logged only.
+  void apresValidation(std::function<void()> fn);
+
+  // From now on closing this connection neither checkpoints nor removes the
+  // write-ahead log: a refused database stays exactly as it was found.
+  void garderFichiersTelsQuels();
+
   // Moves the write-ahead log into the file (call when the till is idle).
   void pointDeControle();
 
@@ -217,14 +225,17 @@ class BaseLocale {
         fn(t);
         courante_ = nullptr;
         valider();
+        lancerApresValidation();
       } else {
         R r = fn(t);
         courante_ = nullptr;
         valider();
+        lancerApresValidation();
         return r;
       }
     } catch (...) {
       courante_ = nullptr;
+      apresValidation_.clear();
       annuler();
       throw;
     }
@@ -233,6 +244,7 @@ class BaseLocale {
   void commencer(bool ecriture);
   void valider();
   void annuler();
+  void lancerApresValidation() noexcept;
   [[noreturn]] void rejoindreInterdit();
   void verifierMagasins(const std::vector<std::string>& magasins);
   void chargerCatalogue();
@@ -243,6 +255,7 @@ class BaseLocale {
   std::string nom_;
   std::recursive_mutex mutex_;
   Transaction* courante_ = nullptr;
+  std::vector<std::function<void()>> apresValidation_;
   std::unique_ptr<Catalogue> catalogue_;
   int64_t versionSchemaCatalogue_ = -1;
 };
@@ -271,5 +284,7 @@ std::string encoderCle(const Json& cle);
 // A record from its stored bytes, as the reads above give it (DataError when illegible).
 Json decoderEnregistrement(std::string_view octets, bool binaire);
 bool cleValide(const Json& cle);
+// Whether the file starts with the header of a database file.
+bool aEnTeteDeBase(const std::filesystem::path& fichier);
 
 }  // namespace kivano

@@ -5,6 +5,7 @@
 #include "core/commun/horloge.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/db/temoin.h"
 
 namespace kivano {
 
@@ -101,6 +102,8 @@ Json commitFiscal(BaseLocale& base, const Chaine& c, std::vector<std::string> ma
     }
     if (tete) tete(etat, record, avance);
     t.put(META, etat, Json(CLE_ETAT_FISCAL));
+    // The witness follows the head once it is durable, never before.
+    base.apresValidation([&base, etat] { suivreEtatFiscal(base, etat); });
     return etat;
   });
 }

@@ -5,6 +5,7 @@
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/db/schema.h"
+#include "core/db/temoin.h"
 
 namespace kivano {
 
@@ -59,12 +60,28 @@ std::string GestionnaireBases::nomBaseActive() {
   return nomBaseProfil(profil, profil == PROFIL_LOCAL ? 1 : reglages_.generation(profil));
 }
 
+void GestionnaireBases::exigerReglages() {
+  // Without its settings the till does not know which shop it belongs to:
+  // opening any database then would pick the wrong one or create a new one.
+  if (auto erreur = reglages_.erreurOuverture()) throw ErreurBase(*erreur, "OpenError");
+}
+
+std::unique_ptr<BaseLocale> GestionnaireBases::ouvrirVerifiee(const std::string& nom) {
+  exigerReglages();
+  const std::filesystem::path fichier = cheminBase(nom);
+  verifierAvantOuverture(fichier, nom);
+  std::unique_ptr<BaseLocale> base = BaseLocale::ouvrir(fichier, nom, DB_VERSION, upgradeSchema);
+  verifierApresOuverture(*base);
+  return base;
+}
+
 BaseLocale& GestionnaireBases::db() {
   std::lock_guard<std::recursive_mutex> v(mutex_);
+  exigerReglages();
   std::string nom = nomBaseActive();
   if (courante_ && courante_->nom() == nom) return *courante_;
   courante_.reset();
-  courante_ = BaseLocale::ouvrir(cheminBase(nom), nom, DB_VERSION, upgradeSchema);
+  courante_ = ouvrirVerifiee(nom);
   return *courante_;
 }
 
@@ -84,8 +101,7 @@ void GestionnaireBases::closeDb() {
 std::unique_ptr<BaseLocale> GestionnaireBases::ouvrirProfil(const std::string& profil,
                                                             std::optional<int64_t> generation) {
   int64_t g = profil == PROFIL_LOCAL ? 1 : generation.value_or(reglages_.generation(profil));
-  std::string nom = nomBaseProfil(profil, g);
-  return BaseLocale::ouvrir(cheminBase(nom), nom, DB_VERSION, upgradeSchema);
+  return ouvrirVerifiee(nomBaseProfil(profil, g));
 }
 
 void GestionnaireBases::affilier(const std::string& commerceId, bool remplacer) {
@@ -147,8 +163,13 @@ ResultatMigrationHeritee GestionnaireBases::migrerBaseHeritee(
     revendication.reset();
   }
 
-  // 3. The target database (generation 1).
-  std::unique_ptr<BaseLocale> base = ouvrirProfil(cible, 1);
+  // 3. The target database (generation 1). An interrupted copy leaves tickets
+  // there before the fiscal state: the full check waits for the copy's end.
+  exigerReglages();
+  const std::string nomCible = nomBaseProfil(cible, 1);
+  verifierAvantOuverture(cheminBase(nomCible), nomCible);
+  std::unique_ptr<BaseLocale> base =
+      BaseLocale::ouvrir(cheminBase(nomCible), nomCible, DB_VERSION, upgradeSchema);
   if (metaGet(*base, CLE_MIGRE_DEPUIS_HERITAGE)) return saut("already-migrated", cible);
   bool reprise = revendication.has_value();
   if (!reprise && (base->count(magasins::TICKETS) > 0 || base->count(magasins::CLOSURES) > 0))

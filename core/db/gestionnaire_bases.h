@@ -56,7 +56,9 @@ class GestionnaireBases {
   std::string profilActif();
   std::string nomBaseActive();
   // The connection of the active profile, opened (and upgraded) on first use;
-  // reopened when the active name changed (switch, generation).
+  // reopened when the active name changed (switch, generation). Refuses
+  // (ErreurBase) while the settings file is damaged, and when the database
+  // lost records its witness knows of (core/db/temoin.h).
   BaseLocale& db();
   // nullopt means "local". Closes the current connection.
   void switchDatabase(const std::optional<std::string>& profil);
@@ -84,6 +86,10 @@ class GestionnaireBases {
       const std::function<void(const std::string& magasin)>& apresMagasin = nullptr);
 
  private:
+  void exigerReglages();
+  // Opens with the witness checks: no database is created over lost history.
+  std::unique_ptr<BaseLocale> ouvrirVerifiee(const std::string& nom);
+
   std::filesystem::path dossier_;
   Reglages& reglages_;
   std::optional<std::string> profilExplicite_;

@@ -11,7 +11,9 @@
 
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/db/base_locale.h"
 #include "core/db/coffre_reglages.h"
+#include "core/db/temoin.h"
 
 namespace kivano {
 
@@ -69,30 +71,90 @@ bool estUuid(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// Why an existing settings file cannot be used as it is (technical detail),
+// read through a read-only connection so that nothing is written to it.
+std::optional<std::string> diagnostiquer(const std::filesystem::path& chemin) {
+  std::error_code ec;
+  if (std::filesystem::file_size(chemin, ec) == 0) return ec ? ec.message() : "fichier vide";
+  if (!aEnTeteDeBase(chemin)) return "en-tête de base absent";
+  sqlite3* db = nullptr;
+  std::optional<std::string> probleme;
+  if (sqlite3_open_v2(chemin.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    probleme = db ? sqlite3_errmsg(db) : "ouverture impossible";
+  } else {
+    sqlite3_busy_timeout(db, 5000);
+    std::string verification;
+    auto ligne = [](void* sortie, int, char** valeurs, char**) {
+      auto* texte = static_cast<std::string*>(sortie);
+      if (texte->empty() && valeurs[0]) *texte = valeurs[0];
+      return 0;
+    };
+    char* err = nullptr;
+    if (sqlite3_exec(db, "PRAGMA quick_check", ligne, &verification, &err) != SQLITE_OK)
+      probleme = err ? err : sqlite3_errmsg(db);
+    else if (verification != "ok")
+      probleme = "contrôle d'intégrité : " + verification;
+    else if (sqlite3_exec(db, "SELECT count(*) FROM reglages", nullptr, nullptr, &err) != SQLITE_OK)
+      probleme = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+  }
+  sqlite3_close_v2(db);
+  return probleme;
+}
+
+}  // namespace
+
 Reglages::Reglages(const std::filesystem::path& dossierDonnees) {
   std::error_code ec;
   std::filesystem::create_directories(dossierDonnees, ec);
   auto chemin = dossierDonnees / "reglages.sqlite";
-  if (sqlite3_open_v2(chemin.string().c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    consoleErreur("reglages",
-                  std::string("réglages du poste illisibles : ") + (db_ ? sqlite3_errmsg(db_) : "?"));
-    sqlite3_close_v2(db_);
+  auto refuser = [&](const std::string& message, const std::string& detail) {
+    consoleErreur("reglages", message + " [" + detail + "]");
+    erreurOuverture_ = message;
+    if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+  };
+  const bool existe = std::filesystem::exists(chemin, ec);
+  // Only a fresh install starts without settings: after sales, a new file
+  // would make this till another, unpaired one.
+  if (!existe && (ec || dossierADesTemoins(dossierDonnees))) {
+    refuser("Le fichier des réglages de ce poste (" + chemin.string() +
+                ") a disparu alors que cette caisse a déjà scellé des enregistrements : la caisse ne "
+                "démarre pas, pour ne pas repartir sous une autre identité. Contactez l'assistance pour "
+                "le restaurer.",
+            ec ? ec.message() : "fichier absent");
+    return;
+  }
+  if (existe) {
+    if (auto probleme = diagnostiquer(chemin)) {
+      refuser(
+          "Le fichier des réglages de ce poste est endommagé : la caisse ne démarre pas, pour ne "
+          "perdre ni son appairage ni son identité. Le fichier " +
+              chemin.string() + " est conservé tel quel ; contactez l'assistance.",
+          *probleme);
+      return;
+    }
+  }
+  const int drapeaux = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (existe ? 0 : SQLITE_OPEN_CREATE);
+  if (sqlite3_open_v2(chemin.string().c_str(), &db_, drapeaux, nullptr) != SQLITE_OK) {
+    refuser("Le fichier des réglages de ce poste ne s'ouvre pas : la caisse ne démarre pas. Le fichier " +
+                chemin.string() + " est conservé tel quel ; contactez l'assistance.",
+            db_ ? sqlite3_errmsg(db_) : "?");
     return;
   }
   sqlite3_busy_timeout(db_, 5000);
   char* err = nullptr;
-  if (sqlite3_exec(db_,
-                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;"
-                   "CREATE TABLE IF NOT EXISTS reglages(cle TEXT PRIMARY KEY, valeur TEXT NOT NULL);",
-                   nullptr, nullptr, &err) != SQLITE_OK) {
-    // The file stays as it is; this process reads everything as absent.
-    consoleErreur("reglages", std::string("réglages du poste illisibles : ") + (err ? err : "?"));
+  const std::string initialisation =
+      std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;") +
+      (existe ? "" : "CREATE TABLE IF NOT EXISTS reglages(cle TEXT PRIMARY KEY, valeur TEXT NOT NULL);");
+  if (sqlite3_exec(db_, initialisation.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string detail = err ? err : "?";
     sqlite3_free(err);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    refuser("Le fichier des réglages de ce poste ne s'ouvre pas : la caisse ne démarre pas. Le fichier " +
+                chemin.string() + " est conservé tel quel ; contactez l'assistance.",
+            detail);
     return;
   }
   std::lock_guard<std::mutex> v(mutex_);

@@ -60,8 +60,11 @@ class Reglages {
  public:
   using Observateur = std::function<void(const std::string& cle, const std::optional<std::string>& valeur)>;
 
-  // Opens (creating when needed) `{dossier}/reglages.sqlite`. Never throws:
-  // a store that cannot be opened reads everything as absent and ignores writes.
+  // Opens `{dossier}/reglages.sqlite`, creating it only on a fresh install (no
+  // file and no sealed history in the folder). Never throws: a file that is
+  // damaged (empty, not a database, truncated, missing its table) or missing
+  // after sales is left untouched, reads everything as absent, ignores writes,
+  // and `erreurOuverture` gives the French message that stops the boot.
   explicit Reglages(const std::filesystem::path& dossierDonnees);
   ~Reglages();
   Reglages(const Reglages&) = delete;
@@ -81,6 +84,7 @@ class Reglages {
   void relireChangementsExternes();
   void surveiller(int periodeMs);
   bool disponible() const { return db_ != nullptr; }
+  const std::optional<std::string>& erreurOuverture() const { return erreurOuverture_; }
 
   // From now on the credential keys (regleSecrete) are sealed at rest by
   // `coffre`; values still stored in clear are sealed at once. A sealed value
@@ -130,6 +134,7 @@ class Reglages {
   std::atomic<bool> arret_{false};
   std::shared_ptr<CoffreReglages> coffre_;
   std::set<std::string> illisiblesSignales_;
+  std::optional<std::string> erreurOuverture_;
 };
 
 }  // namespace kivano

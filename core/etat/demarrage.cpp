@@ -235,6 +235,22 @@ void etapesDeFond(Caisse& c) {
   tenter(c, "démarrage des tâches de fond", c.crochets.demarrerTachesFond);
 }
 
+// A damaged or missing settings file stops the boot before any database is
+// opened or created: the till would not know which shop it belongs to.
+bool reglagesEndommages(Caisse& c) {
+  if (!c.reglages || !c.reglages->erreurOuverture()) return false;
+  c.etat.modifier({{"ready", false}, {"bootError", *c.reglages->erreurOuverture()}});
+  return true;
+}
+
+// The boot error shown on screen: the store's own French message, else a
+// general one (the technical detail goes to the log).
+std::string messageDeDemarrage(const std::exception& e) {
+  if (dynamic_cast<const ErreurMetier*>(&e)) return e.what();
+  return "Le chargement de la caisse a échoué : les données de ce poste n'ont pas pu être lues. Relancez "
+         "l'application ; si le problème persiste, contactez l'assistance.";
+}
+
 Json resume(Caisse& c) {
   const Json& e = c.etat.lire();
   return Json{{"ready", e.at("ready")}, {"bootError", e.at("bootError")}, {"porte", e.at("porte")}};
@@ -263,6 +279,7 @@ std::string porteEcran(const Json& etat, const ContextePorte& contexte) {
 Json reloadForActiveDb(Caisse& c) {
   SuiviDemarrage& suivi = *c.suiviDemarrage;
   const bool fenetrePrincipale = suivi.principaleEnCours;
+  if (reglagesEndommages(c)) return resume(c);
   // 1. Active profile key.
   const std::string profil = c.bases ? c.bases->profilActif() : std::string(PROFIL_LOCAL);
 
@@ -328,7 +345,7 @@ Json reloadForActiveDb(Caisse& c) {
       tenter(c, "enrôlement du premier caissier", c.crochets.enrolerPremierCaissier);
   } catch (const std::exception& e) {
     consoleErreur("etat", std::string("chargement de la caisse impossible : ") + e.what());
-    c.etat.modifier({{"ready", false}});
+    c.etat.modifier({{"ready", false}, {"bootError", messageDeDemarrage(e)}});
     throw;
   }
   return resume(c);
@@ -370,6 +387,7 @@ Json init(Caisse& c, const Json& arguments) {
   // A second call from the main window (the page was reloaded) does not
   // boot again: the till state lives in this process.
   if (suivi.initPrincipalFait && c.etat.champ("ready") == true) return resume(c);
+  if (reglagesEndommages(c)) return resume(c);
 
   // Legacy single database, moved once; its failure is ignored.
   if (c.bases) {

@@ -120,11 +120,17 @@ TEST_F(Profils, MigrationHeriteeInterrompueReprendPuisSeTermine) {
     if (++copies == 3) throw std::runtime_error("coupure");
   }),
                std::runtime_error);
-  bases.withCommerceDb("local", [](BaseLocale& b) {
-    EXPECT_EQ(b.count("tickets"), 3);
-    EXPECT_FALSE(metaGet(b, CLE_MIGRE_DEPUIS_HERITAGE));
-    metaSet(b, "printSettings", "nouveau");  // written meanwhile: kept
-  });
+  {
+    // Meanwhile the copied tickets have no fiscal state yet: the till does not
+    // open that database (it would restart the numbering), only the migration does.
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(bases.db(), ErreurBase);
+    testing::internal::GetCapturedStderr();
+    auto b = BaseLocale::ouvrirExistante(dossier / "kivano-pos-local.sqlite", "kivano-pos-local");
+    EXPECT_EQ(b->count("tickets"), 3);
+    EXPECT_FALSE(metaGet(*b, CLE_MIGRE_DEPUIS_HERITAGE));
+    metaSet(*b, "printSettings", "nouveau");  // written meanwhile: kept
+  }
 
   auto r = bases.migrerBaseHeritee();
   EXPECT_TRUE(r.migree);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "core/db/coffre_reglages.h"
@@ -83,6 +84,88 @@ TEST(Reglages, MagasinIllisibleLitToutCommeAbsent) {
   EXPECT_FALSE(r.lire(REGLAGE_THEME));
   EXPECT_EQ(r.theme(), "systeme");
   EXPECT_EQ(r.generation("c1"), 1);
+}
+
+std::string octetsDe(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+TEST(Reglages, FichierEndommageSignaleEtGardeTelQuel) {
+  struct Cas {
+    const char* nom;
+    std::function<void(const std::filesystem::path&)> abimer;
+  };
+  const std::vector<Cas> cas = {
+      {"vide", [](const auto& p) { std::filesystem::resize_file(p, 0); }},
+      {"n'importe quoi",
+       [](const auto& p) { std::ofstream(p, std::ios::binary | std::ios::trunc) << "{\"a\":1}"; }},
+      {"tronqué de moitié",
+       [](const auto& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+      {"réduit à l'en-tête", [](const auto& p) { std::filesystem::resize_file(p, 100); }},
+  };
+  for (const auto& c : cas) {
+    test::DossierTemp d;
+    const auto fichier = d / "reglages.sqlite";
+    {
+      Reglages r(d.chemin);
+      r.ecrire(REGLAGE_AFFILIATION, "c1");
+      for (int i = 0; i < 300; ++i) r.ecrire("cle-" + std::to_string(i), std::string(100, 'v'));
+    }
+    {
+      Reglages r(d.chemin);  // a plain restart keeps everything
+      EXPECT_FALSE(r.erreurOuverture());
+      EXPECT_EQ(r.affiliation(), "c1");
+    }
+    c.abimer(fichier);
+    const std::string avant = octetsDe(fichier);
+    testing::internal::CaptureStderr();
+    Reglages r(d.chemin);
+    r.ecrire(REGLAGE_THEME, "sombre");  // ignored, the file stays as it is
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.erreurOuverture()) << c.nom;
+    EXPECT_NE(r.erreurOuverture()->find("Le fichier des réglages de ce poste est endommagé"),
+              std::string::npos)
+        << c.nom;
+    EXPECT_NE(r.erreurOuverture()->find("conservé tel quel"), std::string::npos) << c.nom;
+    EXPECT_FALSE(r.lire(REGLAGE_THEME)) << c.nom;
+    EXPECT_EQ(octetsDe(fichier), avant) << c.nom;
+  }
+}
+
+TEST(Reglages, ApresUnArretBrutalLeJournalEnCoursEstRelu) {
+  test::DossierTemp d, copie;
+  Reglages r(d.chemin);
+  r.ecrire(REGLAGE_AFFILIATION, "c1");
+  // Another process meanwhile, then a copy of the files as a crash leaves them.
+  Reglages autre(d.chemin);
+  EXPECT_FALSE(autre.erreurOuverture());
+  EXPECT_EQ(autre.affiliation(), "c1");
+  for (const char* f : {"reglages.sqlite", "reglages.sqlite-wal"})
+    if (std::filesystem::exists(d / f)) std::filesystem::copy_file(d / f, copie / f);
+  Reglages apres(copie.chemin);
+  EXPECT_FALSE(apres.erreurOuverture());
+  EXPECT_EQ(apres.affiliation(), "c1");
+}
+
+TEST(Reglages, AbsentSeulementSurUnPosteNeuf) {
+  test::DossierTemp d;
+  {
+    Reglages neuf(d.chemin);
+    EXPECT_FALSE(neuf.erreurOuverture());
+    neuf.ecrire(REGLAGE_THEME, "sombre");
+    EXPECT_EQ(neuf.theme(), "sombre");
+  }
+  // Once a database of this folder has sealed records, a missing settings
+  // file is a loss, not a new till: nothing is created.
+  std::filesystem::remove(d / "reglages.sqlite");
+  std::ofstream(d / "kivano-pos-local.sqlite.temoin") << R"({"version":1,"chaines":{}})";
+  testing::internal::CaptureStderr();
+  Reglages r(d.chemin);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.erreurOuverture());
+  EXPECT_NE(r.erreurOuverture()->find("a disparu"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(d / "reglages.sqlite"));
 }
 
 TEST(Reglages, LesJetonsNeVontJamaisAuxFenetres) {

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 
 #include "core/commun/erreurs.h"
+#include "core/db/commits.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
@@ -181,19 +184,108 @@ TEST(Demarrage, BaseIllisibleBloqueLaCaisse) {
   EXPECT_EQ(e["porte"], "init");
 }
 
+std::string octetsDe(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Each damaged store stops the boot with its French message on the error
+// screen, and is left byte for byte as it was; no database is created.
+TEST(Demarrage, StockageEndommageArreteLeDemarrageSansRienToucher) {
+  struct Cas {
+    const char* nom;
+    std::function<fs::path(const fs::path& dossier)> abimer;  // returns the damaged file
+    const char* attendu;
+  };
+  const std::vector<Cas> cas = {
+      {"réglages illisibles",
+       [](const fs::path& d) {
+         std::ofstream(d / "reglages.sqlite", std::ios::binary) << std::string(5000, '\x7f');
+         return d / "reglages.sqlite";
+       },
+       "Le fichier des réglages de ce poste est endommagé"},
+      {"réglages vides",
+       [](const fs::path& d) {
+         std::ofstream(d / "reglages.sqlite", std::ios::binary).flush();
+         return d / "reglages.sqlite";
+       },
+       "Le fichier des réglages de ce poste est endommagé"},
+      {"base de la boutique illisible",
+       [](const fs::path& d) {
+         std::ofstream(d / "kivano-pos-local.sqlite", std::ios::binary) << std::string(5000, 'x');
+         return d / "kivano-pos-local.sqlite";
+       },
+       "est endommagée"},
+  };
+  for (const auto& c : cas) {
+    const fs::path dossier = nouveauDossier();
+    const fs::path fichier = c.abimer(dossier);
+    const std::string avant = octetsDe(fichier);
+    {
+      testing::internal::CaptureStderr();
+      Banc banc(dossier, true);
+      banc.caisse.crochets.chargerIdentiteFiscale = nullptr;
+      banc.appeler("init");
+      testing::internal::GetCapturedStderr();
+      const Json e = banc.etatLu();
+      EXPECT_EQ(e["ready"], false) << c.nom;
+      EXPECT_EQ(e["porte"], "init") << c.nom;
+      ASSERT_TRUE(e["bootError"].is_string()) << c.nom;
+      EXPECT_NE(e["bootError"].get<std::string>().find(c.attendu), std::string::npos)
+          << c.nom << " : " << e["bootError"];
+    }
+    EXPECT_EQ(octetsDe(fichier), avant) << c.nom;
+    if (fichier.filename() == "reglages.sqlite") {
+      EXPECT_FALSE(fs::exists(dossier / "kivano-pos-local.sqlite")) << c.nom;
+    }
+    fs::remove_all(dossier);
+  }
+}
+
+TEST(Demarrage, BaseSupprimeeApresDesVentesNEstPasRecreee) {
+  const fs::path dossier = nouveauDossier();
+  {
+    Banc banc(dossier, true);
+    banc.appeler("init");
+    for (int64_t s = 1; s <= 3; ++s)
+      commitTicket(banc.bases.db(), {{"sequenceNumber", s}, {"hash", std::string(64, 'a')}}, Json::object());
+  }
+  const fs::path base = dossier / "kivano-pos-local.sqlite";
+  for (const char* suffixe : {"", "-wal", "-shm"}) fs::remove(base.string() + suffixe);
+  {
+    testing::internal::CaptureStderr();
+    Banc banc(dossier, true);
+    banc.caisse.crochets.chargerIdentiteFiscale = nullptr;
+    banc.appeler("init");
+    testing::internal::GetCapturedStderr();
+    const Json e = banc.etatLu();
+    EXPECT_EQ(e["ready"], false);
+    ASSERT_TRUE(e["bootError"].is_string());
+    EXPECT_NE(e["bootError"].get<std::string>().find("introuvable alors que ce poste a déjà scellé"),
+              std::string::npos)
+        << e["bootError"];
+  }
+  EXPECT_FALSE(fs::exists(base));
+  fs::remove_all(dossier);
+}
+
 TEST(Demarrage, AutresEchecs) {
   {
-    // A loading step that fails leaves the till on the initialisation screen.
+    // A loading step that fails stops on the initialisation screen with a
+    // French boot error; the technical detail stays in the log.
     Banc banc;
     banc.caisse.crochets.chargeurs["customers"] = [](Caisse&, const Json&) -> Json {
       throw std::runtime_error("magasin illisible");
     };
     testing::internal::CaptureStderr();
     EXPECT_THROW(banc.appeler("init"), std::runtime_error);
-    testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("magasin illisible"), std::string::npos) << log;
     const Json e = banc.etatLu();
     EXPECT_EQ(e["ready"], false);
-    EXPECT_TRUE(e["bootError"].is_null());
+    ASSERT_TRUE(e["bootError"].is_string()) << log;
+    EXPECT_NE(e["bootError"].get<std::string>().find("Le chargement de la caisse a échoué"),
+              std::string::npos);
     EXPECT_EQ(e["porte"], "init");
   }
   {
