@@ -234,12 +234,19 @@ Json creerIdentite(BaseLocale& base, CommandesNatives& natives, const Parametres
                                    "interrogé (") +
                        e.what() + "). Aucune caisse n'est créée tant que ce point n'est pas levé.");
   }
-  if (ancre && *ancre != attendu)
+  // The anchor is set only once the fiscal state is stored: an anchor, even to
+  // this very register, with no state in the base means that history was lost.
+  // Starting the chain again at 1 under the same register and key would give
+  // two records one number, so nothing is created; the staff restore instead.
+  if (ancre) {
+    auto existant = base.lire({META}, [&](Transaction& t) { return t.get(META, CLE_ETAT_FISCAL); });
+    if (*ancre == attendu && existant && existant->is_object()) return *existant;
     throw ErreurMetier(
         "Cette caisse existe déjà : registre " + *ancre +
         ". Ses données locales sont absentes ou illisibles. Aucune nouvelle identité fiscale n'a été "
         "créée — une reprise de poste est nécessaire. Contactez le support en indiquant ce numéro de "
         "registre.");
+  }
   Json statut;
   try {
     statut = natives.appelerJson("fiscal_key_init", Json{{"registerId", attendu}, {"registerIsNew", true}});

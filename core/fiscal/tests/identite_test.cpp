@@ -124,6 +124,22 @@ TEST_F(Identite, RefusDeCreerQuandLePosteEstDejaUnAutreRegistre) {
   }
 }
 
+// The anchor outlives the base: a base emptied or replaced after the register
+// was created must not start a second chain under the same register and key.
+TEST_F(Identite, RegistreDejaAncreSansEtatFiscalRefuse) {
+  const std::string registre = charger().etat["registerId"];
+  base->ecrire({META}, [&](Transaction& t) { t.remove(META, Json(CLE_ETAT_FISCAL)); });
+  try {
+    charger();
+    FAIL() << "une nouvelle identité a été créée sur un registre existant";
+  } catch (const ErreurMetier& e) {
+    EXPECT_NE(std::string(e.what()).find("Cette caisse existe déjà : registre " + registre),
+              std::string::npos);
+  }
+  EXPECT_FALSE(metaGet(*base, CLE_ETAT_FISCAL));
+  EXPECT_EQ(natives.appels["fiscal_key_init"], 1);
+}
+
 TEST_F(Identite, GenerationDivergenteRefusee) {
   charger(1);
   try {
