@@ -363,10 +363,11 @@ Json saveCashier(Caisse& c, const Json& a) {
 
 Json deleteCashier(Caisse& c, const Json& a) {
   exigerPersonneEnPoste(c);
-  exigerResponsable(c, a);
   std::string id = argTexte(a, "id");
   if (id.empty()) id = argTexte(a, "cashierId");
+  // Said before asking for a manager: no code can make this one possible.
   if (id == texteDe(c.etat.lire(), "activeCashierId")) throw ErreurMetier(MESSAGE_EN_POSTE);
+  exigerResponsable(c, a);
   const Json resultat =
       metaEnTransaction(baseDeLaCaisse(c), {CASHIERS_KEY, CASHIERS_SUPPRIMES_KEY}, [&](const ValeursMeta& v) {
         EcritureMeta e;

@@ -16,6 +16,18 @@ async function jusquAuPoste(page: Page) {
   await expect(titrePoste(page)).toBeVisible();
 }
 
+// Codes printed by `kivano-backoffice demo`; LEA is the shop's manager.
+const codeDemo = (qui: string) => banc.serveur.demo.match(new RegExp(`Code de caisse de ${qui}[^:]*: (\\d+)`))![1];
+
+// Old regime: a roster or profile change by a plain cashier asks for a manager's code.
+async function accordDeLea(page: Page) {
+  const pave = page.getByRole("dialog", { name: "Code d’un responsable" });
+  await expect(pave).toBeVisible();
+  await page.keyboard.type(codeDemo("LEA"));
+  await page.keyboard.press("Enter");
+  await expect(pave).toBeHidden();
+}
+
 async function ouvrirAvecLeFond(page: Page, fond: string) {
   await expect(page.getByRole("heading", { name: "Ouverture de session" })).toBeVisible();
   await page.getByLabel("Fond de caisse (€)").fill(fond);
@@ -58,6 +70,7 @@ test("code au clavier : refus et badge inconnu montrés dans le pavé, puis le b
   await ligne.getByRole("button", { name: "Code" }).click();
   await page.keyboard.type("2468");
   await page.keyboard.press("Enter");
+  await accordDeLea(page);
   await expect(ligne).toContainText("Code posé");
 
   await page.getByRole("button", { name: "Verrouiller" }).click();
@@ -147,7 +160,6 @@ test("apport, prélèvement avec motif, puis fermeture avec un comptage à « 0 
 });
 
 test("nouveau régime : un geste refusé passe par l’accord sur place d’un collègue, puis aboutit", async ({ page }) => {
-  const code = (qui: string) => banc.serveur.demo.match(new RegExp(`Code de caisse de ${qui}[^:]*: (\\d+)`))![1];
   const membre = (qui: string) => banc.serveur.admin(["lister"]).match(new RegExp(`équipier ${qui} \\([^)]*\\) (\\S+)`))![1];
   const boutique = banc.serveur.demo.match(/Identifiant de la boutique : (\S+)/)![1];
   banc.serveur.admin(["regime-droits", "--commerce", boutique, "--regime", "nouveau"]);
@@ -156,7 +168,7 @@ test("nouveau régime : un geste refusé passe par l’accord sur place d’un c
 
   await jusquAuPoste(page);
   await tuile(page, "Tom").click();
-  await page.keyboard.type(code("TOM"));
+  await page.keyboard.type(codeDemo("TOM"));
   await page.keyboard.press("Enter");
   await ouvrirAvecLeFond(page, "100");
   await page.getByRole("link", { name: "Session / Z" }).click();
@@ -168,10 +180,10 @@ test("nouveau régime : un geste refusé passe par l’accord sur place d’un c
   await expect(accord).toContainText("Ce geste demande « Ouvrir le tiroir ». Un collègue qui a ce droit tape son code.");
 
   // Tom's own code does not hold the right: the dialog stays and says so.
-  await page.keyboard.type(code("TOM"));
+  await page.keyboard.type(codeDemo("TOM"));
   await page.keyboard.press("Enter");
   await expect(accord.getByRole("alert")).toContainText("Code refusé");
-  await page.keyboard.type(code("LEA"));
+  await page.keyboard.type(codeDemo("LEA"));
   await page.keyboard.press("Enter");
 
   await expect(accord).toHaveCount(0);
@@ -231,6 +243,14 @@ test("ancien régime : caissiers créés sur la caisse, refus montrés, profils 
   const fiche = page.getByRole("dialog", { name: "Nouveau caissier" });
   await fiche.getByLabel("Nom").fill("Zoé Petit");
   await fiche.getByRole("button", { name: "Enregistrer" }).click();
+  // A wrong manager code is refused and nothing is saved; the right one goes through.
+  await expect(page.getByRole("dialog", { name: "Code d’un responsable" })).toBeVisible();
+  await page.keyboard.type("0000");
+  await page.keyboard.press("Enter");
+  await expect(fiche.getByRole("alert")).toBeVisible();
+  await expect(page.locator("tr", { hasText: "Zoé Petit" })).toHaveCount(0);
+  await fiche.getByRole("button", { name: "Enregistrer" }).click();
+  await accordDeLea(page);
   await expect(page.locator("tr", { hasText: "Zoé Petit" })).toContainText("Sans code");
 
   // The person on shift cannot be deleted: the till's refusal stays in the dialog.
@@ -247,6 +267,7 @@ test("ancien régime : caissiers créés sur la caisse, refus montrés, profils 
   const profil = await page.getByRole("group", { name: "Profils" }).getByRole("button").first().innerText();
   await page.getByRole("checkbox", { name: "Statistiques" }).check();
   await page.getByRole("button", { name: "Enregistrer" }).click();
+  await accordDeLea(page);
   await expect(page.getByRole("status").filter({ hasText: "écran(s)" })).toHaveText(
     `${profil} : 1 écran(s) et 0 bloc(s) fermés. Les équipiers concernés le verront à leur prochaine connexion.`,
   );
