@@ -285,4 +285,8 @@ test("le journal d’une caisse neuve montre sa genèse et ses entrées de déma
   await expect(page.getByText("⚠ Scellement non vérifié")).toHaveCount(0);
   await expect(entrees.filter({ hasText: "✓ Scellement vérifié" })).toHaveCount(await entrees.count());
   await expect(entrees.filter({ hasText: "n° 1" }).first()).toBeVisible();
+
+  // The full check of every chain passes on what the till itself wrote.
+  await page.getByRole("button", { name: "Vérifier l'intégrité" }).click();
+  await expect(page.getByText("Chaînes intègres")).toBeVisible();
 });

@@ -109,10 +109,11 @@ function Interrupteur({ horsLigne }: { horsLigne: boolean }) {
         type="checkbox"
         role="switch"
         checked={horsLigne}
+        aria-label="Simuler hors ligne"
         style={{ width: "32px", height: "32px" }}
         onChange={() => appelerAction("setOnline", { online: horsLigne }).catch(afficherErreur)}
       />
-      Simuler hors ligne
+      <span class="masque-si-etroit">Simuler hors ligne</span>
     </label>
   );
 }
@@ -194,7 +195,7 @@ export function Coquille() {
             color: "var(--discret)",
             display: "grid",
             lineHeight: 1.2,
-            minWidth: "120px",
+            minWidth: "60px",
             flex: "1 1 270px",
             fontSize: "0.85rem",
           }}
@@ -243,7 +244,7 @@ export function Coquille() {
       <div>
         <BandeauDeconnecte />
       </div>
-      <div style={{ display: "grid", gridTemplateColumns: "240px 1fr", minHeight: 0 }}>
+      <div style={{ display: "grid", gridTemplateColumns: "240px minmax(0, 1fr)", minHeight: 0 }}>
         <nav
           aria-label="Menu"
           style={{
