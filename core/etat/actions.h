@@ -18,7 +18,10 @@ class Actions {
 
   explicit Actions(Boucle& boucle) : boucle_(boucle) {}
 
+  // A name is registered once: a second registration is an error (std::logic_error).
   void enregistrer(const std::string& nom, Action action);
+  // Puts a stand-in in place of an installed action (tests); the name must exist.
+  void remplacer(const std::string& nom, Action action);
   bool existe(const std::string& nom) const;
   std::vector<std::string> noms() const;
   // From any thread: runs on the loop and waits for the result.

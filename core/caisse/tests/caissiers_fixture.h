@@ -30,6 +30,7 @@ inline std::atomic<int64_t> horlogeCaissiers{1'780'000'000'000};
 
 class PosteCaissiers : public AvecCaisseFiscale {
  protected:
+  bool droitsFactices() const override { return false; }
   void SetUp() override {
     horlogeCaissiers = 1'780'000'000'000;
     fixerHorlogePourTests([] { return horlogeCaissiers.load(); });

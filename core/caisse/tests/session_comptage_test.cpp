@@ -137,7 +137,7 @@ TEST_F(ComptageSession, GrillePreRempliePuisLaDerniereFermeture) {
 TEST_F(ComptageSession, DroitsDemandesEtRefusSansEcriture) {
   std::vector<std::string> demandes;
   int deconnexions = 0;
-  actions.enregistrer("exigerDroit", [&](const Json& a) -> Json {
+  actions.remplacer("exigerDroit", [&](const Json& a) -> Json {
     demandes.push_back(a["droit"]);
     if (a["droit"] != "vendre") throw ErreurMetier("Droit requis", "DroitRequisError");
     return Json::object();
@@ -157,7 +157,7 @@ TEST_F(ComptageSession, DroitsDemandesEtRefusSansEcriture) {
   EXPECT_EQ(champ("session")["status"], "open");
   EXPECT_FALSE(champ("session").contains("comptageEnCours"));
 
-  actions.enregistrer("exigerDroit", [](const Json&) { return Json::object(); });
+  actions.remplacer("exigerDroit", [](const Json&) { return Json::object(); });
   appeler("closeSession", {{"countedCents", 0}, {"comptageSaisi", true}});
   EXPECT_EQ(deconnexions, 1);
   EXPECT_TRUE(champ("operator").is_null());

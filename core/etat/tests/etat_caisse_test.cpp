@@ -38,3 +38,14 @@ TEST(Actions, AppelParNomEtRefus) {
     EXPECT_STREQ(e.what(), "Action inconnue : inconnue");
   }
 }
+
+// Two subsystems claiming one name: the second would silently win, so it fails the start.
+TEST(Actions, UnNomNeSEnregistreQuUneFois) {
+  Boucle boucle;
+  Actions actions(boucle);
+  actions.enregistrer("doubler", [](const Json&) { return Json(1); });
+  EXPECT_THROW(actions.enregistrer("doubler", [](const Json&) { return Json(2); }), std::logic_error);
+  EXPECT_THROW(actions.remplacer("absente", [](const Json&) { return Json(); }), std::logic_error);
+  actions.remplacer("doubler", [](const Json&) { return Json(3); });
+  EXPECT_EQ(actions.appeler("doubler", Json::object()), 3);
+}

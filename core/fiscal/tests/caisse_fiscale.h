@@ -33,8 +33,11 @@ class AvecCaisseFiscale : public AvecBaseFiscale {
     installerFiscal(*caisse);
     installerJet(*caisse);
     // Stand-in for the cashiers subsystem's rights check: everything granted.
-    actions.enregistrer("exigerDroit", [](const Json&) { return Json{{"autorisePar", nullptr}}; });
+    if (droitsFactices())
+      actions.enregistrer("exigerDroit", [](const Json&) { return Json{{"autorisePar", nullptr}}; });
   }
+  // A fixture installing the real cashiers subsystem does without the stand-in.
+  virtual bool droitsFactices() const { return true; }
   void TearDown() override {
     boucle.arreter();
     bases.reset();
