@@ -13,8 +13,6 @@ using namespace vente_interne;
 
 namespace {
 
-// ---- Parking ----------------------------------------------------------------------
-
 Json etatVide() {
   return {{"cart", Json::array()},
           {"lineDiscounts", Json::object()},

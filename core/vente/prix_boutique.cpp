@@ -16,8 +16,6 @@ using namespace vente_interne;
 
 namespace {
 
-// ---- Shop price ---------------------------------------------------------------------
-
 std::string texteCentsEtFin(Json& j, const char* nom, int64_t milli) {
   const int64_t cents = versI64(roundHalfEvenDiv(std::max<int64_t>(milli, 0), 1000));
   j[nom] = std::to_string(cents);
