@@ -11,6 +11,7 @@
 #include "core/caisse/poste.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/db/meta.h"
 #include "core/etat/caisse.h"
 

@@ -11,6 +11,7 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"

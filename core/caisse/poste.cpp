@@ -11,6 +11,7 @@
 #include "core/caisse/essais_code.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
 #include "core/etat/caisse.h"
 #include "core/etat/etat_caisse.h"

@@ -8,6 +8,7 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -37,11 +38,6 @@ Json metaOu(BaseLocale& b, const std::string& cle, Json defaut) {
 Json listeMeta(BaseLocale& b, const std::string& cle) {
   auto v = metaGet(b, cle);
   return v && v->is_array() ? *v : Json::array();
-}
-
-std::string texte(const Json& objet, const char* champ) {
-  auto it = objet.find(champ);
-  return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // ---- Default loaders of reloadForActiveDb step 3 ---------------------------
@@ -114,7 +110,7 @@ Json chargerTables(Caisse& c, const Json&) {
   return b.lire({magasins::TABLES, magasins::META}, [](Transaction& t) {
     Json ouvertes = Json::array();
     for (auto& table : t.all(magasins::TABLES))
-      if (table.is_object() && texte(table, "status") == "open") ouvertes.push_back(std::move(table));
+      if (table.is_object() && texteDe(table, "status") == "open") ouvertes.push_back(std::move(table));
     Json active = nullptr;
     auto id = t.get(magasins::META, "pos.activeTableId");
     if (id && id->is_string())
@@ -182,7 +178,8 @@ Json questionRemplacement(Caisse& c) {
                   if (origine && !origine->is_null()) return nullptr;
                   auto reponse = t.get(magasins::META, CLE_REMPLACEMENT);
                   if (!reponse || reponse->is_null()) return "a_poser";
-                  if (reponse->is_object() && texte(*reponse, "etat") == "a_reprendre") return "a_reprendre";
+                  if (reponse->is_object() && texteDe(*reponse, "etat") == "a_reprendre")
+                    return "a_reprendre";
                   return nullptr;
                 });
 }
@@ -192,11 +189,11 @@ Json sessionServeur(Caisse& c) {
   Json s = {{"connected", false}, {"commerceName", nullptr}, {"motif", nullptr}};
   if (!c.reglages) return s;
   auto session = c.reglages->session();
-  if (session && session->is_object() && !texte(*session, "token").empty()) {
+  if (session && session->is_object() && !texteDe(*session, "token").empty()) {
     s["connected"] = true;
     auto commerce = session->find("commerce");
-    if (commerce != session->end() && commerce->is_object() && !texte(*commerce, "nom").empty())
-      s["commerceName"] = texte(*commerce, "nom");
+    if (commerce != session->end() && commerce->is_object() && !texteDe(*commerce, "nom").empty())
+      s["commerceName"] = texteDe(*commerce, "nom");
   }
   if (auto motif = c.reglages->motifDeconnexion()) s["motif"] = *motif;
   return s;
@@ -272,7 +269,7 @@ std::string porteEcran(const Json& etat, const ContextePorte& contexte) {
   if (!profil.is_string() || profil.get<std::string>().empty()) return "profile";
   if (etat.value("operator", Json()).is_null()) return "shift";
   const Json session = etat.value("session", Json());
-  if (!session.is_object() || texte(session, "status") != "open") return "session";
+  if (!session.is_object() || texteDe(session, "status") != "open") return "session";
   return "app";
 }
 
@@ -355,7 +352,7 @@ Json init(Caisse& c, const Json& arguments) {
   SuiviDemarrage& suivi = *c.suiviDemarrage;
   Fenetre fenetre = Fenetre::principale;
   if (arguments.is_object()) {
-    const std::string nom = texte(arguments, "fenetre");
+    const std::string nom = texteDe(arguments, "fenetre");
     if (nom == "client")
       fenetre = Fenetre::client;
     else if (nom == "kds")
@@ -363,7 +360,7 @@ Json init(Caisse& c, const Json& arguments) {
     else if (arguments.value("fenetrePrincipale", Json()) == false)
       fenetre = Fenetre::client;
     else if (nom.empty())
-      fenetre = fenetreDuFragment(texte(arguments, "fragment"));
+      fenetre = fenetreDuFragment(texteDe(arguments, "fragment"));
   }
 
   if (fenetre != Fenetre::principale) {

@@ -6,6 +6,7 @@
 
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -28,13 +29,6 @@ std::map<const Caisse*, CreationAvoirCorrection>& creationsAvoir() {
   return m;
 }
 
-std::string texteArg(const Json& a, const char* cle) {
-  auto it = a.find(cle);
-  if (it == a.end() || it->is_null()) return {};
-  if (!it->is_string()) throw ErreurMetier(std::string("Valeur illisible pour « ") + cle + " ».");
-  return it->get<std::string>();
-}
-
 // The rights check of the cashiers feature; refused when it is not installed.
 Json exigerDroit(Caisse& caisse, const std::string& droit) { return exigerDroitInstalle(caisse, droit); }
 
@@ -46,10 +40,10 @@ BaseLocale& baseActive(Caisse& caisse) {
 Json lireJournal(Caisse& caisse, const Json& a) {
   FiltresJournal f;
   f.formation = a.value("formation", false);
-  f.eventType = texteArg(a, "eventType");
-  f.du = texteArg(a, "du");
-  f.au = texteArg(a, "au");
-  f.texte = texteArg(a, "texte");
+  f.eventType = texteStrictDe(a, "eventType");
+  f.du = texteStrictDe(a, "du");
+  f.au = texteStrictDe(a, "au");
+  f.texte = texteStrictDe(a, "texte");
   if (a.contains("avant") && !a["avant"].is_null()) {
     if (!a["avant"].is_number_integer()) throw ErreurMetier("Numéro de page illisible.");
     f.avant = a["avant"].get<int64_t>();
@@ -128,7 +122,8 @@ Json corrigerMoyenPaiement(Caisse& caisse, const Json& a) {
   if (!a.contains("sequenceNumber") || !a["sequenceNumber"].is_number_integer())
     throw ErreurMetier("Numéro de ticket illisible.");
   const int64_t seq = a["sequenceNumber"].get<int64_t>();
-  DemandeCorrectionMoyen d{texteArg(a, "ancien"), texteArg(a, "nouveau"), 0, texteArg(a, "motif")};
+  DemandeCorrectionMoyen d{texteStrictDe(a, "ancien"), texteStrictDe(a, "nouveau"), 0,
+                           texteStrictDe(a, "motif")};
   const Json montant = a.value("montantCents", Json());
   if (montant.is_number_integer()) {
     d.montantCents = montant.get<int64_t>();

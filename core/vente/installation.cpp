@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
@@ -15,7 +16,6 @@
 #include "core/etat/caisse.h"
 #include "core/etat/demarrage.h"
 #include "core/vente/catalogue.h"
-#include "core/vente/json_lecture.h"
 
 namespace kivano {
 
@@ -44,7 +44,7 @@ bool fenetreQuiEcrit(Caisse& caisse) {
   return caisse.suiviDemarrage ? caisse.suiviDemarrage->principaleEnCours : caisse.fenetrePrincipale;
 }
 
-bool supprime(const Json& enregistrement) { return lecture::champ(enregistrement, "deletedAt") != nullptr; }
+bool supprime(const Json& enregistrement) { return champDefini(enregistrement, "deletedAt") != nullptr; }
 
 // Stored `promotions`: created empty when absent or unreadable, the old
 // "promo-seuil-30" entry removed.
@@ -56,7 +56,7 @@ Json promotionsLues(const std::optional<Json>& v, EcritureMeta& e) {
   Json liste = Json::array();
   bool retire = false;
   for (const Json& p : *v) {
-    if (lecture::texte(p, "id") == "promo-seuil-30")
+    if (texteDe(p, "id") == "promo-seuil-30")
       retire = true;
     else
       liste.push_back(p);
@@ -75,7 +75,7 @@ Json remisesLues(const std::optional<Json>& v, EcritureMeta& e) {
     liste = *v;
   }
   std::stable_sort(liste.begin(), liste.end(), [](const Json& a, const Json& b) {
-    return lecture::entier(a, "position") < lecture::entier(b, "position");
+    return entierOu(a, "position") < entierOu(b, "position");
   });
   return liste;
 }
