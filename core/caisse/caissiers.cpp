@@ -16,6 +16,7 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/demarrage.h"
 #include "core/fiscal/jet.h"
@@ -193,11 +194,6 @@ int indexCaissier(const Json& liste, const std::string& id) {
 
 std::string nomComplet(const std::string& prenom, const std::string& nom) {
   return rogner(rogner(prenom) + " " + rogner(nom));
-}
-
-BaseLocale& baseDeLaCaisse(Caisse& c) {
-  if (!c.bases) throw ErreurMetier("La base locale de la caisse n’est pas disponible.");
-  return c.bases->db();
 }
 
 bool regimeNouveau(Caisse& c) { return c.etat.champ("regimeDroits") == "nouveau"; }

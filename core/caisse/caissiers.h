@@ -42,7 +42,6 @@ int indexCaissier(const Json& liste, const std::string& id);
 // "{prenom} {nom}", trimmed.
 std::string nomComplet(const std::string& prenom, const std::string& nom);
 
-BaseLocale& baseDeLaCaisse(Caisse& caisse);
 bool regimeNouveau(Caisse& caisse);
 // The staff member of the stored server session ({id, prenom, nom, role, droits, permissions}) or null.
 Json staffDeSession(Caisse& caisse);

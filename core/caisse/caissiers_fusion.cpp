@@ -13,6 +13,7 @@
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 
 namespace kivano {

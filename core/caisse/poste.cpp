@@ -13,6 +13,7 @@
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/etat_caisse.h"
 #include "core/sync/module_sync.h"

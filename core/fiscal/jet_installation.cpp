@@ -10,6 +10,7 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/droit_requis.h"
 #include "core/fiscal/identite_fiscale.h"
@@ -32,11 +33,6 @@ std::map<const Caisse*, CreationAvoirCorrection>& creationsAvoir() {
 // The rights check of the cashiers feature; refused when it is not installed.
 Json exigerDroit(Caisse& caisse, const std::string& droit) { return exigerDroitInstalle(caisse, droit); }
 
-BaseLocale& baseActive(Caisse& caisse) {
-  if (!caisse.bases) throw ErreurMetier("Caisse non initialisée.");
-  return caisse.bases->db();
-}
-
 Json lireJournal(Caisse& caisse, const Json& a) {
   FiltresJournal f;
   f.formation = a.value("formation", false);
@@ -49,7 +45,7 @@ Json lireJournal(Caisse& caisse, const Json& a) {
     f.avant = a["avant"].get<int64_t>();
   }
   try {
-    BaseLocale& base = baseActive(caisse);
+    BaseLocale& base = baseDeLaCaisse(caisse);
     Json page = lirePageJournal(base, f, identiteFiscale(caisse).etat());
     page["carteEchec"] = carteEchecJournal(metaGet(base, JET_WRITE_ERROR_KEY).value_or(Json(nullptr)));
     return page;
@@ -66,7 +62,7 @@ Json verifierIntegriteAction(Caisse& caisse) {
   IdentiteFiscale& identite = identiteFiscale(caisse);
   ResultatIntegrite r;
   try {
-    BaseLocale& base = baseActive(caisse);
+    BaseLocale& base = baseDeLaCaisse(caisse);
     r = identite.dansLaFile([&] { return verifierIntegrite(base, identite.etat()); });
   } catch (const ErreurMetier&) {
     throw;
@@ -115,7 +111,7 @@ Json confirmerModeEcole(Caisse& caisse, const Json&) {
 }
 
 Json corrigerMoyenPaiement(Caisse& caisse, const Json& a) {
-  BaseLocale& base = baseActive(caisse);
+  BaseLocale& base = baseDeLaCaisse(caisse);
   IdentiteFiscale& identite = identiteFiscale(caisse);
   const Json etat = identite.etat();
   if (!etat.is_object()) throw ErreurMetier("Caisse non initialisée.");

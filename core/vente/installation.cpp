@@ -13,6 +13,7 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/demarrage.h"
 #include "core/vente/catalogue.h"
@@ -32,11 +33,6 @@ std::shared_ptr<ContexteVente> contexteDe(Caisse& caisse) {
   auto& c = contextes()[&caisse];
   if (!c) c = std::make_shared<ContexteVente>();
   return c;
-}
-
-BaseLocale& base(Caisse& caisse) {
-  if (!caisse.bases) throw ErreurMetier("La base locale n’est pas ouverte.");
-  return caisse.bases->db();
 }
 
 // Only the main window writes while loading; the others read what is stored.
@@ -94,18 +90,18 @@ void brancherChargeurs(Caisse& caisse) {
   etapes["catalogue"] = [](Caisse& c, const Json& deja) {
     // No business profile chosen yet: no catalogue.
     if (deja.value("profileKey", Json()).is_null()) return Json{{"products", Json::array()}};
-    return Json{{"products", chargerProduits(base(c))}};
+    return Json{{"products", chargerProduits(baseDeLaCaisse(c))}};
   };
   etapes["surchargesPrix"] = [](Caisse& c, const Json&) {
-    BaseLocale& b = base(c);
+    BaseLocale& b = baseDeLaCaisse(c);
     return Json{{"surchargesPrix", chargerSurchargesPrix(b)},
                 {"surchargesReseau", chargerSurchargesReseau(b)}};
   };
   etapes["promotions"] = [](Caisse& c, const Json&) {
-    return chargerPromotionsEtRemises(base(c), fenetreQuiEcrit(c));
+    return chargerPromotionsEtRemises(baseDeLaCaisse(c), fenetreQuiEcrit(c));
   };
   etapes["parkedCarts"] = [](Caisse& c, const Json&) {
-    return Json{{"parkedCarts", chargerParkedCarts(base(c))}};
+    return Json{{"parkedCarts", chargerParkedCarts(baseDeLaCaisse(c))}};
   };
 }
 
@@ -119,15 +115,16 @@ void installerVente(Caisse& caisse) {
   ctx->etat = [c]() -> const Json& { return c->etat.lire(); };
   ctx->modifier = [c](const Json& patch) { c->etat.modifier(patch); };
   ctx->stockage.ecrireMeta = [c](const std::string& cle, const Json& valeur) {
-    metaSet(base(*c), cle, valeur);
+    metaSet(baseDeLaCaisse(*c), cle, valeur);
   };
   ctx->stockage.lirePrixBoutique = [c](const std::string& cle) {
-    return base(*c).get("variant_prices", cle);
+    return baseDeLaCaisse(*c).get("variant_prices", cle);
   };
   ctx->stockage.ecrirePrixBoutique = [c](const Json& enregistrement) {
-    base(*c).ecrire({"variant_prices"}, [&](Transaction& t) { t.put("variant_prices", enregistrement); });
+    baseDeLaCaisse(*c).ecrire({"variant_prices"},
+                              [&](Transaction& t) { t.put("variant_prices", enregistrement); });
   };
-  ctx->stockage.lireSurchargesPrix = [c]() { return chargerSurchargesPrix(base(*c)); };
+  ctx->stockage.lireSurchargesPrix = [c]() { return chargerSurchargesPrix(baseDeLaCaisse(*c)); };
   // Another subsystem may replace the catalogue or the shop prices (boot, sync).
   std::weak_ptr<ContexteVente> faible = ctx;
   caisse.etat.observer([faible](const Json& patch, uint64_t) {
