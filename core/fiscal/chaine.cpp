@@ -17,17 +17,13 @@ std::vector<std::string> verifierSceauCanonique(std::string_view canonique, cons
 
 std::vector<std::string> verifierSceau(std::string_view domaine, const Json& e,
                                        std::string_view publicKeyHex) {
-  auto texteMembre = [&](const char* nom) {
-    return e.is_object() && e.contains(nom) && e.at(nom).is_string() ? e.at(nom).get<std::string>()
-                                                                     : std::string();
-  };
   std::string canonique;
   try {
     canonique = texteCanoniqueDe(domaine, e);
   } catch (const std::exception&) {
     return {std::string(ANOMALIE_HASH)};  // no canonical form: cannot match
   }
-  return verifierSceauCanonique(canonique, texteMembre(champHash(domaine)), texteMembre("signature"),
+  return verifierSceauCanonique(canonique, texteDe(e, champHash(domaine)), texteDe(e, "signature"),
                                 publicKeyHex);
 }
 
