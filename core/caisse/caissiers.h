@@ -11,7 +11,6 @@
 namespace kivano {
 
 struct Caisse;
-class BaseLocale;
 
 inline constexpr const char* CLE_LIENS_STAFF = "SYNC_STAFF_LIENS";
 inline constexpr const char* CLE_REGIME_DROITS = "regimeDroits";
