@@ -11,10 +11,12 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/demarrage.h"
 #include "core/fiscal/jet.h"
@@ -98,8 +100,6 @@ Json poserPremier(Caisse& c, const Json& premier) {
 void exigerPersonneEnPoste(Caisse& c) {
   if (!c.etat.champ("operator").is_object()) throw ErreurMetier("Prenez d’abord votre poste.");
 }
-
-std::string argTexte(const Json& a, const char* cle) { return texteDe(a, cle); }
 
 Json resumeJournal(const std::string& action, const Json& caissier) {
   return Json{{"scope", "cashier"},
@@ -194,11 +194,6 @@ int indexCaissier(const Json& liste, const std::string& id) {
 
 std::string nomComplet(const std::string& prenom, const std::string& nom) {
   return rogner(rogner(prenom) + " " + rogner(nom));
-}
-
-BaseLocale& baseDeLaCaisse(Caisse& c) {
-  if (!c.bases) throw ErreurMetier("La base locale de la caisse n’est pas disponible.");
-  return c.bases->db();
 }
 
 bool regimeNouveau(Caisse& c) { return c.etat.champ("regimeDroits") == "nouveau"; }
@@ -305,10 +300,10 @@ Json saveCashier(Caisse& c, const Json& a) {
   exigerResponsable(c, a);
   const Json fiche = a.is_object() && a.contains("cashier") && a["cashier"].is_object() ? a["cashier"] : a;
   if (!fiche.is_object()) throw ErreurMetier("Fiche du caissier illisible.");
-  const std::string id = argTexte(fiche, "id");
+  const std::string id = texteDe(fiche, "id");
   const bool nomDonne = fiche.contains("name");
   if (nomDonne && !fiche["name"].is_string()) throw ErreurMetier("Indiquez le nom du caissier.");
-  const std::string nom = rogner(argTexte(fiche, "name"));
+  const std::string nom = rogner(texteDe(fiche, "name"));
   Json role = fiche.value("role", Json());
   if (!role.is_null() && role != "manager" && role != "cashier")
     throw ErreurMetier("Rôle inconnu : choisissez responsable ou caissier.");
@@ -363,8 +358,8 @@ Json saveCashier(Caisse& c, const Json& a) {
 
 Json deleteCashier(Caisse& c, const Json& a) {
   exigerPersonneEnPoste(c);
-  std::string id = argTexte(a, "id");
-  if (id.empty()) id = argTexte(a, "cashierId");
+  std::string id = texteDe(a, "id");
+  if (id.empty()) id = texteDe(a, "cashierId");
   // Said before asking for a manager: no code can make this one possible.
   if (id == texteDe(c.etat.lire(), "activeCashierId")) throw ErreurMetier(MESSAGE_EN_POSTE);
   exigerResponsable(c, a);
@@ -394,7 +389,7 @@ Json deleteCashier(Caisse& c, const Json& a) {
 Json setCashierPin(Caisse& c, const Json& a) {
   exigerPersonneEnPoste(c);
   exigerResponsable(c, a);
-  const std::string id = argTexte(a, "cashierId");
+  const std::string id = texteDe(a, "cashierId");
   const Json pin = a.is_object() ? a.value("pin", Json()) : Json();
   std::optional<EmpreinteCode> empreinte;
   if (!pin.is_null()) {

@@ -11,7 +11,6 @@
 namespace kivano {
 
 struct Caisse;
-class BaseLocale;
 
 inline constexpr const char* CLE_LIENS_STAFF = "SYNC_STAFF_LIENS";
 inline constexpr const char* CLE_REGIME_DROITS = "regimeDroits";
@@ -42,7 +41,6 @@ int indexCaissier(const Json& liste, const std::string& id);
 // "{prenom} {nom}", trimmed.
 std::string nomComplet(const std::string& prenom, const std::string& nom);
 
-BaseLocale& baseDeLaCaisse(Caisse& caisse);
 bool regimeNouveau(Caisse& caisse);
 // The staff member of the stored server session ({id, prenom, nom, role, droits, permissions}) or null.
 Json staffDeSession(Caisse& caisse);

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/commun/texte.h"
+#include "core/commun/json_acces.h"
 
 namespace kivano {
 

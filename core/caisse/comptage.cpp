@@ -6,7 +6,7 @@
 #include "core/caisse/session.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
-#include "core/commun/texte.h"
+#include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"

@@ -8,10 +8,12 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/sync/module_sync.h"
@@ -26,11 +28,6 @@ size_t caracteres(const std::string& s) {
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
-}
-
-BaseLocale& baseActive(Caisse& caisse) {
-  if (!caisse.bases) throw ErreurMetier("Caisse non initialisée.");
-  return caisse.bases->db();
 }
 
 std::string idDepot(const Json& arguments) {
@@ -68,7 +65,7 @@ bool parmi(const std::string& code, std::initializer_list<const char*> liste) {
 
 Json accepterDepotCaisseWeb(Caisse& caisse, const Json& a) {
   const std::string id = idDepot(a);
-  BaseLocale& base = baseActive(caisse);
+  BaseLocale& base = baseDeLaCaisse(caisse);
   const Json refus = objetOuVide(metaGet(base, CLE_DEPOTS_REFUS));
   if (refus.contains(id))
     throw ErreurMetier("Ce dépôt a déjà été refusé sur ce poste : il ne peut plus être accepté.");
@@ -104,7 +101,7 @@ Json refuserDepotCaisseWeb(Caisse& caisse, const Json& a) {
   const std::string motif = rogner(texteDe(a, "motif"));
   if (motif.empty() || caracteres(motif) > 200)
     throw ErreurMetier("Indiquez un motif de refus (200 caractères au plus).");
-  BaseLocale& base = baseActive(caisse);
+  BaseLocale& base = baseDeLaCaisse(caisse);
   const bool accepte = base.lire({magasins::CASH_MOVEMENTS}, [&](Transaction& t) {
     return t.contient(magasins::CASH_MOVEMENTS, Json(PREFIXE_MOUVEMENT + id));
   });
@@ -274,7 +271,8 @@ void lireDepots(const std::shared_ptr<PasseDepots>& p) {
   module->client().appeler(r, [p](ReponseServeur reponse) {
     if (!reponse.ok()) return arreterSurReponse(p, reponse);
     try {
-      p->bilan["depots"] = retenirDepotsRecus(p->caisse->bases->db(), reponse.corps, p->registerId).size();
+      p->bilan["depots"] =
+          retenirDepotsRecus(baseDeLaCaisse(*p->caisse), reponse.corps, p->registerId).size();
     } catch (const std::exception& e) {
       consoleErreur("caisse", std::string("dépôts de la Caisse web non rangés : ") + e.what());
       return terminer(p, "technique");
@@ -296,7 +294,7 @@ void envoyerSuivant(const std::shared_ptr<PasseDepots>& p) {
     const auto suite = classerReponseDepot(reponse.repondu(), reponse.status(), reponse.corps);
     if (suite == SuiteEnvoiDepot::Arret) return arreterSurReponse(p, reponse);
     try {
-      noterEnvoiDepot(p->caisse->bases->db(), envoi, suite, reponse.code());
+      noterEnvoiDepot(baseDeLaCaisse(*p->caisse), envoi, suite, reponse.code());
     } catch (const std::exception& e) {
       consoleErreur("caisse", std::string("réponse de dépôt non enregistrée : ") + e.what());
       return terminer(p, "technique");
@@ -317,7 +315,7 @@ void echangerDepotsCaisseWeb(Caisse& caisse, std::function<void(Json bilan)> fin
   p->registerId = texteDe(etat, "registerId");
   if (p->registerId.empty() || !caisse.bases || !moduleSync(caisse)) return terminer(p, "non_connecte");
   try {
-    p->envois = envoisDepotsEnAttente(caisse.bases->db(), p->registerId);
+    p->envois = envoisDepotsEnAttente(baseDeLaCaisse(caisse), p->registerId);
   } catch (const std::exception& e) {
     consoleErreur("caisse", std::string("dépôts de la Caisse web illisibles : ") + e.what());
     return terminer(p, "technique");

@@ -13,6 +13,8 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/jet.h"
 #include "core/vente/installation.h"

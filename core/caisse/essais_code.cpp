@@ -4,6 +4,7 @@
 
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/db/meta.h"
 
 namespace kivano {
@@ -15,11 +16,6 @@ Json tableEssais(const ValeursMeta& v) {
   auto it = v.find(CLE_ESSAIS_CODE);
   if (it != v.end() && it->second && it->second->is_object()) return *it->second;
   return Json::object();
-}
-
-int64_t entier(const Json& o, const char* cle) {
-  auto it = o.find(cle);
-  return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
 }  // namespace
@@ -72,8 +68,8 @@ std::optional<int64_t> noterEchecCode(BaseLocale& base, const std::string& sujet
     e.resultat = nullptr;
     Json table = tableEssais(v);
     Json fiche = table.contains(sujet) && table[sujet].is_object() ? table[sujet] : Json::object();
-    int64_t echecs = entier(fiche, "echecs") + 1;
-    int64_t paliers = entier(fiche, "paliers");
+    int64_t echecs = entierOu(fiche, "echecs") + 1;
+    int64_t paliers = entierOu(fiche, "paliers");
     Json pauseJusqua = fiche.value("pauseJusqua", Json());
     if (echecs >= ECHECS_PAR_PALIER) {
       const int64_t duree = std::min(PAUSE_PREMIER_PALIER_MS << std::clamp<int64_t>(paliers, 0, 20), plafond);

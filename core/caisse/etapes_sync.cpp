@@ -3,6 +3,7 @@
 #include "core/caisse/caissiers_tirage.h"
 #include "core/caisse/depots_caisse_web.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/etat/caisse.h"
 #include "core/sync/issues_sync.h"
 #include "core/sync/module_sync.h"
@@ -31,12 +32,11 @@ void tirerEquipe(Caisse& caisse, FinEtape fin) {
 
 // The deposit exchange's stop reason in the common vocabulary.
 std::string motifDepots(const Json& bilan, bool plateformeEnLigne) {
-  const std::string motif =
-      bilan.value("motif", Json("")).is_string() ? bilan["motif"].get<std::string>() : "";
+  const std::string motif = texteDe(bilan, "motif");
   if (motif == "non_connecte") return "non_appairee";
   if (motif == "hors_ligne") return plateformeEnLigne ? "reseau" : "hors_ligne";
   if (motif == "technique") return "persistance_locale";
-  const int statut = bilan.value("statut", Json(0)).is_number_integer() ? bilan["statut"].get<int>() : 0;
+  const int64_t statut = entierOu(bilan, "statut");
   if (statut == 404) return "non_disponible";
   if (statut == 401 || statut == 403) return "auth";
   return statut ? "http" : "autre";
@@ -44,9 +44,7 @@ std::string motifDepots(const Json& bilan, bool plateformeEnLigne) {
 
 void echangerDepots(Caisse& caisse, FinEtape fin) {
   echangerDepotsCaisseWeb(caisse, [&caisse, fin](const Json& bilan) {
-    const auto nombre = [&](const char* cle) {
-      return bilan.value(cle, Json(0)).is_number_integer() ? bilan[cle].get<int64_t>() : 0;
-    };
+    const auto nombre = [&](const char* cle) { return entierOu(bilan, cle); };
     const bool circule = nombre("envoyes") + nombre("definitifs") + nombre("depots") > 0;
     if (bilan.value("arrete", Json(false)) != true)
       return fin(issueTerminee(circule ? "observee" : "aucune"), nullptr);

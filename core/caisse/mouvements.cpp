@@ -11,9 +11,11 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/droit_requis.h"
 #include "core/fiscal/canonique.h"
@@ -105,8 +107,7 @@ const char* evenementMouvement(const std::string& type) {
 }
 
 Json enregistrerMouvementCaisse(Caisse& caisse, const Json& mouvement) {
-  if (!caisse.bases) throw ErreurMetier("Caisse non initialisée.");
-  BaseLocale& base = caisse.bases->db();
+  BaseLocale& base = baseDeLaCaisse(caisse);
   base.ecrire({magasins::CASH_MOVEMENTS},
               [&](Transaction& t) { t.add(magasins::CASH_MOVEMENTS, mouvement); });
   Json liste = caisse.etat.champ("cashMovements");

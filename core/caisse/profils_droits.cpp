@@ -8,6 +8,7 @@
 #include "core/caisse/droits.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
 #include "core/etat/caisse.h"
 #include "core/sync/module_sync.h"

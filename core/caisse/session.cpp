@@ -9,10 +9,12 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/droit_requis.h"
 #include "core/fiscal/canonique.h"
@@ -38,11 +40,6 @@ namespace {
 constexpr int64_t JAMAIS = std::numeric_limits<int64_t>::min();
 
 int64_t instant(const Json& o, const char* cle) { return lireIso(texteDe(o, cle)).value_or(JAMAIS); }
-
-BaseLocale& baseActive(Caisse& caisse) {
-  if (!caisse.bases) throw ErreurMetier("Caisse non initialisée.");
-  return caisse.bases->db();
-}
 
 // An amount argument: an integer of at least 0, else "montant invalide".
 int64_t montantPositifOuNul(const Json& v) {
@@ -198,7 +195,7 @@ Json proposerFondOuverture(BaseLocale& base) {
 }
 
 Json avertissementHorlogeOuverture(Caisse& caisse) {
-  BaseLocale& base = baseActive(caisse);
+  BaseLocale& base = baseDeLaCaisse(caisse);
   const auto dernier = dernierTicket(base);
   const auto mesure = metaGet(base, CLE_MESURE_HORLOGE);
   const auto a = avertissementHorloge(maintenantMs(), mesure.value_or(Json(nullptr)),
@@ -214,7 +211,7 @@ Json ouvrirSession(Caisse& caisse, const Json& a) {
   const int64_t fond = montantPositifOuNul(a.value("openingFloatCents", Json()));
   exigerDroitInstalle(caisse, "vendre");
 
-  BaseLocale& base = baseActive(caisse);
+  BaseLocale& base = baseDeLaCaisse(caisse);
   const Json etatFiscal = identiteFiscale(caisse).etat();
   if (miseEnServiceEnAttente(base, texteDe(etatFiscal, "registerId")))
     throw ErreurMetier(MISE_EN_SERVICE_EN_COURS);
@@ -275,7 +272,7 @@ Json enregistrerComptageControle(Caisse& caisse, const Json& a) {
   exigerDroitInstalle(caisse, "cloturer_caisse");
   Json mise = session;
   mise["comptageEnCours"] = Json{{"detail", normaliserGrille(detail)}, {"saisiA", maintenantIso()}};
-  baseActive(caisse).put(magasins::SESSIONS, mise);
+  baseDeLaCaisse(caisse).put(magasins::SESSIONS, mise);
   caisse.etat.modifier({{"session", mise}});
   return mise;
 }
@@ -285,7 +282,7 @@ Json apercuEspecesTheoriques(Caisse& caisse) {
   if (!sessionOuverte(session)) return nullptr;
   return Json{{"sessionId", session.value("id", Json())},
               {"theoreticalCashCents",
-               especesTheoriques(baseActive(caisse), session, caisse.etat.champ("cashMovements"))}};
+               especesTheoriques(baseDeLaCaisse(caisse), session, caisse.etat.champ("cashMovements"))}};
 }
 
 Json fermerSession(Caisse& caisse, const Json& a) {
@@ -300,7 +297,7 @@ Json fermerSession(Caisse& caisse, const Json& a) {
   const Json motifArg = a.value("ecartMotif", Json());
   const std::string motif = motifArg.is_string() ? rogner(motifArg.get<std::string>()) : std::string();
   exigerDroitInstalle(caisse, "cloturer_caisse");
-  BaseLocale& base = baseActive(caisse);
+  BaseLocale& base = baseDeLaCaisse(caisse);
 
   // No sale is sealed between the expected cash and the closed session being stored.
   const Json caissier = caisse.etat.champ("operator");

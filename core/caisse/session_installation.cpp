@@ -6,6 +6,7 @@
 #include "core/caisse/session.h"
 #include "core/commun/erreurs.h"
 #include "core/db/gestionnaire_bases.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/jet_demarrage.h"
 
@@ -14,8 +15,7 @@ namespace kivano {
 void installerSessionCaisse(Caisse& caisse) {
   Caisse* c = &caisse;
   caisse.crochets.chargeurs["session"] = [](Caisse& k, const Json&) {
-    if (!k.bases) throw ErreurMetier("Caisse non initialisée.");
-    return chargerSessionCourante(k.bases->db());
+    return chargerSessionCourante(baseDeLaCaisse(k));
   };
   // A stop between a movement and its journal entry leaves the movement unjournalled.
   etapesDemarrageJet(caisse).ensuite.push_back([](Caisse& k) { journaliserMouvementsSansEcriture(k); });
@@ -26,10 +26,8 @@ void installerSessionCaisse(Caisse& caisse) {
   caisse.actions.enregistrer("enregistrerComptageControle",
                              [c](const Json& a) { return enregistrerComptageControle(*c, a); });
   caisse.actions.enregistrer("closeSession", [c](const Json& a) { return fermerSession(*c, a); });
-  caisse.actions.enregistrer("proposerFondOuverture", [c](const Json&) {
-    if (!c->bases) throw ErreurMetier("Caisse non initialisée.");
-    return proposerFondOuverture(c->bases->db());
-  });
+  caisse.actions.enregistrer("proposerFondOuverture",
+                             [c](const Json&) { return proposerFondOuverture(baseDeLaCaisse(*c)); });
   caisse.actions.enregistrer("avertissementHorlogeOuverture",
                              [c](const Json&) { return avertissementHorlogeOuverture(*c); });
   caisse.actions.enregistrer("grilleComptage", [c](const Json&) { return grilleComptage(*c); });

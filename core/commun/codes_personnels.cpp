@@ -10,7 +10,7 @@
 
 #include "core/commun/chiffrement.h"
 #include "core/commun/empreintes.h"
-#include "core/commun/texte.h"
+#include "core/commun/json_acces.h"
 
 namespace kivano {
 namespace {

@@ -2,12 +2,6 @@
 
 namespace kivano {
 
-std::string texteDe(const Json& objet, const char* cle) {
-  if (!objet.is_object()) return {};
-  auto it = objet.find(cle);
-  return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string rogner(std::string_view s) {
   constexpr std::string_view blancs = " \t\r\n\v\f";
   const auto debut = s.find_first_not_of(blancs);

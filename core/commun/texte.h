@@ -4,13 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/commun/json.h"
-
 namespace kivano {
-
-// The member `cle` of an object when it is a text; "" otherwise (missing,
-// another type, or not an object at all).
-std::string texteDe(const Json& objet, const char* cle);
 
 // `s` without the ASCII white space around it.
 std::string rogner(std::string_view s);

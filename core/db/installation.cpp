@@ -1,6 +1,7 @@
 #include "core/db/installation.h"
 
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/db/reglages.h"
 #include "core/etat/caisse.h"
 
@@ -11,8 +12,7 @@ namespace {
 // The server session and the device token stay inside the till: the windows
 // neither read nor replace them.
 std::string cleOuverteAuxFenetres(const Json& a) {
-  const std::string cle =
-      a.is_object() && a.contains("cle") && a["cle"].is_string() ? a["cle"].get<std::string>() : "";
+  const std::string cle = texteDe(a, "cle");
   if (regleSecrete(cle))
     throw ErreurMetier("Ce réglage est réservé à la caisse : il ne se lit ni ne se modifie ici.");
   return cle;

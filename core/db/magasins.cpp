@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/commun/json_acces.h"
+
 namespace kivano {
 
 std::vector<Json> Magasin::parIndex(const std::string& index, const Plage& plage) {
@@ -50,13 +52,8 @@ std::vector<Json> jetEntriesAfterSeq(BaseLocale& base, int64_t seq, bool formati
 
 std::vector<Json> toutesArchivesLocales(BaseLocale& base) {
   auto archives = base.all(magasins::FISCAL_ARCHIVES);
-  auto seq = [](const Json& a) {
-    return a.value("archiveSeq", Json(0)).is_number_integer() ? a.value("archiveSeq", int64_t{0}) : 0;
-  };
-  auto cree = [](const Json& a) {
-    auto it = a.find("createdAtUtc");
-    return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
+  auto seq = [](const Json& a) { return entierOu(a, "archiveSeq"); };
+  auto cree = [](const Json& a) { return texteDe(a, "createdAtUtc"); };
   std::stable_sort(archives.begin(), archives.end(), [&](const Json& a, const Json& b) {
     if (seq(a) != seq(b)) return seq(a) > seq(b);
     return cree(a) > cree(b);

@@ -8,10 +8,12 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/profils.h"
 #include "core/etat/verrou_changement.h"
 
@@ -24,11 +26,6 @@ constexpr const char* CLE_REMPLACEMENT = "remplacementDePoste";
 constexpr const char* MESSAGE_ALERTE_COMPTE =
     "La dette de ce ticket n'a pas été enregistrée. Ouvrez Comptes clients > Reprendre.";
 
-BaseLocale& baseActive(Caisse& c) {
-  if (!c.bases) throw ErreurMetier("La base locale de la caisse n’est pas disponible.");
-  return c.bases->db();
-}
-
 Json metaOu(BaseLocale& b, const std::string& cle, Json defaut) {
   auto v = metaGet(b, cle);
   return v ? *v : defaut;
@@ -37,11 +34,6 @@ Json metaOu(BaseLocale& b, const std::string& cle, Json defaut) {
 Json listeMeta(BaseLocale& b, const std::string& cle) {
   auto v = metaGet(b, cle);
   return v && v->is_array() ? *v : Json::array();
-}
-
-std::string texte(const Json& objet, const char* champ) {
-  auto it = objet.find(champ);
-  return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // ---- Default loaders of reloadForActiveDb step 3 ---------------------------
@@ -56,27 +48,27 @@ Chargeur valeursInitiales(std::vector<std::string> champs) {
 }
 
 Json chargerProfil(Caisse& c, const Json&) {
-  Json cle = metaOu(baseActive(c), CLE_PROFIL, nullptr);
+  Json cle = metaOu(baseDeLaCaisse(c), CLE_PROFIL, nullptr);
   if (!cle.is_string() || cle.get<std::string>().empty()) cle = nullptr;
   return Json{{"profileKey", cle}};
 }
 
 Json chargerPolitique(Caisse& c, const Json&) {
-  return Json{{"politiqueCatalogue", metaOu(baseActive(c), "politiqueCatalogue", nullptr)}};
+  return Json{{"politiqueCatalogue", metaOu(baseDeLaCaisse(c), "politiqueCatalogue", nullptr)}};
 }
 
 Json chargerClients(Caisse& c, const Json&) {
   Json clients = Json::array();
-  for (auto& r : baseActive(c).all(magasins::CUSTOMERS)) clients.push_back(std::move(r));
+  for (auto& r : baseDeLaCaisse(c).all(magasins::CUSTOMERS)) clients.push_back(std::move(r));
   return Json{{"customers", clients}};
 }
 
 Json chargerPrenomSeul(Caisse& c, const Json&) {
-  return Json{{"ticketPrenomSeul", metaOu(baseActive(c), "ticketPrenomSeul", false) == true}};
+  return Json{{"ticketPrenomSeul", metaOu(baseDeLaCaisse(c), "ticketPrenomSeul", false) == true}};
 }
 
 Json chargerPages(Caisse& c, const Json&) {
-  BaseLocale& b = baseActive(c);
+  BaseLocale& b = baseDeLaCaisse(c);
   return b.lire({magasins::MENUS, magasins::MODIFIER_GROUPS, magasins::GRID_PAGES}, [](Transaction& t) {
     return Json{{"menus", t.all(magasins::MENUS)},
                 {"modifierGroups", t.all(magasins::MODIFIER_GROUPS)},
@@ -90,31 +82,33 @@ Json chargerSurPlace(Caisse&, const Json& deja) {
 }
 
 std::function<Json(Caisse&, const Json&)> champMeta(const char* champ, const char* cle) {
-  return [champ, cle](Caisse& c, const Json&) { return Json{{champ, metaOu(baseActive(c), cle, nullptr)}}; };
+  return [champ, cle](Caisse& c, const Json&) {
+    return Json{{champ, metaOu(baseDeLaCaisse(c), cle, nullptr)}};
+  };
 }
 
 Json chargerRefusRecompense(Caisse& c, const Json&) {
-  return Json{{"refusRecompense", listeMeta(baseActive(c), "refusRecompense")}};
+  return Json{{"refusRecompense", listeMeta(baseDeLaCaisse(c), "refusRecompense")}};
 }
 
 Json chargerAlerteCompte(Caisse& c, const Json&) {
-  const bool enAttente = !listeMeta(baseActive(c), "charges_a_reprendre").empty();
+  const bool enAttente = !listeMeta(baseDeLaCaisse(c), "charges_a_reprendre").empty();
   return Json{{"alerteCompte", enAttente ? Json(MESSAGE_ALERTE_COMPTE) : Json(nullptr)}};
 }
 
 Json chargerAlertesAcomptes(Caisse& c, const Json&) {
   Json alertes = Json::array();
-  for (const auto& a : listeMeta(baseActive(c), CLE_ANOMALIES_ACOMPTES))
+  for (const auto& a : listeMeta(baseDeLaCaisse(c), CLE_ANOMALIES_ACOMPTES))
     if (a.is_object() && a.value("alerte", false) == true) alertes.push_back(a);
   return Json{{"alertesAcomptesRdv", alertes}};
 }
 
 Json chargerTables(Caisse& c, const Json&) {
-  BaseLocale& b = baseActive(c);
+  BaseLocale& b = baseDeLaCaisse(c);
   return b.lire({magasins::TABLES, magasins::META}, [](Transaction& t) {
     Json ouvertes = Json::array();
     for (auto& table : t.all(magasins::TABLES))
-      if (table.is_object() && texte(table, "status") == "open") ouvertes.push_back(std::move(table));
+      if (table.is_object() && texteDe(table, "status") == "open") ouvertes.push_back(std::move(table));
     Json active = nullptr;
     auto id = t.get(magasins::META, "pos.activeTableId");
     if (id && id->is_string())
@@ -171,7 +165,7 @@ void charger(Caisse& c, const std::string& etape, const Chargeur& parDefaut, Jso
 
 // Step 5: asked only of a shop whose database has never served.
 Json questionRemplacement(Caisse& c) {
-  BaseLocale& b = baseActive(c);
+  BaseLocale& b = baseDeLaCaisse(c);
   return b.lire({magasins::TICKETS, magasins::CLOSURES, magasins::PERIODIC_CLOSURES, magasins::SESSIONS,
                  magasins::META},
                 [](Transaction& t) -> Json {
@@ -182,7 +176,8 @@ Json questionRemplacement(Caisse& c) {
                   if (origine && !origine->is_null()) return nullptr;
                   auto reponse = t.get(magasins::META, CLE_REMPLACEMENT);
                   if (!reponse || reponse->is_null()) return "a_poser";
-                  if (reponse->is_object() && texte(*reponse, "etat") == "a_reprendre") return "a_reprendre";
+                  if (reponse->is_object() && texteDe(*reponse, "etat") == "a_reprendre")
+                    return "a_reprendre";
                   return nullptr;
                 });
 }
@@ -192,11 +187,11 @@ Json sessionServeur(Caisse& c) {
   Json s = {{"connected", false}, {"commerceName", nullptr}, {"motif", nullptr}};
   if (!c.reglages) return s;
   auto session = c.reglages->session();
-  if (session && session->is_object() && !texte(*session, "token").empty()) {
+  if (session && session->is_object() && !texteDe(*session, "token").empty()) {
     s["connected"] = true;
     auto commerce = session->find("commerce");
-    if (commerce != session->end() && commerce->is_object() && !texte(*commerce, "nom").empty())
-      s["commerceName"] = texte(*commerce, "nom");
+    if (commerce != session->end() && commerce->is_object() && !texteDe(*commerce, "nom").empty())
+      s["commerceName"] = texteDe(*commerce, "nom");
   }
   if (auto motif = c.reglages->motifDeconnexion()) s["motif"] = *motif;
   return s;
@@ -272,7 +267,7 @@ std::string porteEcran(const Json& etat, const ContextePorte& contexte) {
   if (!profil.is_string() || profil.get<std::string>().empty()) return "profile";
   if (etat.value("operator", Json()).is_null()) return "shift";
   const Json session = etat.value("session", Json());
-  if (!session.is_object() || texte(session, "status") != "open") return "session";
+  if (!session.is_object() || texteDe(session, "status") != "open") return "session";
   return "app";
 }
 
@@ -288,7 +283,7 @@ Json reloadForActiveDb(Caisse& c) {
   try {
     // The fiscal step opens the database itself, once the generation is known.
     fiscal = c.crochets.chargerIdentiteFiscale ? c.crochets.chargerIdentiteFiscale(c)
-                                               : metaOu(baseActive(c), CLE_ETAT_FISCAL, nullptr);
+                                               : metaOu(baseDeLaCaisse(c), CLE_ETAT_FISCAL, nullptr);
   } catch (const std::exception& e) {
     consoleErreur("fiscal", std::string("démarrage impossible : ") + e.what());
     c.etat.modifier({{"ready", false}, {"bootError", e.what()}});
@@ -355,7 +350,7 @@ Json init(Caisse& c, const Json& arguments) {
   SuiviDemarrage& suivi = *c.suiviDemarrage;
   Fenetre fenetre = Fenetre::principale;
   if (arguments.is_object()) {
-    const std::string nom = texte(arguments, "fenetre");
+    const std::string nom = texteDe(arguments, "fenetre");
     if (nom == "client")
       fenetre = Fenetre::client;
     else if (nom == "kds")
@@ -363,7 +358,7 @@ Json init(Caisse& c, const Json& arguments) {
     else if (arguments.value("fenetrePrincipale", Json()) == false)
       fenetre = Fenetre::client;
     else if (nom.empty())
-      fenetre = fenetreDuFragment(texte(arguments, "fragment"));
+      fenetre = fenetreDuFragment(texteDe(arguments, "fragment"));
   }
 
   if (fenetre != Fenetre::principale) {
@@ -471,7 +466,7 @@ Json setProfile(Caisse& c, const Json& arguments) {
   if (c.etat.champ("ready") != true)
     throw ErreurMetier("La caisse n’a pas fini de démarrer : patientez un instant.");
   const ProfilCommerce& profil = profilCommerce(cle.get<std::string>());
-  BaseLocale& b = baseActive(c);
+  BaseLocale& b = baseDeLaCaisse(c);
   // The profile and its seed catalogue are written together.
   b.ecrire({magasins::META, magasins::CATALOGUE}, [&](Transaction& t) {
     t.put(magasins::META, Json(profil.cle), Json(CLE_PROFIL));
@@ -493,7 +488,7 @@ Json setProfile(Caisse& c, const Json& arguments) {
 
 Json repondreNouvelleCaisse(Caisse& c) {
   const Json reponse = {{"etat", "nouvelle"}, {"le", maintenantIso()}};
-  metaSet(baseActive(c), CLE_REMPLACEMENT, reponse);
+  metaSet(baseDeLaCaisse(c), CLE_REMPLACEMENT, reponse);
   c.etat.modifier({{"remplacement", nullptr}, {"remplacementOuvert", false}});
   return reponse;
 }
@@ -520,10 +515,10 @@ Json changerDeCommerce(Caisse& c, const std::optional<std::string>& profil,
   try {
     resultat = c.verrouChangement->executer([&] {
       if (preparer) preparer();
-      if (!c.bases) throw ErreurMetier("La base locale de la caisse n’est pas disponible.");
-      const std::string avant = c.bases->profilActif();
-      c.bases->switchDatabase(profil && *profil != PROFIL_LOCAL ? profil : std::nullopt);
-      const std::string apres = c.bases->profilActif();
+      GestionnaireBases& bases = basesDeLaCaisse(c);
+      const std::string avant = bases.profilActif();
+      bases.switchDatabase(profil && *profil != PROFIL_LOCAL ? profil : std::nullopt);
+      const std::string apres = bases.profilActif();
       if (avant != apres && avant != PROFIL_LOCAL) resetInMemory(c);
       c.suiviDemarrage->principaleEnCours = c.fenetrePrincipale;
       return reloadForActiveDb(c);

@@ -2,20 +2,11 @@
 
 #include <thread>
 
+#include "core/commun/json_acces.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/enregistrements.h"
 
 namespace kivano {
-
-namespace {
-
-std::string texteDe(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null() || v.is_discarded()) return "";
-  return v.dump();
-}
-
-}  // namespace
 
 std::vector<std::string> verifierSceauCanonique(std::string_view canonique, const std::string& hashStocke,
                                                 const std::string& signature, std::string_view publicKeyHex) {
@@ -26,17 +17,13 @@ std::vector<std::string> verifierSceauCanonique(std::string_view canonique, cons
 
 std::vector<std::string> verifierSceau(std::string_view domaine, const Json& e,
                                        std::string_view publicKeyHex) {
-  auto texteMembre = [&](const char* nom) {
-    return e.is_object() && e.contains(nom) && e.at(nom).is_string() ? e.at(nom).get<std::string>()
-                                                                     : std::string();
-  };
   std::string canonique;
   try {
     canonique = texteCanoniqueDe(domaine, e);
   } catch (const std::exception&) {
     return {std::string(ANOMALIE_HASH)};  // no canonical form: cannot match
   }
-  return verifierSceauCanonique(canonique, texteMembre(champHash(domaine)), texteMembre("signature"),
+  return verifierSceauCanonique(canonique, texteDe(e, champHash(domaine)), texteDe(e, "signature"),
                                 publicKeyHex);
 }
 
@@ -58,21 +45,22 @@ std::vector<AnomalieChaine> VerificateurChaine::suivantAvecSceau(const Json& e,
                                                                  const std::vector<std::string>& sceau) {
   std::vector<AnomalieChaine> r;
   const char* nomSeq = champSequence(domaine_);
-  Json seq = e.is_object() && e.contains(nomSeq) ? e.at(nomSeq) : Json(nullptr);
+  Json seq = valeurOuNul(e, nomSeq);
   for (const auto& s : sceau) r.push_back({s, seq, position_, "", ""});
 
   const char* nomPrec = champHashPrecedent(domaine_);
-  std::string prec = e.is_object() && e.contains(nomPrec) ? texteDe(e.at(nomPrec)) : "";
+  std::string prec = valeurEnTexteDe(e, nomPrec);
   if (prec != hashPrecedent_)
     r.push_back({std::string(ANOMALIE_CHAINE), seq, position_, hashPrecedent_, prec});
 
   const int64_t attendue = sequencePrecedente_ + 1;
   const bool lisible = seq.is_number_integer();
   if (!lisible || seq.get<int64_t>() != attendue)
-    r.push_back({std::string(ANOMALIE_SEQUENCE), seq, position_, std::to_string(attendue), texteDe(seq)});
+    r.push_back(
+        {std::string(ANOMALIE_SEQUENCE), seq, position_, std::to_string(attendue), valeurEnTexte(seq)});
 
   const char* nomHash = champHash(domaine_);
-  hashPrecedent_ = e.is_object() && e.contains(nomHash) ? texteDe(e.at(nomHash)) : "";
+  hashPrecedent_ = valeurEnTexteDe(e, nomHash);
   sequencePrecedente_ = lisible ? seq.get<int64_t>() : attendue;
   ++position_;
   return r;

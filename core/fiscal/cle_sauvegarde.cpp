@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/commun/chiffrement.h"
+#include "core/commun/json_acces.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/scellement.h"
 
@@ -49,11 +50,6 @@ std::vector<uint8_t> deriver(const std::string& phrase, const std::vector<uint8_
 bool estEtatAvecCle(const Json& etat) {
   const std::string mode = etat.is_object() ? etat.value("keyMode", std::string(MODE_LEGACY)) : "";
   return mode == MODE_LEGACY || mode == MODE_MIGRATION;
-}
-
-std::string texte(const Json& o, const char* cle) {
-  if (o.is_object() && o.contains(cle) && o.at(cle).is_string()) return o.at(cle).get<std::string>();
-  return "";
 }
 
 }  // namespace
@@ -108,7 +104,7 @@ CleDeSauvegarde preparerCleDeSauvegarde(const Json& etat, bool exclureCle,
   CleDeSauvegarde r;
   r.fiscalState = etat;
   if (r.fiscalState.is_object()) r.fiscalState.erase("privateKeyHex");
-  const std::string cle = texte(etat, "privateKeyHex");
+  const std::string cle = texteDe(etat, "privateKeyHex");
   if (!estEtatAvecCle(etat) || cle.empty()) return r;
   if (exclureCle) {
     r.cleFiscaleExclue = true;
@@ -127,12 +123,13 @@ Json etatFiscalRestaure(const Json& etatSauvegarde, const std::optional<Json>& s
     return etat;
   }
   if (exclue && estEtatAvecCle(etatSauvegarde)) {
-    const bool garde = etatLocal && texte(*etatLocal, "registerId") == texte(etatSauvegarde, "registerId") &&
-                       enMinuscules(texte(*etatLocal, "publicKeyHex")) ==
-                           enMinuscules(texte(etatSauvegarde, "publicKeyHex")) &&
-                       estHexa(texte(*etatLocal, "privateKeyHex"), 64);
+    const bool garde = etatLocal &&
+                       texteDe(*etatLocal, "registerId") == texteDe(etatSauvegarde, "registerId") &&
+                       enMinuscules(texteDe(*etatLocal, "publicKeyHex")) ==
+                           enMinuscules(texteDe(etatSauvegarde, "publicKeyHex")) &&
+                       estHexa(texteDe(*etatLocal, "privateKeyHex"), 64);
     if (!garde) throw SauvegardeSansCleError();
-    etat["privateKeyHex"] = texte(*etatLocal, "privateKeyHex");
+    etat["privateKeyHex"] = texteDe(*etatLocal, "privateKeyHex");
   }
   return etat;
 }

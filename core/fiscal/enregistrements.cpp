@@ -5,16 +5,11 @@
 #include <stdexcept>
 
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 
 namespace kivano {
 
 namespace {
-
-bool present(const Json& o, const char* cle) {
-  if (!o.is_object()) return false;
-  auto it = o.find(cle);
-  return it != o.end() && !it->is_null() && !it->is_discarded();
-}
 
 // A value under its name, amounts turned into texts.
 Json normaliserChamp(const char* nom, const Json& valeur) { return normaliserMontantNomme(nom, valeur); }
@@ -22,12 +17,13 @@ Json normaliserChamp(const char* nom, const Json& valeur) { return normaliserMon
 // Copies the listed keys that are present (null counts as absent).
 void copierSiPresent(Json& cible, const Json& source, std::initializer_list<const char*> cles) {
   for (const char* c : cles)
-    if (present(source, c)) cible[c] = normaliserChamp(c, source.at(c));
+    if (estDefini(source, c)) cible[c] = normaliserChamp(c, source.at(c));
 }
 
 // Copies the listed keys, null when missing ("text or null" fields).
 void copierOuNull(Json& cible, const Json& source, std::initializer_list<const char*> cles) {
-  for (const char* c : cles) cible[c] = present(source, c) ? normaliserChamp(c, source.at(c)) : Json(nullptr);
+  for (const char* c : cles)
+    cible[c] = estDefini(source, c) ? normaliserChamp(c, source.at(c)) : Json(nullptr);
 }
 
 bool videOuNul(const Json& v) {
@@ -45,12 +41,12 @@ bool videOuNul(const Json& v) {
 
 Json ligneCanonique(const Json& l) {
   Json r = Json::object();
-  r["variantId"] = present(l, "variantId") ? l.at("variantId") : Json(nullptr);
+  r["variantId"] = estDefini(l, "variantId") ? l.at("variantId") : Json(nullptr);
   copierSiPresent(r, l,
                   {"label", "qtyMilli", "unitPriceCents", "unitPriceMilliCents", "vatRatePpm",
                    "lineTotalCents", "discountCents", "discountLabel", "remiseLigneCents", "remiseLigneLabel",
                    "costCents", "giftCardIssue", "ecoTaxeCents", "formatId", "qtyBaseMilli"});
-  if (present(l, "acompte")) {
+  if (estDefini(l, "acompte")) {
     const Json& a = l.at("acompte");
     if (a.is_object()) {
       Json ac = Json::object();
@@ -73,7 +69,7 @@ Json totauxCanoniques(const Json& t) {
   Json r = Json::object();
   copierSiPresent(r, t, {"totalCents"});
   Json parTaux = Json::array();
-  if (present(t, "byRate") && t.at("byRate").is_array())
+  if (estDefini(t, "byRate") && t.at("byRate").is_array())
     for (const auto& e : t.at("byRate")) {
       Json x = Json::object();
       copierSiPresent(x, e, {"ratePpm", "ttcCents", "htCents", "vatCents"});
@@ -90,14 +86,14 @@ Json champsCanoniquesTicket(const Json& t) {
       {"registerId", "sequenceNumber", "ticketType", "businessDate", "timestampUtc", "tzOffsetMin",
        "operatorId", "operatorLabel", "operatorRole", "prevHash", "softwareVersion"});
   copierOuNull(r, t, {"customerId", "originTicketId"});
-  if (present(t, "correction")) r["correction"] = normaliserMontants(t.at("correction"));
+  if (estDefini(t, "correction")) r["correction"] = normaliserMontants(t.at("correction"));
   Json lignes = Json::array();
-  if (present(t, "lines"))
+  if (estDefini(t, "lines"))
     for (const auto& l : t.at("lines")) lignes.push_back(ligneCanonique(l));
   r["lines"] = lignes;
-  r["totals"] = totauxCanoniques(present(t, "totals") ? t.at("totals") : Json::object());
+  r["totals"] = totauxCanoniques(estDefini(t, "totals") ? t.at("totals") : Json::object());
   Json reglements = Json::array();
-  if (present(t, "payments"))
+  if (estDefini(t, "payments"))
     for (const auto& p : t.at("payments")) reglements.push_back(reglementCanonique(p));
   r["payments"] = reglements;
   return r;
@@ -127,7 +123,7 @@ Json champsCanoniquesManifeste(const Json& m) {
                    "closureCount", "periodicCount", "contentSha256", "softwareVersion"});
   copierOuNull(r, m, {"ticketSeqFrom", "ticketSeqTo"});
   Json fichiers = Json::array();
-  if (present(m, "files"))
+  if (estDefini(m, "files"))
     for (const auto& f : m.at("files")) {
       Json x = Json::object();
       copierSiPresent(x, f, {"path", "size", "sha256"});
@@ -212,7 +208,7 @@ Json construireClotureAvec(const Json& c, std::initializer_list<const char*> tou
   for (const char* k : siNonVide)
     if (c.contains(k) && !videOuNul(c.at(k))) r[k] = normaliserChamp(k, c.at(k));
   // The journal anchor goes in pairs.
-  if (!(present(c, "jetHeadHash") && present(c, "jetHeadSeq"))) {
+  if (!(estDefini(c, "jetHeadHash") && estDefini(c, "jetHeadSeq"))) {
     r.erase("jetHeadHash");
     r.erase("jetHeadSeq");
   }

@@ -6,6 +6,7 @@
 
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/db/commits.h"
 #include "core/db/meta.h"
@@ -17,16 +18,6 @@ namespace kivano {
 namespace {
 
 const char* const kTag = "fiscal";
-
-std::string texte(const Json& o, const char* cle) {
-  if (o.is_object() && o.contains(cle) && o.at(cle).is_string()) return o.at(cle).get<std::string>();
-  return "";
-}
-
-int64_t entier(const Json& o, const char* cle, int64_t defaut = 0) {
-  if (o.is_object() && o.contains(cle) && o.at(cle).is_number_integer()) return o.at(cle).get<int64_t>();
-  return defaut;
-}
 
 std::string paire(const std::string& registerId, const std::string& publicKeyHex) {
   return registerId + "|" + enMinuscules(publicKeyHex);
@@ -148,9 +139,9 @@ bool reparer(Json& etat, const Derniers& d, std::vector<RuptureSequence>& ruptur
   auto verifier = [&](const std::optional<Json>& rec, const char* chaine, const char* champSeq,
                       const char* teteSeq, bool seulementSiTete) {
     if (!rec) return;
-    const int64_t trouve = entier(*rec, champSeq, 0);
+    const int64_t trouve = entierOu(*rec, champSeq, 0);
     const bool aTete = etat.contains(teteSeq);
-    const int64_t persiste = entier(etat, teteSeq, 0);
+    const int64_t persiste = entierOu(etat, teteSeq, 0);
     if (trouve > persiste) {
       ecart = true;
       if (!seulementSiTete || aTete) ruptures.push_back({chaine, persiste, trouve, trouve - persiste});
@@ -167,9 +158,9 @@ bool reparer(Json& etat, const Derniers& d, std::vector<RuptureSequence>& ruptur
 
   auto avancer = [&](const std::optional<Json>& rec, const char* champSeq, const char* teteSeq,
                      const char* teteHash) {
-    if (rec && entier(*rec, champSeq, 0) > entier(etat, teteSeq, 0)) {
-      etat[teteSeq] = entier(*rec, champSeq, 0);
-      etat[teteHash] = texte(*rec, "hash");
+    if (rec && entierOu(*rec, champSeq, 0) > entierOu(etat, teteSeq, 0)) {
+      etat[teteSeq] = entierOu(*rec, champSeq, 0);
+      etat[teteHash] = texteDe(*rec, "hash");
       return true;
     }
     if (!etat.contains(teteSeq)) etat[teteSeq] = 0;
@@ -183,7 +174,7 @@ bool reparer(Json& etat, const Derniers& d, std::vector<RuptureSequence>& ruptur
     if (c.contains("grandTotalRefundsCents")) etat["closedRefundsCents"] = c.at("grandTotalRefundsCents");
     if (c.contains("seqTo") && c.at("seqTo").is_number_integer())
       etat["lastClosedSequence"] =
-          std::max(entier(etat, "lastClosedSequence", 0), c.at("seqTo").get<int64_t>());
+          std::max(entierOu(etat, "lastClosedSequence", 0), c.at("seqTo").get<int64_t>());
   }
   avancer(d.jet, "sequenceNumber", "lastJetSeq", "prevJetHash");
   avancer(d.jetFormation, "sequenceNumber", "lastJetTrainingSeq", "prevJetTrainingHash");
@@ -201,13 +192,14 @@ void ancrer(CommandesNatives& natives, const std::string& commerceId, const std:
 
 // In "NATIVE_ACTIVE": a key service holding another key for this register blocks it.
 void verifierIdentiteEtrangere(CommandesNatives& natives, Json& etat) {
-  if (texte(etat, "keyMode") != MODE_NATIF) return;
+  if (texteDe(etat, "keyMode") != MODE_NATIF) return;
   try {
-    Json s = natives.appelerJson("fiscal_key_status", Json{{"registerId", texte(etat, "registerId")}});
+    Json s = natives.appelerJson("fiscal_key_status", Json{{"registerId", texteDe(etat, "registerId")}});
     const bool present = s.is_object() && s.value("present", false) == true;
-    if (present && enMinuscules(texte(s, "public_key_hex")) != enMinuscules(texte(etat, "publicKeyHex"))) {
+    if (present &&
+        enMinuscules(texteDe(s, "public_key_hex")) != enMinuscules(texteDe(etat, "publicKeyHex"))) {
       consoleErreur(
-          kTag, "le trousseau porte une autre clé pour " + texte(etat, "registerId") + " : caisse bloquée");
+          kTag, "le trousseau porte une autre clé pour " + texteDe(etat, "registerId") + " : caisse bloquée");
       etat["keyMode"] = std::string(MODE_BLOQUE);
     }
   } catch (const std::exception& e) {
@@ -216,9 +208,9 @@ void verifierIdentiteEtrangere(CommandesNatives& natives, Json& etat) {
 }
 
 void appliquerBloquees(const IdentitesBloquees& bloquees, Json& etat) {
-  const std::string mode = texte(etat, "keyMode");
+  const std::string mode = texteDe(etat, "keyMode");
   if ((mode == MODE_LEGACY || mode == MODE_MIGRATION) &&
-      bloquees.contient(texte(etat, "registerId"), texte(etat, "publicKeyHex")))
+      bloquees.contient(texteDe(etat, "registerId"), texteDe(etat, "publicKeyHex")))
     etat["keyMode"] = std::string(MODE_BLOQUE);
 }
 
@@ -253,7 +245,7 @@ Json creerIdentite(BaseLocale& base, CommandesNatives& natives, const Parametres
   } catch (const std::exception& e) {
     throw ErreurMetier(std::string("identité fiscale native indisponible : ") + e.what());
   }
-  const std::string cle = texte(statut, "public_key_hex");
+  const std::string cle = texteDe(statut, "public_key_hex");
   if (!estHexa(cle, 64))
     throw ErreurMetier("identité fiscale native indisponible : aucune clé publique rendue");
 
@@ -266,16 +258,16 @@ Json creerIdentite(BaseLocale& base, CommandesNatives& natives, const Parametres
     return nouveau;
   });
   consoleInfo(kTag, "identité fiscale créée : " + attendu);
-  ancrer(natives, p.commerceId, texte(etat, "registerId"));
+  ancrer(natives, p.commerceId, texteDe(etat, "registerId"));
   return etat;
 }
 
 }  // namespace
 
 IssueMigration migrerCle(BaseLocale& base, CommandesNatives& natives, Json& etat) {
-  const std::string registre = texte(etat, "registerId");
-  const std::string cle = enMinuscules(texte(etat, "publicKeyHex"));
-  const std::string privee = texte(etat, "privateKeyHex");
+  const std::string registre = texteDe(etat, "registerId");
+  const std::string cle = enMinuscules(texteDe(etat, "publicKeyHex"));
+  const std::string privee = texteDe(etat, "privateKeyHex");
   if (!estHexa(privee, 64)) return {"IMPOSSIBLE", "SECRET_HERITE_ABSENT", cle};
 
   auto fixerMode = [&](std::string_view mode, bool effacerCle) {
@@ -307,8 +299,8 @@ IssueMigration migrerCle(BaseLocale& base, CommandesNatives& natives, Json& etat
     Json statut = natives.appelerJson("fiscal_key_migrate",
                                       Json{{"registerId", registre},
                                            {"privateKeyHex", privee},
-                                           {"expectedPublicKeyHex", texte(etat, "publicKeyHex")}});
-    if (texte(statut, "public_key_hex") != cle)
+                                           {"expectedPublicKeyHex", texteDe(etat, "publicKeyHex")}});
+    if (texteDe(statut, "public_key_hex") != cle)
       throw std::runtime_error("migration : identité publique divergente après import — abandon");
 
     const std::string preuve = texteCanonique(Json{{"prevHash", hashGenese()},
@@ -320,7 +312,7 @@ IssueMigration migrerCle(BaseLocale& base, CommandesNatives& natives, Json& etat
         "fiscal_sign",
         Json{{"registerId", registre}, {"domain", std::string(DOMAINE_TICKET)}, {"canonical", preuve}});
     const std::string hash = sha256Hex(preuve);
-    if (texte(signe, "hash") != hash || !verifierSignature(hash, texte(signe, "signature"), cle))
+    if (texteDe(signe, "hash") != hash || !verifierSignature(hash, texteDe(signe, "signature"), cle))
       return revenir("PREUVE_SIGNATURE_ECHOUEE");
 
     fixerMode(MODE_NATIF, true);
@@ -342,7 +334,7 @@ ResultatChargement chargerIdentite(BaseLocale& base, CommandesNatives& natives, 
     auto stocke = t.get(META, CLE_ETAT_FISCAL);
     if (!stocke || !stocke->is_object()) return std::nullopt;
     Json etat = *stocke;
-    const std::string registre = texte(etat, "registerId");
+    const std::string registre = texteDe(etat, "registerId");
     if (p.generation > 1 && registre != attendu)
       throw ErreurMetier("Chaîne fiscale divergente : ce poste est en génération " +
                          std::to_string(p.generation) + " (registre attendu " + attendu +
@@ -370,13 +362,13 @@ ResultatChargement chargerIdentite(BaseLocale& base, CommandesNatives& natives, 
                             std::to_string(b.foundSeq));
 
   if (p.ecriture) {
-    ancrer(natives, p.commerceId, texte(*etat, "registerId"));
-    if (texte(*etat, "keyMode") != MODE_NATIF) {
+    ancrer(natives, p.commerceId, texteDe(*etat, "registerId"));
+    if (texteDe(*etat, "keyMode") != MODE_NATIF) {
       IssueMigration issue = migrerCle(base, natives, *etat);
-      const std::string registre = texte(*etat, "registerId");
+      const std::string registre = texteDe(*etat, "registerId");
       if (issue.outcome == "ABANDONNEE" && issue.reason.rfind("CLE_DIFFERENTE_DEJA_PRESENTE", 0) == 0)
-        bloquees.ajouter(registre, texte(*etat, "publicKeyHex"));
-      if (issue.outcome == "MIGREE") bloquees.retirer(registre, texte(*etat, "publicKeyHex"));
+        bloquees.ajouter(registre, texteDe(*etat, "publicKeyHex"));
+      if (issue.outcome == "MIGREE") bloquees.retirer(registre, texteDe(*etat, "publicKeyHex"));
       r.migration = issue;
     }
     appliquerBloquees(bloquees, *etat);
@@ -414,18 +406,18 @@ int comparerVersions(const std::string& a, const std::string& b) {
 }
 
 std::optional<EvenementJournal> constatMigrationAnterieure(BaseLocale& base, const Json& etat) {
-  if (texte(etat, "keyMode") != MODE_NATIF) return std::nullopt;
+  if (texteDe(etat, "keyMode") != MODE_NATIF) return std::nullopt;
   const bool dejaDit = base.lire({"jet"}, [&](Transaction& t) {
     auto premier = t.get("jet", Json(1));
-    if (premier && texte(*premier, "eventType") == "REGISTER_PAIRED") {
-      const std::string payload = texte(*premier, "payloadCanonical");
+    if (premier && texteDe(*premier, "eventType") == "REGISTER_PAIRED") {
+      const std::string payload = texteDe(*premier, "payloadCanonical");
       if (payload.find("\"keyMode\":\"NATIVE_ACTIVE\"") != std::string::npos ||
-          comparerVersions(texte(*premier, "softwareVersion"), "0.2.83") >= 0)
+          comparerVersions(texteDe(*premier, "softwareVersion"), "0.2.83") >= 0)
         return true;
     }
     bool trouve = false;
     t.parcourir("jet", Plage::tout(), [&](const Json&, const Json& e) {
-      if (texte(e, "payloadCanonical").find("\"parametre\":\"cle_fiscale\"") != std::string::npos)
+      if (texteDe(e, "payloadCanonical").find("\"parametre\":\"cle_fiscale\"") != std::string::npos)
         trouve = true;
       return !trouve;
     });
@@ -435,7 +427,7 @@ std::optional<EvenementJournal> constatMigrationAnterieure(BaseLocale& base, con
   return EvenementJournal{"PARAM_CHANGE", Json{{"parametre", "cle_fiscale"},
                                                {"a", std::string(MODE_NATIF)},
                                                {"constat", "migration_anterieure_non_journalisee"},
-                                               {"publicKeyHex", texte(etat, "publicKeyHex")}}};
+                                               {"publicKeyHex", texteDe(etat, "publicKeyHex")}}};
 }
 
 }  // namespace kivano

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/fiscal/canonique.h"
 
 namespace kivano {
@@ -25,17 +26,12 @@ bool blanc(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std:
 
 bool titreRestaurant(const std::string& m) { return m == "meal_voucher" || m == "meal_card"; }
 
-std::string texte(const Json& p, const char* cle) {
-  auto it = p.find(cle);
-  return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Replaces the method of the first payment matching (ancien, montant);
 // false when none matches.
 bool remplacer(Json& paiements, const std::string& ancien, const std::string& nouveau, int64_t montant,
                const std::optional<std::string>& avoirId) {
   for (auto& p : paiements) {
-    if (!p.is_object() || texte(p, "method") != ancien) continue;
+    if (!p.is_object() || texteDe(p, "method") != ancien) continue;
     auto m = montantLu(p.value("amountCents", Json()));
     if (!m || *m != montant) continue;
     p["method"] = nouveau;
@@ -69,7 +65,7 @@ void verifierCorrectionMoyen(const Json& ticket, const DemandeCorrectionMoyen& d
   if (modeEcole)
     throw ErreurMetier(
         "Correction du moyen de paiement impossible en mode école : quittez le mode école pour la faire.");
-  const std::string type = texte(ticket, "ticketType");
+  const std::string type = texteDe(ticket, "ticketType");
   if (type == "TRAINING")
     throw ErreurMetier("Un ticket école n’a aucun effet comptable : il n’y a rien à corriger.");
   if (d.ancien == d.nouveau) throw ErreurMetier("Le nouveau moyen de paiement est identique à l’ancien.");
@@ -118,10 +114,10 @@ std::string droitCorrectionMoyen(const std::string& ancien, const std::string& n
 std::optional<CorrectionMoyen> lireCorrectionMoyen(const Json& p) {
   if (!p.is_object()) return std::nullopt;
   CorrectionMoyen c;
-  c.ticketRef = texte(p, "ticketRef");
-  c.registerId = texte(p, "registerId");
-  c.ancien = texte(p, "ancien");
-  c.nouveau = texte(p, "nouveau");
+  c.ticketRef = texteDe(p, "ticketRef");
+  c.registerId = texteDe(p, "registerId");
+  c.ancien = texteDe(p, "ancien");
+  c.nouveau = texteDe(p, "nouveau");
   if (c.ticketRef.empty() || c.registerId.empty() || c.ancien.empty() || c.nouveau.empty())
     return std::nullopt;
   if (!moyenPaiementConnu(c.ancien) || !moyenPaiementConnu(c.nouveau) || c.ancien == c.nouveau)
@@ -140,7 +136,7 @@ std::optional<CorrectionMoyen> lireCorrectionMoyen(const Json& p) {
   auto montant = montantLu(p.value("montantCents", Json()));
   if (!montant || *montant <= 0) return std::nullopt;
   c.montantCents = *montant;
-  const std::string avoir = texte(p, "avoirId");
+  const std::string avoir = texteDe(p, "avoirId");
   if (!avoir.empty()) c.avoirId = avoir;
   return c;
 }
@@ -149,7 +145,7 @@ Json paiementsCorriges(const Json& ticket, const std::vector<CorrectionMoyen>& c
   const Json scelles = ticket.value("payments", Json::array());
   if (!scelles.is_array()) return scelles;
   const std::string ref =
-      refTicketCorrection(texte(ticket, "registerId"), ticket.value("sequenceNumber", int64_t{-1}));
+      refTicketCorrection(texteDe(ticket, "registerId"), ticket.value("sequenceNumber", int64_t{-1}));
   Json resultat = scelles;
   bool touche = false;
   for (const auto& c : corrections) {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/commun/console.h"
-#include "core/commun/texte.h"
+#include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"

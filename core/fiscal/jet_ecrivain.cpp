@@ -6,7 +6,7 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
-#include "core/commun/texte.h"
+#include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/db/commits.h"
 #include "core/db/gestionnaire_bases.h"

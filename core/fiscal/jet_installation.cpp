@@ -6,9 +6,11 @@
 
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/droit_requis.h"
 #include "core/fiscal/identite_fiscale.h"
@@ -28,34 +30,22 @@ std::map<const Caisse*, CreationAvoirCorrection>& creationsAvoir() {
   return m;
 }
 
-std::string texteArg(const Json& a, const char* cle) {
-  auto it = a.find(cle);
-  if (it == a.end() || it->is_null()) return {};
-  if (!it->is_string()) throw ErreurMetier(std::string("Valeur illisible pour « ") + cle + " ».");
-  return it->get<std::string>();
-}
-
 // The rights check of the cashiers feature; refused when it is not installed.
 Json exigerDroit(Caisse& caisse, const std::string& droit) { return exigerDroitInstalle(caisse, droit); }
-
-BaseLocale& baseActive(Caisse& caisse) {
-  if (!caisse.bases) throw ErreurMetier("Caisse non initialisée.");
-  return caisse.bases->db();
-}
 
 Json lireJournal(Caisse& caisse, const Json& a) {
   FiltresJournal f;
   f.formation = a.value("formation", false);
-  f.eventType = texteArg(a, "eventType");
-  f.du = texteArg(a, "du");
-  f.au = texteArg(a, "au");
-  f.texte = texteArg(a, "texte");
+  f.eventType = texteStrictDe(a, "eventType");
+  f.du = texteStrictDe(a, "du");
+  f.au = texteStrictDe(a, "au");
+  f.texte = texteStrictDe(a, "texte");
   if (a.contains("avant") && !a["avant"].is_null()) {
     if (!a["avant"].is_number_integer()) throw ErreurMetier("Numéro de page illisible.");
     f.avant = a["avant"].get<int64_t>();
   }
   try {
-    BaseLocale& base = baseActive(caisse);
+    BaseLocale& base = baseDeLaCaisse(caisse);
     Json page = lirePageJournal(base, f, identiteFiscale(caisse).etat());
     page["carteEchec"] = carteEchecJournal(metaGet(base, JET_WRITE_ERROR_KEY).value_or(Json(nullptr)));
     return page;
@@ -72,7 +62,7 @@ Json verifierIntegriteAction(Caisse& caisse) {
   IdentiteFiscale& identite = identiteFiscale(caisse);
   ResultatIntegrite r;
   try {
-    BaseLocale& base = baseActive(caisse);
+    BaseLocale& base = baseDeLaCaisse(caisse);
     r = identite.dansLaFile([&] { return verifierIntegrite(base, identite.etat()); });
   } catch (const ErreurMetier&) {
     throw;
@@ -121,14 +111,15 @@ Json confirmerModeEcole(Caisse& caisse, const Json&) {
 }
 
 Json corrigerMoyenPaiement(Caisse& caisse, const Json& a) {
-  BaseLocale& base = baseActive(caisse);
+  BaseLocale& base = baseDeLaCaisse(caisse);
   IdentiteFiscale& identite = identiteFiscale(caisse);
   const Json etat = identite.etat();
   if (!etat.is_object()) throw ErreurMetier("Caisse non initialisée.");
   if (!a.contains("sequenceNumber") || !a["sequenceNumber"].is_number_integer())
     throw ErreurMetier("Numéro de ticket illisible.");
   const int64_t seq = a["sequenceNumber"].get<int64_t>();
-  DemandeCorrectionMoyen d{texteArg(a, "ancien"), texteArg(a, "nouveau"), 0, texteArg(a, "motif")};
+  DemandeCorrectionMoyen d{texteStrictDe(a, "ancien"), texteStrictDe(a, "nouveau"), 0,
+                           texteStrictDe(a, "motif")};
   const Json montant = a.value("montantCents", Json());
   if (montant.is_number_integer()) {
     d.montantCents = montant.get<int64_t>();

@@ -1,6 +1,6 @@
 #include "core/fiscal/jet_lecture.h"
 
-#include "core/commun/texte.h"
+#include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/enregistrements.h"

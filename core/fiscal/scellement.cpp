@@ -1,6 +1,7 @@
 #include "core/fiscal/scellement.h"
 
 #include "core/commun/console.h"
+#include "core/commun/json_acces.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/enregistrements.h"
 
@@ -41,15 +42,11 @@ void verifierRelecture(std::string_view domaine, const Json& enregistrement, con
       "ScellementIncoherent");
 }
 
-std::string texteChamp(const Json& o, const char* cle) {
-  if (o.is_object() && o.contains(cle) && o.at(cle).is_string()) return o.at(cle).get<std::string>();
-  return "";
-}
 }  // namespace
 
 Json scellerEnregistrement(std::string_view domaine, const Json& enregistrement, const Json& etatFiscal,
                            CommandesNatives& natives) {
-  const std::string mode = texteChamp(etatFiscal, "keyMode");
+  const std::string mode = texteDe(etatFiscal, "keyMode");
   if (mode == MODE_BLOQUE) throw IdentiteCaisseIndisponible("MODE_BLOCKED");
 
   Json r = enregistrement;
@@ -63,7 +60,7 @@ Json scellerEnregistrement(std::string_view domaine, const Json& enregistrement,
   if (mode == MODE_LEGACY || mode == MODE_MIGRATION) {
     std::string signature;
     try {
-      signature = signerHash(hash, texteChamp(etatFiscal, "privateKeyHex"));
+      signature = signerHash(hash, texteDe(etatFiscal, "privateKeyHex"));
     } catch (const std::invalid_argument&) {
       throw IdentiteCaisseIndisponible("CLE_LOCALE_ILLISIBLE");
     }
@@ -75,18 +72,17 @@ Json scellerEnregistrement(std::string_view domaine, const Json& enregistrement,
 
   Json reponse;
   try {
-    reponse = natives.appelerJson("fiscal_sign", Json{{"registerId", texteChamp(etatFiscal, "registerId")},
+    reponse = natives.appelerJson("fiscal_sign", Json{{"registerId", texteDe(etatFiscal, "registerId")},
                                                       {"domain", std::string(domaine)},
                                                       {"canonical", canonique}});
   } catch (const std::exception& e) {
     throw IdentiteCaisseIndisponible(premiersCaracteres(e.what(), 120));
   }
-  if (texteChamp(reponse, "hash") != hash) throw IdentiteCaisseIndisponible("HASH_DIVERGENT");
-  if (enMinuscules(texteChamp(reponse, "public_key_hex")) !=
-      enMinuscules(texteChamp(etatFiscal, "publicKeyHex")))
+  if (texteDe(reponse, "hash") != hash) throw IdentiteCaisseIndisponible("HASH_DIVERGENT");
+  if (enMinuscules(texteDe(reponse, "public_key_hex")) != enMinuscules(texteDe(etatFiscal, "publicKeyHex")))
     throw IdentiteCaisseIndisponible("PUBLIC_KEY_MISMATCH");
   r[nomHash] = hash;
-  r["signature"] = texteChamp(reponse, "signature");
+  r["signature"] = texteDe(reponse, "signature");
   return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/commun/json_acces.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/enregistrements.h"
 #include "core/fiscal/scellement.h"
@@ -21,21 +22,6 @@ ReglementsIncoherents::ReglementsIncoherents(int64_t regle, int64_t total)
       total_(total) {}
 
 namespace {
-
-const Json kNull = nullptr;
-
-bool defini(const Json& o, const char* cle) {
-  if (!o.is_object()) return false;
-  auto it = o.find(cle);
-  return it != o.end() && !it->is_null() && !it->is_discarded();
-}
-
-const Json& champ(const Json& o, const char* cle) { return defini(o, cle) ? o.at(cle) : kNull; }
-
-std::string texte(const Json& o, const char* cle) {
-  const Json& v = champ(o, cle);
-  return v.is_string() ? v.get<std::string>() : "";
-}
 
 // A value as it reads inside a message.
 std::string affiche(const Json& v) {
@@ -103,31 +89,32 @@ bool identifiantValide(const Json& v) {
 }  // namespace
 
 void verifierQualification(const Json& t) {
-  if (!defini(t, "correction")) return;
+  if (!estDefini(t, "correction")) return;
   const Json& c = t.at("correction");
-  const std::string type = texte(t, "ticketType");
+  const std::string type = texteDe(t, "ticketType");
   if (type != "REFUND")
-    qualification("réservée aux contre-opérations (ticketType=" + affiche(champ(t, "ticketType")) + ").");
-  if (vide(champ(t, "operatorId"))) qualification("opérateur non identifié.");
-  if (vide(champ(t, "operatorLabel"))) qualification("opérateur non nommé.");
+    qualification("réservée aux contre-opérations (ticketType=" + affiche(valeurOuNul(t, "ticketType")) +
+                  ").");
+  if (vide(valeurOuNul(t, "operatorId"))) qualification("opérateur non identifié.");
+  if (vide(valeurOuNul(t, "operatorLabel"))) qualification("opérateur non nommé.");
   const bool aSansTicket = c.is_object() && c.contains("sansTicket") && !c.at("sansTicket").is_discarded();
   if (aSansTicket && c.at("sansTicket") != true) qualification("sansTicket vaut true ou est omis.");
   const bool sansTicket = aSansTicket;
   const bool origine =
-      defini(t, "originTicketId") &&
-      !(champ(t, "originTicketId").is_string() && champ(t, "originTicketId").get<std::string>().empty());
+      estDefini(t, "originTicketId") && !(valeurOuNul(t, "originTicketId").is_string() &&
+                                          valeurOuNul(t, "originTicketId").get<std::string>().empty());
   if (sansTicket && origine) qualification("un retour sans ticket ne cite pas de ticket d’origine.");
-  if (sansTicket && texte(c, "nature") != "RETOUR")
+  if (sansTicket && texteDe(c, "nature") != "RETOUR")
     qualification("pas d’annulation totale sans ticket — on n’annule que ce qui a été scellé.");
-  if (sansTicket && champ(c, "marchandiseRecuperee") != true)
+  if (sansTicket && valeurOuNul(c, "marchandiseRecuperee") != true)
     qualification("un retour sans ticket rend des articles — la marchandise doit être récupérée.");
-  if (!sansTicket && vide(champ(t, "originTicketId"))) qualification("ticket d’origine absent.");
-  const bool aPrixRayon = defini(c, "prixRayonMilliCents");
+  if (!sansTicket && vide(valeurOuNul(t, "originTicketId"))) qualification("ticket d’origine absent.");
+  const bool aPrixRayon = estDefini(c, "prixRayonMilliCents");
   if (aPrixRayon && !sansTicket) qualification("le prix du rayon n’existe que sur un retour sans ticket.");
   if (sansTicket) {
-    const Json& prix = champ(c, "prixRayonMilliCents");
+    const Json& prix = valeurOuNul(c, "prixRayonMilliCents");
     if (!prix.is_array()) qualification("prix du rayon absent sur un retour sans ticket.");
-    const size_t nbLignes = champ(t, "lines").is_array() ? t.at("lines").size() : 0;
+    const size_t nbLignes = valeurOuNul(t, "lines").is_array() ? t.at("lines").size() : 0;
     if (prix.size() != nbLignes) qualification("un prix du rayon par ligne, ni plus ni moins.");
     for (const auto& p : prix) {
       int64_t m = 0;
@@ -141,12 +128,12 @@ void verifierQualification(const Json& t) {
     if (vide(ref)) qualification("Réf. ancien ticket vide — l’omettre plutôt que la sceller vide.");
     if (longueur(ref.get<std::string>()) > 60) qualification("Réf. ancien ticket de plus de 60 caractères.");
   }
-  if (vide(champ(c, "motifCode"))) qualification("motif absent.");
-  if (vide(champ(c, "motifLibelle"))) qualification("libellé du motif absent.");
+  if (vide(valeurOuNul(c, "motifCode"))) qualification("motif absent.");
+  if (vide(valeurOuNul(c, "motifLibelle"))) qualification("libellé du motif absent.");
   if (c.is_object() && c.contains("motifLibre") && !c.at("motifLibre").is_discarded() &&
       vide(c.at("motifLibre")))
     qualification("commentaire vide — l’omettre plutôt que le sceller vide.");
-  if (!champ(c, "marchandiseRecuperee").is_boolean())
+  if (!valeurOuNul(c, "marchandiseRecuperee").is_boolean())
     qualification("la marchandise récupérée ou non n’a pas été renseignée.");
 }
 
@@ -154,52 +141,52 @@ namespace {
 
 // A refund that pays back, off line, a deposit received on line.
 bool remboursementAcompteHorsLigne(const Json& t) {
-  if (texte(t, "ticketType") != "REFUND" || !defini(t, "correction")) return false;
+  if (texteDe(t, "ticketType") != "REFUND" || !estDefini(t, "correction")) return false;
   const Json& c = t.at("correction");
   static const std::set<std::string> modes = {"cash", "card", "check", "transfer"};
-  const Json& reglements = champ(t, "payments");
-  return texte(c, "nature") == "RETOUR" && texte(c, "motifCode") == "ACOMPTE_REMBOURSE_HORS_LIGNE" &&
-         champ(c, "marchandiseRecuperee") == false && !defini(c, "sansTicket") &&
-         !vide(champ(t, "originTicketId")) && reglements.is_array() && reglements.size() == 1 &&
-         modes.count(texte(reglements[0], "method"));
+  const Json& reglements = valeurOuNul(t, "payments");
+  return texteDe(c, "nature") == "RETOUR" && texteDe(c, "motifCode") == "ACOMPTE_REMBOURSE_HORS_LIGNE" &&
+         valeurOuNul(c, "marchandiseRecuperee") == false && !estDefini(c, "sansTicket") &&
+         !vide(valeurOuNul(t, "originTicketId")) && reglements.is_array() && reglements.size() == 1 &&
+         modes.count(texteDe(reglements[0], "method"));
 }
 
 void verifierAcompte(const Json& t, const Json& l) {
-  const std::string label = texte(l, "label");
+  const std::string label = texteDe(l, "label");
   const Json& a = l.at("acompte");
   if (!a.is_object()) refus("acompte mal formé sur « " + label + " ».");
   for (auto it = a.begin(); it != a.end(); ++it)
     if (it.key() != "acompteId" && it.key() != "mouvementId" && it.key() != "role")
       refus("champ « " + it.key() + " » inconnu dans l'acompte de « " + label + " ».");
-  const std::string role = texte(a, "role");
+  const std::string role = texteDe(a, "role");
   if (role != "recu" && role != "deduit" && role != "indemnite")
-    refus("rôle d'acompte « " + affiche(champ(a, "role")) + " » inconnu sur « " + label + " ».");
+    refus("rôle d'acompte « " + affiche(valeurOuNul(a, "role")) + " » inconnu sur « " + label + " ».");
   if (role == "indemnite")
     refus("une indemnité versée n'est jamais un ticket (« " + label +
           " ») : c'est une sortie d'argent hors chiffre d'affaires, journalisée à part (D102).");
-  if (!identifiantValide(champ(a, "acompteId")))
+  if (!identifiantValide(valeurOuNul(a, "acompteId")))
     refus("identifiant d'acompte vide ou de plus de 64 caractères sur « " + label + " ».");
   const bool aMouvement = a.contains("mouvementId") && !a.at("mouvementId").is_null();
   if (aMouvement && !identifiantValide(a.at("mouvementId")))
     refus("identifiant de mouvement vide ou de plus de 64 caractères sur « " + label +
           " » — l'omettre plutôt que le sceller vide.");
-  const std::string type = texte(t, "ticketType");
+  const std::string type = texteDe(t, "ticketType");
   if (type == "TRAINING") refus("aucun acompte en mode école (« " + label + " »).");
-  if (defini(l, "variantId"))
+  if (estDefini(l, "variantId"))
     refus("une ligne d'acompte ne vend aucun article (« " + label + " » porte l'article " +
           affiche(l.at("variantId")) + ").");
   int64_t qty = 0;
-  if (!montant(champ(l, "qtyMilli"), qty) || qty != 1000)
-    refus("une ligne d'acompte vaut une unité, pas " + affiche(champ(l, "qtyMilli")) + " millièmes (« " +
-          label + " »).");
+  if (!montant(valeurOuNul(l, "qtyMilli"), qty) || qty != 1000)
+    refus("une ligne d'acompte vaut une unité, pas " + affiche(valeurOuNul(l, "qtyMilli")) +
+          " millièmes (« " + label + " »).");
   for (const char* k :
        {"discountCents", "discountLabel", "remiseLigneCents", "remiseLigneLabel", "giftCardIssue",
         "costCents", "ecoTaxeCents", "formatId", "qtyBaseMilli", "unitPriceMilliCents"})
     if (l.contains(k) && !l.at(k).is_discarded())
       refus("une ligne d'acompte ne porte pas de « " + std::string(k) + " » (« " + label + " »).");
   int64_t prix = 0;
-  const bool prixLisible = montant(champ(l, "unitPriceCents"), prix);
-  const std::string prixTexte = affiche(champ(l, "unitPriceCents"));
+  const bool prixLisible = montant(valeurOuNul(l, "unitPriceCents"), prix);
+  const std::string prixTexte = affiche(valeurOuNul(l, "unitPriceCents"));
   if (role == "deduit" && type != "SALE")
     refus("la déduction d'un acompte n'existe que sur une vente (« " + label + " », ticketType=" + type +
           ").");
@@ -211,11 +198,11 @@ void verifierAcompte(const Json& t, const Json& l) {
       refus("l'acompte « " + label + " » (" + role + ") doit avoir un prix strictement positif, pas " +
             prixTexte + " c.");
     if (!aMouvement) refus("mouvement d'acompte absent sur « " + label + " » (" + role + ").");
-    if (!remboursementAcompteHorsLigne(t) && champ(t, "payments").is_array())
+    if (!remboursementAcompteHorsLigne(t) && valeurOuNul(t, "payments").is_array())
       for (const auto& p : t.at("payments"))
-        if (texte(p, "method") != "online")
+        if (texteDe(p, "method") != "online")
           refus("l'acompte « " + label + " » (" + role +
-                ") se règle uniquement en paiement en ligne, pas en « " + affiche(champ(p, "method")) +
+                ") se règle uniquement en paiement en ligne, pas en « " + affiche(valeurOuNul(p, "method")) +
                 " ».");
   }
 }
@@ -223,11 +210,11 @@ void verifierAcompte(const Json& t, const Json& l) {
 }  // namespace
 
 void verifierTicketAvantTotaux(const Json& t) {
-  const Json& reglements = champ(t, "payments");
-  const Json& lignes = champ(t, "lines");
+  const Json& reglements = valeurOuNul(t, "payments");
+  const Json& lignes = valeurOuNul(t, "lines");
   if (reglements.is_array()) {
     for (const auto& p : reglements) {
-      const std::string methode = affiche(champ(p, "method"));
+      const std::string methode = affiche(valeurOuNul(p, "method"));
       if (p.is_object() && p.contains("instrumentRef") && !p.at("instrumentRef").is_null()) {
         const Json& ref = p.at("instrumentRef");
         if (vide(ref))
@@ -241,7 +228,7 @@ void verifierTicketAvantTotaux(const Json& t) {
     for (const auto& p : reglements) {
       if (!p.is_object() || !p.contains("excedentNonRenduCents") || p.at("excedentNonRenduCents").is_null())
         continue;
-      const std::string methode = affiche(champ(p, "method"));
+      const std::string methode = affiche(valeurOuNul(p, "method"));
       if (methode != "meal_voucher")
         refus("excédent non rendu sur un règlement « " + methode +
               " » ; seul un titre-restaurant papier en porte un.");
@@ -253,19 +240,19 @@ void verifierTicketAvantTotaux(const Json& t) {
   }
   if (!lignes.is_array()) return;
   for (const auto& l : lignes) {
-    if (defini(l, "acompte") || (l.is_object() && l.contains("acompte") && !l.at("acompte").is_null())) {
+    if (estDefini(l, "acompte") || (l.is_object() && l.contains("acompte") && !l.at("acompte").is_null())) {
       verifierAcompte(t, l);
       continue;
     }
     int64_t prix = 0;
-    if (montant(champ(l, "unitPriceCents"), prix) && prix < 0)
-      refus("prix négatif sur « " + texte(l, "label") +
+    if (montant(valeurOuNul(l, "unitPriceCents"), prix) && prix < 0)
+      refus("prix négatif sur « " + texteDe(l, "label") +
             " » — seule la déduction d'un acompte porte un prix négatif.");
   }
   for (const auto& l : lignes) {
-    if (!defini(l, "unitPriceMilliCents")) continue;
+    if (!estDefini(l, "unitPriceMilliCents")) continue;
     const Json& v = l.at("unitPriceMilliCents");
-    const std::string label = texte(l, "label");
+    const std::string label = texteDe(l, "label");
     int64_t fin = 0;
     if (!montant(v, fin) || fin < 0)
       refus("prix fin de " + affiche(v) + " sur « " + label + " » — prix négatif ou mal formé.");
@@ -273,28 +260,28 @@ void verifierTicketAvantTotaux(const Json& t) {
       refus("le prix fin " + affiche(v) + " sur « " + label +
             " » tombe au centime — l'omettre plutôt que le sceller.");
     int64_t cents = 0;
-    if (!montant(champ(l, "unitPriceCents"), cents) || arrondiPair(fin, 1000) != cents)
-      refus("prix arrondi " + affiche(champ(l, "unitPriceCents")) + " c incohérent avec le prix fin " +
+    if (!montant(valeurOuNul(l, "unitPriceCents"), cents) || arrondiPair(fin, 1000) != cents)
+      refus("prix arrondi " + affiche(valeurOuNul(l, "unitPriceCents")) + " c incohérent avec le prix fin " +
             affiche(v) + " sur « " + label + " ».");
   }
 }
 
 void verifierLignesCalculees(const Json& lignes) {
   for (const auto& l : lignes) {
-    if (!defini(l, "ecoTaxeCents")) continue;
-    const std::string label = texte(l, "label");
+    if (!estDefini(l, "ecoTaxeCents")) continue;
+    const std::string label = texteDe(l, "label");
     int64_t eco = 0, total = 0;
     const Json& v = l.at("ecoTaxeCents");
     if (!montant(v, eco) || eco <= 0)
       refus("éco-participation de " + affiche(v) + " c sur « " + label +
             " » — l'omettre plutôt que la sceller nulle.");
-    montant(champ(l, "lineTotalCents"), total);
+    montant(valeurOuNul(l, "lineTotalCents"), total);
     if (eco > total)
       refus("éco-participation de " + affiche(v) + " c supérieure au total " + std::to_string(total) +
             " c de la ligne « " + label + " ».");
   }
   for (const auto& l : lignes) {
-    const std::string label = texte(l, "label");
+    const std::string label = texteDe(l, "label");
     if (l.contains("formatId") && !l.at("formatId").is_null() && vide(l.at("formatId")))
       refus("format vide sur « " + label + " » — l'omettre plutôt que le sceller vide.");
     if (l.contains("qtyBaseMilli") && !l.at("qtyBaseMilli").is_null()) {
@@ -328,16 +315,16 @@ Json assemblerTicket(const Json& t, const Json& etat) {
   if (!t.is_object()) refus("ticket illisible.");
   verifierQualification(t);
   verifierTicketAvantTotaux(t);
-  const Json lignes = champ(t, "lines").is_array() ? montantsEnEntiers(t.at("lines")) : Json::array();
+  const Json lignes = valeurOuNul(t, "lines").is_array() ? montantsEnEntiers(t.at("lines")) : Json::array();
   const ResultatTotaux calcul = computeTicketTotals(lignes);
   verifierLignesCalculees(calcul.lignes);
 
   int64_t regle = 0;
-  if (champ(t, "payments").is_array())
+  if (valeurOuNul(t, "payments").is_array())
     for (const auto& p : t.at("payments")) {
       int64_t m = 0;
-      if (!montant(champ(p, "amountCents"), m))
-        refus("montant de règlement illisible sur « " + affiche(champ(p, "method")) + " ».");
+      if (!montant(valeurOuNul(p, "amountCents"), m))
+        refus("montant de règlement illisible sur « " + affiche(valeurOuNul(p, "method")) + " ».");
       regle += m;
     }
   if (regle != calcul.totaux.totalCents) throw ReglementsIncoherents(regle, calcul.totaux.totalCents);
@@ -347,12 +334,12 @@ Json assemblerTicket(const Json& t, const Json& etat) {
   r.erase("signature");
   r["lines"] = calcul.lignes;
   r["totals"] = versJson(calcul.totaux);
-  r["registerId"] = texte(etat, "registerId");
-  const Json& derniere = champ(etat, "lastSequence");
+  r["registerId"] = texteDe(etat, "registerId");
+  const Json& derniere = valeurOuNul(etat, "lastSequence");
   r["sequenceNumber"] = (derniere.is_number_integer() ? derniere.get<int64_t>() : 0) + 1;
-  if (!defini(t, "customerId")) r["customerId"] = nullptr;
-  if (!defini(t, "originTicketId")) r["originTicketId"] = nullptr;
-  r["prevHash"] = defini(etat, "headHash") ? etat.at("headHash") : Json(hashGenese());
+  if (!estDefini(t, "customerId")) r["customerId"] = nullptr;
+  if (!estDefini(t, "originTicketId")) r["originTicketId"] = nullptr;
+  r["prevHash"] = estDefini(etat, "headHash") ? etat.at("headHash") : Json(hashGenese());
   r["softwareVersion"] = std::string(VERSION_LOGICIEL);
   // Stored as hashed: only the canonical fields, absent ones left out rather than null.
   return champsCanoniquesTicket(normaliserMontants(r));
@@ -360,7 +347,7 @@ Json assemblerTicket(const Json& t, const Json& etat) {
 
 Json scellerTicket(const Json& t, const Json& etat, CommandesNatives& natives) {
   // A blocked identity refuses before anything else is computed.
-  if (texte(etat, "keyMode") == MODE_BLOQUE) throw IdentiteCaisseIndisponible("MODE_BLOCKED");
+  if (texteDe(etat, "keyMode") == MODE_BLOQUE) throw IdentiteCaisseIndisponible("MODE_BLOCKED");
   return scellerEnregistrement(DOMAINE_TICKET, assemblerTicket(t, etat), etat, natives);
 }
 

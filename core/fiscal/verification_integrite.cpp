@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "core/commun/texte.h"
+#include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -23,25 +23,6 @@ struct Stores {
 Json etatStocke(Transaction& t, const Json& enMemoire) {
   auto e = t.get(META, CLE_ETAT_FISCAL);
   return e && e->is_object() ? *e : (enMemoire.is_object() ? enMemoire : Json::object());
-}
-
-std::string texteOuVide(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null() || v.is_discarded()) return "";
-  return v.dump();
-}
-
-std::string membre(const Json& e, const char* cle) {
-  return e.is_object() && e.contains(cle) ? texteOuVide(e.at(cle)) : std::string();
-}
-
-std::optional<int64_t> entier(const Json& e, const char* cle) {
-  if (!e.is_object() || !e.contains(cle) || !e.at(cle).is_number_integer()) return std::nullopt;
-  return e.at(cle).get<int64_t>();
-}
-
-Json numero(const Json& e, const char* cle) {
-  return e.is_object() && e.contains(cle) ? e.at(cle) : Json(nullptr);
 }
 
 void ajouter(ResultatIntegrite& r, Json sequence, std::string_view kind, std::string detail,
@@ -111,13 +92,13 @@ struct Tete {
 // (an empty chain is number 0 with the genesis hash).
 void verifierTete(ResultatIntegrite& r, const Json& etat, const Tete& t) {
   if (!t.toujours && !(etat.is_object() && etat.contains(t.champSeqEtat))) return;
-  const int64_t annonce = entier(etat, t.champSeqEtat).value_or(0);
+  const int64_t annonce = entierOpt(etat, t.champSeqEtat).value_or(0);
   const std::string hashAnnonce = etat.contains(t.champHashEtat) && etat.at(t.champHashEtat).is_string()
                                       ? etat.at(t.champHashEtat).get<std::string>()
                                       : hashGenese();
   const std::vector<Json>& e = *t.enregistrements;
-  const int64_t dernier = e.empty() ? 0 : entier(e.back(), t.champSeq).value_or(-1);
-  const std::string hashDernier = e.empty() ? hashGenese() : membre(e.back(), t.champHash);
+  const int64_t dernier = e.empty() ? 0 : entierOpt(e.back(), t.champSeq).value_or(-1);
+  const std::string hashDernier = e.empty() ? hashGenese() : valeurEnTexteDe(e.back(), t.champHash);
   ++r.verifies;
   if (annonce != dernier) {
     ajouter(r, Json(dernier), "cross_chain_mismatch",
@@ -136,7 +117,7 @@ void verifierTete(ResultatIntegrite& r, const Json& etat, const Tete& t) {
 std::map<int64_t, const Json*> parNumero(const std::vector<Json>& e, const char* champ) {
   std::map<int64_t, const Json*> m;
   for (const auto& x : e)
-    if (auto n = entier(x, champ)) m[*n] = &x;
+    if (auto n = entierOpt(x, champ)) m[*n] = &x;
   return m;
 }
 
@@ -145,15 +126,15 @@ void verifierAncres(ResultatIntegrite& r, const Stores& s) {
   const auto tickets = parNumero(s.tickets, "sequenceNumber");
   const auto jet = parNumero(s.jet, "sequenceNumber");
   for (const auto& z : s.clotures) {
-    const Json n = numero(z, "closureSeq");
-    if (auto seqTo = entier(z, "seqTo")) {
+    const Json n = valeurOuNul(z, "closureSeq");
+    if (auto seqTo = entierOpt(z, "seqTo")) {
       auto it = tickets.find(*seqTo);
       if (it == tickets.end())
         ajouter(r, n, "cross_chain_mismatch",
                 "clôture : le ticket n° " + std::to_string(*seqTo) +
                     ", scellé comme tête de sa période, est absent de la chaîne des tickets",
                 "cross");
-      else if (membre(*it->second, "hash") != membre(z, "headHash"))
+      else if (valeurEnTexteDe(*it->second, "hash") != valeurEnTexteDe(z, "headHash"))
         ajouter(r, n, "cross_chain_mismatch",
                 "clôture : la tête de période scellée ne vaut pas l'empreinte du ticket n° " +
                     std::to_string(*seqTo),
@@ -165,14 +146,14 @@ void verifierAncres(ResultatIntegrite& r, const Stores& s) {
       ajouter(r, n, "cross_chain_mismatch",
               "clôture : ancre de journal incomplète (une seule des deux moitiés est scellée)", "cross");
     } else if (aHash) {
-      const int64_t seq = entier(z, "jetHeadSeq").value_or(-1);
+      const int64_t seq = entierOpt(z, "jetHeadSeq").value_or(-1);
       auto it = jet.find(seq);
       if (it == jet.end())
         ajouter(r, n, "cross_chain_mismatch",
                 "clôture : l'entrée n° " + std::to_string(seq) +
                     " du journal, qu'elle ancre, n'existe pas — le journal a été remplacé depuis",
                 "cross");
-      else if (membre(*it->second, "hash") != membre(z, "jetHeadHash"))
+      else if (valeurEnTexteDe(*it->second, "hash") != valeurEnTexteDe(z, "jetHeadHash"))
         ajouter(r, n, "cross_chain_mismatch",
                 "clôture : l'entrée n° " + std::to_string(seq) +
                     " du journal n'a pas l'empreinte que la clôture lui ancre",
@@ -187,19 +168,19 @@ void verifierArchives(ResultatIntegrite& r, const std::vector<Json>& archives) {
   std::string precedent = hashGenese();
   int64_t attendu = 1;
   for (const auto& a : archives) {
-    const Json n = numero(a, "archiveSeq");
-    if (membre(a, "prevArchiveHash") != precedent)
+    const Json n = valeurOuNul(a, "archiveSeq");
+    if (valeurEnTexteDe(a, "prevArchiveHash") != precedent)
       ajouter(
           r, n, ANOMALIE_CHAINE,
-          "archive : chaînage rompu — le manifeste n° " + texteOuVide(n) + " ne prolonge pas le précédent",
+          "archive : chaînage rompu — le manifeste n° " + valeurEnTexte(n) + " ne prolonge pas le précédent",
           "archives");
-    const auto seq = entier(a, "archiveSeq");
+    const auto seq = entierOpt(a, "archiveSeq");
     if (!seq || *seq != attendu)
       ajouter(r, n, ANOMALIE_SEQUENCE,
-              "archive : séquence attendue " + std::to_string(attendu) + ", trouvée " + texteOuVide(n),
+              "archive : séquence attendue " + std::to_string(attendu) + ", trouvée " + valeurEnTexte(n),
               "archives");
     attendu = (seq ? *seq : attendu) + 1;
-    precedent = membre(a, "manifestHash");
+    precedent = valeurEnTexteDe(a, "manifestHash");
     ++r.verifies;
   }
 }
@@ -276,13 +257,14 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
   base.lire({magasins::TICKETS, magasins::CLOSURES, META}, [&](Transaction& t) {
     s.etat = etatStocke(t, etatFiscal);
     for (const auto& z : t.all(magasins::CLOSURES, Plage::tout(), 0, true))
-      if (entier(z, "seqTo")) {
+      if (entierOpt(z, "seqTo")) {
         ancre = z;
         break;
       }
-    if (ancre) ticketAncre = t.get(magasins::TICKETS, Json(*entier(*ancre, "seqTo")));
-    s.tickets = ticketAncre ? t.all(magasins::TICKETS, Plage::auDessus(Json(*entier(*ancre, "seqTo")), true))
-                            : t.all(magasins::TICKETS);
+    if (ancre) ticketAncre = t.get(magasins::TICKETS, Json(*entierOpt(*ancre, "seqTo")));
+    s.tickets = ticketAncre
+                    ? t.all(magasins::TICKETS, Plage::auDessus(Json(*entierOpt(*ancre, "seqTo")), true))
+                    : t.all(magasins::TICKETS);
   });
   const std::string cle = texteDe(etatFiscal.is_object() ? etatFiscal : s.etat, "publicKeyHex");
 
@@ -293,7 +275,7 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
     verifierTete(r, s.etat, teteTickets(s));
     return r;
   }
-  const int64_t seqAncre = *entier(*ancre, "seqTo");
+  const int64_t seqAncre = *entierOpt(*ancre, "seqTo");
   std::vector<Json> avecAncre{*ticketAncre};
   avecAncre.insert(avecAncre.end(), s.tickets.begin(), s.tickets.end());
   if (unSeulRegistre(r, avecAncre)) {
@@ -301,13 +283,13 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
     if (!sceau.empty() && sceau[0] == ANOMALIE_HASH)
       ajouter(r, Json(seqAncre), ANOMALIE_HASH,
               "ticket d’ancre altéré : empreinte recalculée ≠ empreinte stockée", "tickets");
-    if (membre(*ticketAncre, "hash") != membre(*ancre, "headHash"))
+    if (valeurEnTexteDe(*ticketAncre, "hash") != valeurEnTexteDe(*ancre, "headHash"))
       ajouter(r, Json(seqAncre), ANOMALIE_CHAINE,
               "le ticket d’ancre ne correspond plus à la tête scellée par le dernier Z", "tickets");
     ++r.verifies;
     verifierEnregistrements(
         r, "tickets", s.tickets,
-        VerificateurChaine(std::string(DOMAINE_TICKET), cle, seqAncre, membre(*ancre, "headHash")));
+        VerificateurChaine(std::string(DOMAINE_TICKET), cle, seqAncre, valeurEnTexteDe(*ancre, "headHash")));
   }
   if (s.tickets.empty()) s.tickets.push_back(*ticketAncre);
   verifierTete(r, s.etat, teteTickets(s));

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/commun/json_acces.h"
 #include "core/sync/client_kivano.h"
 
 namespace kivano {
@@ -54,10 +55,6 @@ const TexteMotif& textesDe(const std::string& motif) {
   return kTextes[sizeof(kTextes) / sizeof(kTextes[0]) - 1];
 }
 
-std::string champ(const Json& j, const char* cle) {
-  return j.is_object() && j.contains(cle) && j[cle].is_string() ? j[cle].get<std::string>() : std::string();
-}
-
 }  // namespace
 
 Json issueTerminee(const std::string& activite, bool partiel, const std::string& motif) {
@@ -85,7 +82,7 @@ bool motifSansGravite(const std::string& motif) {
 }
 
 bool issueComplete(const Json& issue) {
-  return champ(issue, "etat") == "terminee" && issue.value("partiel", Json(false)) != true;
+  return texteDe(issue, "etat") == "terminee" && issue.value("partiel", Json(false)) != true;
 }
 
 std::string motifEchange(const ReponseServeur& reponse, bool plateformeEnLigne) {
@@ -95,9 +92,9 @@ std::string motifEchange(const ReponseServeur& reponse, bool plateformeEnLigne) 
 }
 
 std::string texteIssue(const Json& issue) {
-  const std::string etat = champ(issue, "etat");
+  const std::string etat = texteDe(issue, "etat");
   if (etat == "terminee") {
-    const std::string activite = champ(issue, "activite");
+    const std::string activite = texteDe(issue, "activite");
     const bool partiel = issue.value("partiel", Json(false)) == true;
     if (activite == "observee")
       return partiel ? "Des données ont circulé, une partie n’est pas passée." : "Des données ont circulé.";
@@ -105,7 +102,7 @@ std::string texteIssue(const Json& issue) {
       return partiel ? "Rien n’a circulé, une partie est restée en attente." : "Rien à traiter cette fois.";
     return "Terminé — activité non mesurable avec le bilan actuel.";
   }
-  const TexteMotif& t = textesDe(champ(issue, "motif"));
+  const TexteMotif& t = textesDe(texteDe(issue, "motif"));
   return etat == "erreur" ? t.echec : t.nonTentee;
 }
 
@@ -180,18 +177,18 @@ std::string libelleGroupe(const std::string& groupe) {
 
 Json issueDeGroupe(const std::vector<Json>& issues) {
   for (const auto& i : issues)
-    if (champ(i, "etat") == "erreur") return i;
+    if (texteDe(i, "etat") == "erreur") return i;
   bool observee = false, toutesAucune = true, partiel = false, terminees = false;
   std::string motifPartiel;
   for (const auto& i : issues) {
-    if (champ(i, "etat") != "terminee") continue;
+    if (texteDe(i, "etat") != "terminee") continue;
     terminees = true;
-    const std::string a = champ(i, "activite");
+    const std::string a = texteDe(i, "activite");
     observee = observee || a == "observee";
     toutesAucune = toutesAucune && a == "aucune";
     if (i.value("partiel", Json(false)) == true && !partiel) {
       partiel = true;
-      motifPartiel = champ(i, "motif");
+      motifPartiel = texteDe(i, "motif");
     }
   }
   if (!terminees) return issues.empty() ? issueNonTentee() : issues.front();
@@ -219,10 +216,10 @@ Json groupesAffiches(const Json& passe) {
   }
   for (const auto& g : ordre) {
     const Json issue = issueDeGroupe(parGroupe[g]);
-    const std::string etat = champ(issue, "etat");
+    const std::string etat = texteDe(issue, "etat");
     const std::string ton = etat == "terminee" ? (issueComplete(issue) ? "ok" : "attention")
-                            : etat == "erreur" && !motifSansGravite(champ(issue, "motif")) ? "erreur"
-                                                                                           : "neutre";
+                            : etat == "erreur" && !motifSansGravite(texteDe(issue, "motif")) ? "erreur"
+                                                                                             : "neutre";
     groupes.push_back({{"groupe", g},
                        {"libelle", libelleGroupe(g)},
                        {"etat", etat.empty() ? "non_tentee" : etat},

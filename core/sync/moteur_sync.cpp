@@ -5,7 +5,7 @@
 
 #include "core/commun/console.h"
 #include "core/commun/horloge.h"
-#include "core/commun/texte.h"
+#include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"

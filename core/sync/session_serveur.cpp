@@ -7,19 +7,12 @@
 
 #include "core/commun/chiffrement.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/commun/json_borne.h"
 #include "core/commun/texte.h"
 
 namespace kivano {
 namespace {
-
-std::string texte(const Json& j, const char* cle) {
-  if (!j.is_object() || !j.contains(cle)) return {};
-  const Json& v = j[cle];
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-  return {};
-}
 
 std::string majusculesSansEspaces(const std::string& s) {
   std::string r;
@@ -68,12 +61,12 @@ Json lirePayloadJeton(const std::string& jeton) {
 Json staffDepuisServeur(const Json& s, const Json& precedent) {
   if (!s.is_object()) return nullptr;
   Json staff;
-  staff["id"] = texte(s, "id");
-  staff["staffCode"] = texte(s, "staff_code");
-  staff["prenom"] = texte(s, "prenom");
-  const std::string nom = texte(s, "nom");
+  staff["id"] = texteOuEntierDe(s, "id");
+  staff["staffCode"] = texteOuEntierDe(s, "staff_code");
+  staff["prenom"] = texteOuEntierDe(s, "prenom");
+  const std::string nom = texteOuEntierDe(s, "nom");
   staff["nom"] = nom.empty() ? Json(nullptr) : Json(nom);
-  const std::string role = texte(s, "role");
+  const std::string role = texteOuEntierDe(s, "role");
   staff["role"] = role.empty() ? "caissier" : role;
   if (s.contains("droits") && s["droits"].is_object()) {
     const Json& d = s["droits"];
@@ -98,12 +91,12 @@ bool estRegisterId(const std::string& id) {
 Json corpsConnexion(const Json& identifiants, const std::optional<std::string>& registerId,
                     const std::optional<std::string>& commerceAffilie) {
   if (!identifiants.is_object()) throw ErreurMetier("Saisissez l’identifiant et le mot de passe.");
-  const std::string type = texte(identifiants, "type");
-  const std::string identifiant = texte(identifiants, "identifiant");
+  const std::string type = texteOuEntierDe(identifiants, "type");
+  const std::string identifiant = texteOuEntierDe(identifiants, "identifiant");
   const std::string motDePasse = identifiants.value("password", Json("")).is_string()
                                      ? identifiants.value("password", std::string())
                                      : std::string();
-  const std::string commerceId = rogner(texte(identifiants, "commerce_id"));
+  const std::string commerceId = rogner(texteOuEntierDe(identifiants, "commerce_id"));
   Json corps = Json::object();
   if (type == "boutique") {
     const std::string login = majusculesSansEspaces(identifiant);

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
-#include "core/vente/json_lecture.h"
 #include "core/vente/nombres.h"
 
 namespace kivano {
-
-using namespace lecture;
 
 const std::vector<std::pair<std::string, int64_t>>& tableTauxTva() {
   static const std::vector<std::pair<std::string, int64_t>> table = {{"standard", kTauxStandard},
@@ -22,27 +20,27 @@ const std::vector<std::pair<std::string, int64_t>>& tableTauxTva() {
 
 namespace {
 
-bool estSupprime(const Json& j) { return champ(j, "deletedAt") != nullptr; }
+bool estSupprime(const Json& j) { return champDefini(j, "deletedAt") != nullptr; }
 
 FormatVente lireFormat(const Json& j) {
   FormatVente f;
-  f.id = texte(j, "id");
-  f.libelle = texte(j, "libelle");
-  f.quantiteBaseMilli = entier(j, "quantiteBaseMilli");
-  f.priceCents = entier(j, "priceCents");
+  f.id = texteDe(j, "id");
+  f.libelle = texteDe(j, "libelle");
+  f.quantiteBaseMilli = entierOu(j, "quantiteBaseMilli");
+  f.priceCents = entierOu(j, "priceCents");
   f.priceMilliCents = entierOpt(j, "priceMilliCents");
-  f.parDefaut = booleen(j, "parDefaut");
-  f.actif = booleen(j, "actif", true);
+  f.parDefaut = booleenOu(j, "parDefaut");
+  f.actif = booleenOu(j, "actif", true);
   f.supprime = estSupprime(j);
   return f;
 }
 
 CodeBarre lireCodeBarre(const Json& j) {
   CodeBarre c;
-  c.id = texte(j, "id");
-  c.code = texte(j, "code");
-  c.type = texte(j, "type");
-  c.isPrimary = booleen(j, "isPrimary");
+  c.id = texteDe(j, "id");
+  c.code = texteDe(j, "code");
+  c.type = texteDe(j, "type");
+  c.isPrimary = booleenOu(j, "isPrimary");
   c.supprime = estSupprime(j);
   return c;
 }
@@ -51,30 +49,30 @@ CodeBarre lireCodeBarre(const Json& j) {
 
 Variante lireVariante(const Json& j) {
   Variante v;
-  v.id = texte(j, "id");
+  v.id = texteDe(j, "id");
   v.name = texteOpt(j, "name");
   if (v.name && v.name->empty()) v.name.reset();
   v.sku = texteOpt(j, "sku");
-  v.priceCents = entier(j, "priceCents");
+  v.priceCents = entierOu(j, "priceCents");
   v.priceMilliCents = entierOpt(j, "priceMilliCents");
-  v.vatRatePpm = entier(j, "vatRatePpm", kTauxStandard);
+  v.vatRatePpm = entierOu(j, "vatRatePpm", kTauxStandard);
   v.vatRateOnSitePpm = entierOpt(j, "vatRateOnSitePpm");
-  v.unit = texte(j, "unit", "piece");
+  v.unit = texteDe(j, "unit", "piece");
   if (v.unit.empty()) v.unit = "piece";
-  v.soldByMeasure = booleen(j, "soldByMeasure");
-  v.ageRestricted = booleen(j, "ageRestricted");
+  v.soldByMeasure = booleenOu(j, "soldByMeasure");
+  v.ageRestricted = booleenOu(j, "ageRestricted");
   v.ecoTaxeCents = entierOpt(j, "ecoTaxeCents");
   v.costPriceCents = entierOpt(j, "costPriceCents");
   v.costPriceMilliCents = entierOpt(j, "costPriceMilliCents");
-  v.trackStock = booleen(j, "trackStock", true);
-  v.actif = booleen(j, "actif", true);
+  v.trackStock = booleenOu(j, "trackStock", true);
+  v.actif = booleenOu(j, "actif", true);
   v.volumeMl = entierOpt(j, "volumeMl");
   v.nicotineMg = entierOpt(j, "nicotineMg");
   v.resistanceOhm = entierOpt(j, "resistanceOhm");
   v.couleur = texteOpt(j, "couleur");
   v.saveur = texteOpt(j, "saveur");
   v.supprime = estSupprime(j);
-  if (const Json* f = champ(j, "formats"); f && f->is_array()) {
+  if (const Json* f = champDefini(j, "formats"); f && f->is_array()) {
     bool defautVu = false;
     for (const Json& e : *f) {
       FormatVente fv = lireFormat(e);
@@ -86,45 +84,45 @@ Variante lireVariante(const Json& j) {
       v.formats.push_back(std::move(fv));
     }
   }
-  if (const Json* b = champ(j, "barcodes"); b && b->is_array())
+  if (const Json* b = champDefini(j, "barcodes"); b && b->is_array())
     for (const Json& e : *b) v.barcodes.push_back(lireCodeBarre(e));
   return v;
 }
 
 Produit lireProduit(const Json& j) {
   Produit p;
-  p.id = texte(j, "id");
-  p.name = texte(j, "name");
+  p.id = texteDe(j, "id");
+  p.name = texteDe(j, "name");
   p.marque = texteOpt(j, "marque");
   p.categoryId = texteOpt(j, "categoryId");
-  p.category = texte(j, "category", "Divers");
+  p.category = texteDe(j, "category", "Divers");
   if (p.category.empty()) p.category = "Divers";
-  p.emoji = texte(j, "emoji", "🛒");
+  p.emoji = texteDe(j, "emoji", "🛒");
   if (p.emoji.empty()) p.emoji = "🛒";
-  p.typeArticle = texte(j, "typeArticle", "bien");
+  p.typeArticle = texteDe(j, "typeArticle", "bien");
   if (p.typeArticle == "service") p.typeArticle = "presta";
-  if (const Json* m = champ(j, "modifierGroupIds"); m && m->is_array())
+  if (const Json* m = champDefini(j, "modifierGroupIds"); m && m->is_array())
     for (const Json& e : *m)
       if (e.is_string()) p.modifierGroupIds.push_back(e.get<std::string>());
   p.supprime = estSupprime(j);
-  if (const Json* v = champ(j, "variants"); v && v->is_array())
+  if (const Json* v = champDefini(j, "variants"); v && v->is_array())
     for (const Json& e : *v) p.variants.push_back(lireVariante(e));
   return p;
 }
 
 PrixBoutique lirePrixBoutique(const Json& j) {
   PrixBoutique p;
-  p.id = texte(j, "id");
-  p.variantId = texte(j, "variantId");
+  p.id = texteDe(j, "id");
+  p.variantId = texteDe(j, "variantId");
   p.formatId = texteOpt(j, "formatId");
-  p.cle = texte(j, "cle", clePrix(p.variantId, p.formatId));
+  p.cle = texteDe(j, "cle", clePrix(p.variantId, p.formatId));
   p.prixCents = entierOpt(j, "prixCents");
   p.prixMilliCents = entierOpt(j, "prixMilliCents");
-  p.source = texte(j, "source", "boutique");
-  p.auteur = texte(j, "auteur");
-  p.updatedAt = texte(j, "updatedAt");
+  p.source = texteDe(j, "source", "boutique");
+  p.auteur = texteDe(j, "auteur");
+  p.updatedAt = texteDe(j, "updatedAt");
   p.deletedAt = texteOpt(j, "deletedAt");
-  p.aPousser = booleen(j, "aPousser");
+  p.aPousser = booleenOu(j, "aPousser");
   return p;
 }
 

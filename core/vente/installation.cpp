@@ -8,14 +8,15 @@
 #include <optional>
 #include <vector>
 
+#include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/demarrage.h"
 #include "core/vente/catalogue.h"
-#include "core/vente/json_lecture.h"
 
 namespace kivano {
 
@@ -34,17 +35,12 @@ std::shared_ptr<ContexteVente> contexteDe(Caisse& caisse) {
   return c;
 }
 
-BaseLocale& base(Caisse& caisse) {
-  if (!caisse.bases) throw ErreurMetier("La base locale n’est pas ouverte.");
-  return caisse.bases->db();
-}
-
 // Only the main window writes while loading; the others read what is stored.
 bool fenetreQuiEcrit(Caisse& caisse) {
   return caisse.suiviDemarrage ? caisse.suiviDemarrage->principaleEnCours : caisse.fenetrePrincipale;
 }
 
-bool supprime(const Json& enregistrement) { return lecture::champ(enregistrement, "deletedAt") != nullptr; }
+bool supprime(const Json& enregistrement) { return champDefini(enregistrement, "deletedAt") != nullptr; }
 
 // Stored `promotions`: created empty when absent or unreadable, the old
 // "promo-seuil-30" entry removed.
@@ -56,7 +52,7 @@ Json promotionsLues(const std::optional<Json>& v, EcritureMeta& e) {
   Json liste = Json::array();
   bool retire = false;
   for (const Json& p : *v) {
-    if (lecture::texte(p, "id") == "promo-seuil-30")
+    if (texteDe(p, "id") == "promo-seuil-30")
       retire = true;
     else
       liste.push_back(p);
@@ -75,7 +71,7 @@ Json remisesLues(const std::optional<Json>& v, EcritureMeta& e) {
     liste = *v;
   }
   std::stable_sort(liste.begin(), liste.end(), [](const Json& a, const Json& b) {
-    return lecture::entier(a, "position") < lecture::entier(b, "position");
+    return entierOu(a, "position") < entierOu(b, "position");
   });
   return liste;
 }
@@ -94,18 +90,18 @@ void brancherChargeurs(Caisse& caisse) {
   etapes["catalogue"] = [](Caisse& c, const Json& deja) {
     // No business profile chosen yet: no catalogue.
     if (deja.value("profileKey", Json()).is_null()) return Json{{"products", Json::array()}};
-    return Json{{"products", chargerProduits(base(c))}};
+    return Json{{"products", chargerProduits(baseDeLaCaisse(c))}};
   };
   etapes["surchargesPrix"] = [](Caisse& c, const Json&) {
-    BaseLocale& b = base(c);
+    BaseLocale& b = baseDeLaCaisse(c);
     return Json{{"surchargesPrix", chargerSurchargesPrix(b)},
                 {"surchargesReseau", chargerSurchargesReseau(b)}};
   };
   etapes["promotions"] = [](Caisse& c, const Json&) {
-    return chargerPromotionsEtRemises(base(c), fenetreQuiEcrit(c));
+    return chargerPromotionsEtRemises(baseDeLaCaisse(c), fenetreQuiEcrit(c));
   };
   etapes["parkedCarts"] = [](Caisse& c, const Json&) {
-    return Json{{"parkedCarts", chargerParkedCarts(base(c))}};
+    return Json{{"parkedCarts", chargerParkedCarts(baseDeLaCaisse(c))}};
   };
 }
 
@@ -119,15 +115,16 @@ void installerVente(Caisse& caisse) {
   ctx->etat = [c]() -> const Json& { return c->etat.lire(); };
   ctx->modifier = [c](const Json& patch) { c->etat.modifier(patch); };
   ctx->stockage.ecrireMeta = [c](const std::string& cle, const Json& valeur) {
-    metaSet(base(*c), cle, valeur);
+    metaSet(baseDeLaCaisse(*c), cle, valeur);
   };
   ctx->stockage.lirePrixBoutique = [c](const std::string& cle) {
-    return base(*c).get("variant_prices", cle);
+    return baseDeLaCaisse(*c).get("variant_prices", cle);
   };
   ctx->stockage.ecrirePrixBoutique = [c](const Json& enregistrement) {
-    base(*c).ecrire({"variant_prices"}, [&](Transaction& t) { t.put("variant_prices", enregistrement); });
+    baseDeLaCaisse(*c).ecrire({"variant_prices"},
+                              [&](Transaction& t) { t.put("variant_prices", enregistrement); });
   };
-  ctx->stockage.lireSurchargesPrix = [c]() { return chargerSurchargesPrix(base(*c)); };
+  ctx->stockage.lireSurchargesPrix = [c]() { return chargerSurchargesPrix(baseDeLaCaisse(*c)); };
   // Another subsystem may replace the catalogue or the shop prices (boot, sync).
   std::weak_ptr<ContexteVente> faible = ctx;
   caisse.etat.observer([faible](const Json& patch, uint64_t) {

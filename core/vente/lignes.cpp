@@ -2,13 +2,11 @@
 
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/nombres.h"
 #include "core/vente/totaux.h"
 
 namespace kivano {
-
-using namespace lecture;
 
 int64_t CartLine::prixUnitaireMilli() const {
   if (unitPriceMilliCents) return *unitPriceMilliCents;
@@ -61,39 +59,39 @@ void to_json(Json& j, const CartLine& l) {
 
 void from_json(const Json& j, CartLine& l) {
   l = CartLine{};
-  l.key = texte(j, "key");
-  l.productId = texte(j, "productId");
-  l.variantId = texte(j, "variantId");
+  l.key = texteDe(j, "key");
+  l.productId = texteDe(j, "productId");
+  l.variantId = texteDe(j, "variantId");
   l.categoryId = texteOpt(j, "categoryId");
   l.marque = texteOpt(j, "marque");
-  l.label = texte(j, "label");
-  l.emoji = texte(j, "emoji", "🛒");
-  l.unitPriceCents = entier(j, "unitPriceCents");
+  l.label = texteDe(j, "label");
+  l.emoji = texteDe(j, "emoji", "🛒");
+  l.unitPriceCents = entierOu(j, "unitPriceCents");
   l.unitPriceMilliCents = entierOpt(j, "unitPriceMilliCents");
-  l.vatRatePpm = entier(j, "vatRatePpm", 200000);
+  l.vatRatePpm = entierOu(j, "vatRatePpm", 200000);
   l.vatRateOnSitePpm = entierOpt(j, "vatRateOnSitePpm");
-  l.unit = texte(j, "unit", "piece");
-  l.byMeasure = booleen(j, "byMeasure");
-  l.ageRestricted = booleen(j, "ageRestricted");
-  l.ecoTaxeCents = entier(j, "ecoTaxeCents");
-  l.qtyMilli = entier(j, "qtyMilli", 1000);
+  l.unit = texteDe(j, "unit", "piece");
+  l.byMeasure = booleenOu(j, "byMeasure");
+  l.ageRestricted = booleenOu(j, "ageRestricted");
+  l.ecoTaxeCents = entierOu(j, "ecoTaxeCents");
+  l.qtyMilli = entierOu(j, "qtyMilli", 1000);
   l.formatId = texteOpt(j, "formatId");
   l.formatLibelle = texteOpt(j, "formatLibelle");
   l.qtyBaseParFormatMilli = entierOpt(j, "qtyBaseParFormatMilli");
-  l.giftCardIssue = booleen(j, "giftCardIssue");
+  l.giftCardIssue = booleenOu(j, "giftCardIssue");
   l.prixOrigineCents = entierOpt(j, "prixOrigineCents");
   l.prixOrigineMilliCents = entierOpt(j, "prixOrigineMilliCents");
   l.prixMajoreQtyMilliRef = entierOpt(j, "prixMajoreQtyMilliRef");
-  if (const Json* m = champ(j, "modifiers"); m && m->is_array()) {
+  if (const Json* m = champDefini(j, "modifiers"); m && m->is_array()) {
     l.aModificateurs = true;
-    for (const Json& e : *m) l.modifiers.push_back({texte(e, "label"), entier(e, "priceCents")});
+    for (const Json& e : *m) l.modifiers.push_back({texteDe(e, "label"), entierOu(e, "priceCents")});
   }
   l.menuId = texteOpt(j, "menuId");
   l.menuLabel = texteOpt(j, "menuLabel");
-  l.isMenuComponent = booleen(j, "isMenuComponent");
-  if (const Json* a = champ(j, "acompteDeduit"); a && a->is_object())
-    l.acompteDeduit = AcompteDeduit{texte(*a, "acompteId"), texte(*a, "payeLe")};
-  l.trackStock = boolOpt(j, "trackStock");
+  l.isMenuComponent = booleenOu(j, "isMenuComponent");
+  if (const Json* a = champDefini(j, "acompteDeduit"); a && a->is_object())
+    l.acompteDeduit = AcompteDeduit{texteDe(*a, "acompteId"), texteDe(*a, "payeLe")};
+  l.trackStock = booleenOpt(j, "trackStock");
 }
 
 std::vector<CartLine> lirePanier(const Json& cart) {

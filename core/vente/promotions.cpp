@@ -4,13 +4,11 @@
 #include <numeric>
 
 #include "core/commun/erreurs.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/nombres.h"
 #include "core/vente/totaux.h"
 
 namespace kivano {
-
-using namespace lecture;
 
 namespace {
 Json optJson(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -35,13 +33,13 @@ void to_json(Json& j, const Promotion& p) {
 
 void from_json(const Json& j, Promotion& p) {
   p = Promotion{};
-  p.id = texte(j, "id");
-  p.nom = texte(j, "nom");
-  p.type = texte(j, "type", "remise_eur");
-  p.priorite = entier(j, "priorite", 100);
-  p.actif = booleen(j, "actif", true);
-  p.cibleType = texte(j, "cibleType", "tout");
-  if (const Json* c = champ(j, "cibleIds"); c && c->is_array()) {
+  p.id = texteDe(j, "id");
+  p.nom = texteDe(j, "nom");
+  p.type = texteDe(j, "type", "remise_eur");
+  p.priorite = entierOu(j, "priorite", 100);
+  p.actif = booleenOu(j, "actif", true);
+  p.cibleType = texteDe(j, "cibleType", "tout");
+  if (const Json* c = champDefini(j, "cibleIds"); c && c->is_array()) {
     std::vector<std::string> ids;
     for (const Json& e : *c)
       if (e.is_string()) ids.push_back(e.get<std::string>());
@@ -275,14 +273,6 @@ bool entierDeNeufChiffres(const std::string& brut, int64_t& valeur) {
   return true;
 }
 
-std::string texteChamp(const Json& f, const char* nom) {
-  const Json* c = champ(f, nom);
-  if (!c) return "";
-  if (c->is_string()) return c->get<std::string>();
-  if (c->is_number_integer()) return std::to_string(c->get<int64_t>());
-  return "";
-}
-
 std::string sansEspacesBords(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\n\r");
   if (a == std::string::npos) return "";
@@ -296,26 +286,26 @@ const char* kMontantIllisible = "Montant illisible — chiffres et deux décimal
 
 Promotion promotionDepuisFormulaire(const Json& f, int64_t maintenant) {
   Promotion p;
-  p.id = texte(f, "id");
+  p.id = texteDe(f, "id");
   if (p.id.empty()) p.id = "promo-" + std::to_string(maintenant);
-  p.nom = sansEspacesBords(texte(f, "nom"));
+  p.nom = sansEspacesBords(texteDe(f, "nom"));
   if (p.nom.empty()) throw ErreurMetier("Donnez un nom à la promotion.");
-  p.type = texte(f, "type", "remise_eur");
-  p.actif = booleen(f, "actif", true);
-  p.priorite = lirePriorite(texteChamp(f, "priorite"));
+  p.type = texteDe(f, "type", "remise_eur");
+  p.actif = booleenOu(f, "actif", true);
+  p.priorite = lirePriorite(texteOuEntierDe(f, "priorite"));
 
   if (p.type == "remise_pct") {
     int64_t centiemes = 0;
-    if (!lireDecimal(texteChamp(f, "valeur"), 2, centiemes))
+    if (!lireDecimal(texteOuEntierDe(f, "valeur"), 2, centiemes))
       throw ErreurMetier("Pourcentage illisible — chiffres et deux décimales au plus (ex. 10 ou 12,5).");
     if (centiemes <= 0 || centiemes > 10000) throw ErreurMetier("Le pourcentage doit être entre 0 et 100.");
     p.valeur = centiemes * 100;
   } else if (p.type == "remise_eur") {
     int64_t cents = 0;
-    if (!lireDecimal(texteChamp(f, "valeur"), 2, cents)) throw ErreurMetier(kMontantIllisible);
+    if (!lireDecimal(texteOuEntierDe(f, "valeur"), 2, cents)) throw ErreurMetier(kMontantIllisible);
     if (cents <= 0) throw ErreurMetier("Le montant de la remise doit être supérieur à 0.");
     p.valeur = cents;
-    const std::string seuil = sansEspacesBords(texteChamp(f, "seuil"));
+    const std::string seuil = sansEspacesBords(texteOuEntierDe(f, "seuil"));
     if (!seuil.empty()) {
       int64_t s = 0;
       if (!lireDecimal(seuil, 2, s)) throw ErreurMetier(std::string("Seuil : ") + kMontantIllisible);
@@ -323,16 +313,16 @@ Promotion promotionDepuisFormulaire(const Json& f, int64_t maintenant) {
     }
   } else if (p.type == "x_pour_y") {
     int64_t a = 0, o = 0;
-    if (!entierDeNeufChiffres(texteChamp(f, "buyQty"), a) ||
-        !entierDeNeufChiffres(texteChamp(f, "getQty"), o) || a < 1 || o < 1)
+    if (!entierDeNeufChiffres(texteOuEntierDe(f, "buyQty"), a) ||
+        !entierDeNeufChiffres(texteOuEntierDe(f, "getQty"), o) || a < 1 || o < 1)
       throw ErreurMetier("Renseignez le nombre d'articles achetés et offerts (≥ 1, nombre entier).");
     p.buyQty = a;
     p.getQty = o;
   } else if (p.type == "prix_lot") {
     int64_t n = 0;
-    if (!entierDeNeufChiffres(texteChamp(f, "lotQty"), n) || n < 2)
+    if (!entierDeNeufChiffres(texteOuEntierDe(f, "lotQty"), n) || n < 2)
       throw ErreurMetier("Le prix par quantité vaut pour 2 articles au moins (nombre entier).");
-    const std::string prix = sansEspacesBords(texteChamp(f, "lotPrix"));
+    const std::string prix = sansEspacesBords(texteOuEntierDe(f, "lotPrix"));
     if (prix.empty()) throw ErreurMetier("Renseignez le prix pour cette quantité.");
     int64_t cents = 0;
     if (!lireDecimal(prix, 2, cents)) throw ErreurMetier(kMontantIllisible);
@@ -343,14 +333,14 @@ Promotion promotionDepuisFormulaire(const Json& f, int64_t maintenant) {
     throw ErreurMetier("Type de promotion inconnu.");
   }
 
-  p.cibleType = texte(f, "cibleType", "tout");
+  p.cibleType = texteDe(f, "cibleType", "tout");
   if (p.cibleType == "marque") {
-    const std::string marque = sansEspacesBords(texte(f, "cibleMarque"));
+    const std::string marque = sansEspacesBords(texteDe(f, "cibleMarque"));
     if (marque.empty()) throw ErreurMetier("Choisissez la marque ciblée.");
     p.cibleMarque = marque;
   } else if (p.cibleType == "categorie" || p.cibleType == "produit") {
     std::vector<std::string> ids;
-    if (const Json* c = champ(f, "cibleIds"); c && c->is_array())
+    if (const Json* c = champDefini(f, "cibleIds"); c && c->is_array())
       for (const Json& e : *c)
         if (e.is_string() && !e.get<std::string>().empty()) ids.push_back(e.get<std::string>());
     if (ids.empty())

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/nombres.h"
 
 namespace kivano {
-
-using namespace lecture;
 
 void to_json(Json& j, const LineDiscount& d) {
   j = Json{{"type", d.type}, {"valeur", d.valeur}};
@@ -20,8 +18,8 @@ void to_json(Json& j, const LineDiscount& d) {
 
 void from_json(const Json& j, LineDiscount& d) {
   d = LineDiscount{};
-  d.type = texte(j, "type");
-  d.valeur = entier(j, "valeur");
+  d.type = texteDe(j, "type");
+  d.valeur = entierOu(j, "valeur");
   d.valeurMilliCents = entierOpt(j, "valeurMilliCents");
   d.motif = texteOpt(j, "motif");
   d.plafondCents = entierOpt(j, "plafondCents");
@@ -40,11 +38,11 @@ void to_json(Json& j, const CartDiscount& d) {
 
 void from_json(const Json& j, CartDiscount& d) {
   d = CartDiscount{};
-  d.source = texte(j, "source", "manuelle");
-  d.type = texte(j, "type", "eur");
-  d.valeur = entier(j, "valeur");
+  d.source = texteDe(j, "source", "manuelle");
+  d.type = texteDe(j, "type", "eur");
+  d.valeur = entierOu(j, "valeur");
   d.plafondCents = entierOpt(j, "plafondCents");
-  d.motif = texte(j, "motif");
+  d.motif = texteDe(j, "motif");
   d.refId = texteOpt(j, "refId");
   d.quantite = entierOpt(j, "quantite");
   d.recompensePour = texteOpt(j, "recompensePour");

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/commun/erreurs.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/nombres.h"
 
 namespace kivano {
@@ -34,11 +34,11 @@ Json versJson(const Totaux& t) {
 
 Totaux lireTotaux(const Json& j) {
   Totaux t;
-  t.totalCents = lecture::entier(j, "totalCents");
-  if (const Json* b = lecture::champ(j, "byRate"); b && b->is_array())
+  t.totalCents = entierOu(j, "totalCents");
+  if (const Json* b = champDefini(j, "byRate"); b && b->is_array())
     for (const Json& e : *b)
-      t.byRate.push_back({lecture::entier(e, "ratePpm"), lecture::entier(e, "ttcCents"),
-                          lecture::entier(e, "htCents"), lecture::entier(e, "vatCents")});
+      t.byRate.push_back(
+          {entierOu(e, "ratePpm"), entierOu(e, "ttcCents"), entierOu(e, "htCents"), entierOu(e, "vatCents")});
   return t;
 }
 
@@ -55,18 +55,17 @@ TotalTaux ventilerTva(int64_t ttcCents, int64_t ratePpm) {
 }
 
 ResultatTotaux computeTicketTotals(const Json& lignes) {
-  using namespace lecture;
   ResultatTotaux r;
   r.lignes = Json::array();
   std::map<int64_t, Large, std::greater<int64_t>> parTaux;
   for (const Json& entree : lignes) {
     Json ligne = entree;
-    const int64_t qty = entier(entree, "qtyMilli");
-    const int64_t cents = entier(entree, "unitPriceCents");
+    const int64_t qty = entierOu(entree, "qtyMilli");
+    const int64_t cents = entierOu(entree, "unitPriceCents");
     const std::optional<int64_t> milli = entierOpt(entree, "unitPriceMilliCents");
-    const int64_t taux = entier(entree, "vatRatePpm");
-    const Json* acompte = champ(entree, "acompte");
-    const bool deduction = acompte && texte(*acompte, "role") == "deduit";
+    const int64_t taux = entierOu(entree, "vatRatePpm");
+    const Json* acompte = champDefini(entree, "acompte");
+    const bool deduction = acompte && texteDe(*acompte, "role") == "deduit";
     int64_t total, remise = 0;
     if (deduction) {
       if (entierOpt(entree, "discountCents").value_or(0) != 0)
@@ -80,9 +79,9 @@ ResultatTotaux computeTicketTotals(const Json& lignes) {
         throw ErreurMetier("computeTicketTotals: remise de ligne supérieure au total de la ligne");
     }
     if (acompte) {
-      Json copie = {{"acompteId", texte(*acompte, "acompteId")}};
+      Json copie = {{"acompteId", texteDe(*acompte, "acompteId")}};
       if (auto m = texteOpt(*acompte, "mouvementId")) copie["mouvementId"] = *m;
-      copie["role"] = texte(*acompte, "role");
+      copie["role"] = texteDe(*acompte, "role");
       ligne["acompte"] = copie;
     }
     ligne["lineTotalCents"] = total;

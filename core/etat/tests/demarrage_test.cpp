@@ -13,6 +13,7 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/installation.h"
 #include "core/etat/profils.h"
 #include "core/vente/installation.h"
@@ -267,6 +268,20 @@ TEST(Demarrage, BaseSupprimeeApresDesVentesNEstPasRecreee) {
   }
   EXPECT_FALSE(fs::exists(base));
   fs::remove_all(dossier);
+}
+
+TEST(BaseDeLaCaisse, LaBaseActiveOuUnRefusAvantOuverture) {
+  Banc banc;
+  EXPECT_EQ(&baseDeLaCaisse(banc.caisse), &banc.bases.db());
+  banc.caisse.bases = nullptr;
+  for (auto acces : {+[](Caisse& c) { baseDeLaCaisse(c); }, +[](Caisse& c) { basesDeLaCaisse(c); }}) {
+    try {
+      acces(banc.caisse);
+      ADD_FAILURE() << "aucun refus";
+    } catch (const ErreurMetier& e) {
+      EXPECT_STREQ(e.what(), "La base locale de la caisse n’est pas disponible.");
+    }
+  }
 }
 
 TEST(Demarrage, AutresEchecs) {
