@@ -54,6 +54,21 @@ int64_t entierOu(const Json& objet, const char* cle, int64_t defaut) {
   return entierOpt(objet, cle).value_or(defaut);
 }
 
+std::optional<int64_t> entierOuTexteEntierOpt(const Json& objet, const char* cle) {
+  const Json* c = champDefini(objet, cle);
+  if (!c) return std::nullopt;
+  if (c->is_number_integer()) return c->get<int64_t>();
+  if (!c->is_string()) return std::nullopt;
+  const std::string& t = c->get_ref<const std::string&>();
+  try {
+    size_t lus = 0;
+    const int64_t v = std::stoll(t, &lus);
+    if (lus == t.size()) return v;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 std::optional<bool> booleenOpt(const Json& objet, const char* cle) {
   const Json* c = champDefini(objet, cle);
   if (!c || !c->is_boolean()) return std::nullopt;

@@ -33,6 +33,9 @@ std::string texteStrictDe(const Json& objet, const char* cle);
 // An integer member (a float such as 2.0 is not one).
 std::optional<int64_t> entierOpt(const Json& objet, const char* cle);
 int64_t entierOu(const Json& objet, const char* cle, int64_t defaut = 0);
+// An integer member, or a text that is wholly a decimal integer ("42"), as
+// some server answers write counters.
+std::optional<int64_t> entierOuTexteEntierOpt(const Json& objet, const char* cle);
 
 std::optional<bool> booleenOpt(const Json& objet, const char* cle);
 bool booleenOu(const Json& objet, const char* cle, bool defaut = false);

@@ -85,7 +85,7 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
     Json commerces = Json::array();
     for (const auto& x : c["commerces"])
       if (x.is_object())
-        commerces.push_back({{"id", texteDe(x, "id")},
+        commerces.push_back({{"id", texteOuEntierDe(x, "id")},
                              {"nom", x.value("nom", Json(""))},
                              {"est_centrale", x.value("est_centrale", false)}});
     return echouer(std::make_exception_ptr(CommerceSelectionRequiredError(commerces)),
@@ -94,7 +94,7 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
   if (r.status() == 409 && r.code() == "conflit_affiliation") {
     // Refused by the server before pairing: nothing to undo there.
     const std::string precedent = caisse_.reglages->affiliation().value_or("");
-    const std::string nouveau = texteDe(c.value("commerce", Json()), "id");
+    const std::string nouveau = texteOuEntierDe(c.value("commerce", Json()), "id");
     return echouer(std::make_exception_ptr(AffiliationConflictError(precedent, nouveau)),
                    {{"precedent", precedent}, {"nouveau", nouveau}});
   }
@@ -106,14 +106,14 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
       message = c["error"];
     return echouer(std::make_exception_ptr(ErreurMetier(message)));
   }
-  const std::string commerceId = texteDe(c.value("commerce", Json()), "id");
+  const std::string commerceId = texteOuEntierDe(c.value("commerce", Json()), "id");
   if (commerceId.empty()) return echouer(std::make_exception_ptr(ErreurMetier("Connexion Kivano échouée")));
 
   Json session{{"token", c["token"]}, {"commerce", c["commerce"]}};
   if (c.contains("staff") && c["staff"].is_object()) session["staff"] = staffDepuisServeur(c["staff"]);
   if (c.contains("matrice_droits") && c["matrice_droits"].is_object())
     session["matriceDroits"] = c["matrice_droits"];
-  const std::string jetonAppareil = texteDe(c, "device_token");
+  const std::string jetonAppareil = texteOuEntierDe(c, "device_token");
   const bool remplacer = identifiants.is_object() && identifiants.value("remplacer", Json(false)) == true;
 
   Reglages& reglages = *caisse_.reglages;

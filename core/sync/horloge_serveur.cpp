@@ -53,7 +53,7 @@ void ModuleSync::amorcerHorloge() {
   Json ecart = nullptr;
   try {
     if (auto e = metaGet(caisse_.bases->db(), CLE_ECART_HORLOGE); e && e->is_object() && e->contains("ms")) {
-      const auto ms = entierDe(*e, "ms");
+      const auto ms = entierOuTexteEntierOpt(*e, "ms");
       if (ms) ecart = Json{{"ms", *ms}, {"le", e->value("le", Json())}, {"texte", decrireEcartHorloge(*ms)}};
     }
   } catch (const std::exception& e) {

@@ -66,8 +66,8 @@ void ModuleSync::noterPasseSync(const Json& passe) {
   const Json issues = passe.value("issue", Json::object());
   if (issues.is_object()) {
     for (auto it = issues.begin(); it != issues.end(); ++it) {
-      const std::string etat = texteDe(it.value(), "etat");
-      const std::string motif = texteDe(it.value(), "motif");
+      const std::string etat = texteOuEntierDe(it.value(), "etat");
+      const std::string motif = texteOuEntierDe(it.value(), "motif");
       if (etat == "terminee") succes = true;
       if (etat != "erreur") continue;
       if (motifReseau(motif))

@@ -31,27 +31,6 @@ std::map<Caisse*, std::shared_ptr<ModuleSync>>& modules() {
 
 namespace sync_interne {
 
-std::string texteDe(const Json& j, const char* cle) {
-  if (!j.is_object() || !j.contains(cle)) return {};
-  if (j[cle].is_string()) return j[cle].get<std::string>();
-  if (j[cle].is_number_integer()) return std::to_string(j[cle].get<int64_t>());
-  return {};
-}
-
-std::optional<int64_t> entierDe(const Json& j, const char* cle) {
-  if (!j.is_object() || !j.contains(cle)) return std::nullopt;
-  if (j[cle].is_number_integer()) return j[cle].get<int64_t>();
-  if (j[cle].is_string()) {
-    try {
-      size_t n = 0;
-      const int64_t v = std::stoll(j[cle].get<std::string>(), &n);
-      if (n == j[cle].get<std::string>().size()) return v;
-    } catch (...) {
-    }
-  }
-  return std::nullopt;
-}
-
 std::string nomErreur(std::exception_ptr e) {
   try {
     if (e) std::rethrow_exception(e);
@@ -94,7 +73,7 @@ ModuleSync::ModuleSync(Caisse& caisse, OptionsSync options)
     if (etat.value("regimeDroits", Json()) != "nouveau") return std::nullopt;
     const Json& op = etat.value("operator", Json());
     for (const char* cle : {"staffId", "id"}) {
-      const std::string id = texteDe(op, cle);
+      const std::string id = texteOuEntierDe(op, cle);
       if (!id.empty()) return id;
     }
     return std::nullopt;
@@ -131,7 +110,7 @@ void ModuleSync::arreter() {
 }
 
 std::optional<std::string> ModuleSync::registreId() const {
-  const std::string id = texteDe(caisse_.etat.lire().value("fiscal", Json()), "registerId");
+  const std::string id = texteOuEntierDe(caisse_.etat.lire().value("fiscal", Json()), "registerId");
   if (!estRegisterId(id)) return std::nullopt;
   return id;
 }

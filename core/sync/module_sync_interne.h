@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/commun/json.h"
+#include "core/commun/json_acces.h"
 #include "core/etat/caisse.h"
 #include "core/sync/module_sync.h"
 
@@ -30,8 +31,6 @@ namespace sync_interne {
 // Remote commands remembered (seen ids, results not yet acknowledged).
 inline constexpr size_t kCommandesGardees = 50;
 
-std::string texteDe(const Json& j, const char* cle);
-std::optional<int64_t> entierDe(const Json& j, const char* cle);
 std::string nomErreur(std::exception_ptr e);
 std::string messageErreur(std::exception_ptr e);
 

@@ -50,7 +50,8 @@ void ModuleSync::surEtatChange(const Json& patch) {
   const Json& f = patch["fiscal"];
   std::optional<bool> ouverte;
   if (f.is_object())
-    ouverte = entierDe(f, "lastSequence").value_or(0) > entierDe(f, "lastClosedSequence").value_or(0);
+    ouverte = entierOuTexteEntierOpt(f, "lastSequence").value_or(0) >
+              entierOuTexteEntierOpt(f, "lastClosedSequence").value_or(0);
   const bool change = journeeOuverte_ && ouverte && *journeeOuverte_ != *ouverte;
   journeeOuverte_ = ouverte;
   if (change) caisse_.boucle.poster(garde([this] { demanderSignal(); }));
@@ -96,12 +97,12 @@ void ModuleSync::surReponseSignal(ReponseServeur reponse, uint64_t numeroNotes,
     const Json& c = reponse.corps;
     if (c.is_object() && c.contains("commandes") && c["commandes"].is_array()) {
       for (const auto& commande : c["commandes"]) {
-        const std::string id = texteDe(commande, "id");
+        const std::string id = texteOuEntierDe(commande, "id");
         if (id.empty() || std::find(commandesVues_.begin(), commandesVues_.end(), id) != commandesVues_.end())
           continue;
         commandesVues_.push_back(id);
         while (commandesVues_.size() > kCommandesGardees) commandesVues_.pop_front();
-        executerCommande(id, texteDe(commande, "nature"));
+        executerCommande(id, texteOuEntierDe(commande, "nature"));
       }
     }
   } else if (reponse.repondu()) {
@@ -124,16 +125,17 @@ Json ModuleSync::corpsSignal() const {
   if (!plateforme.empty()) corps["plateforme"] = plateforme;
   corps["application"] = "caisse";
   corps["demarre_le"] = isoUtc(demarreLe_);
-  corps["journee_ouverte"] = fiscal.is_object() ? Json(entierDe(fiscal, "lastSequence").value_or(0) >
-                                                       entierDe(fiscal, "lastClosedSequence").value_or(0))
-                                                : Json(nullptr);
+  corps["journee_ouverte"] = fiscal.is_object()
+                                 ? Json(entierOuTexteEntierOpt(fiscal, "lastSequence").value_or(0) >
+                                        entierOuTexteEntierOpt(fiscal, "lastClosedSequence").value_or(0))
+                                 : Json(nullptr);
   corps["synchro_en_erreur"] = derniereEnErreur_ ? Json(*derniereEnErreur_) : Json(nullptr);
   corps["derniere_synchro_reussie"] =
       derniereSynchroReussie_ ? Json(isoUtc(*derniereSynchroReussie_)) : Json(nullptr);
   Json enAttente = nullptr;
   if (fiscal.is_object() && caisse_.bases) {
     try {
-      const int64_t dernier = entierDe(fiscal, "lastSequence").value_or(0);
+      const int64_t dernier = entierOuTexteEntierOpt(fiscal, "lastSequence").value_or(0);
       const int64_t envoye = metaEntierPositif(caisse_.bases->db(), SYNC_CURSOR_FISCAL_SEQ);
       enAttente = std::max<int64_t>(0, dernier - envoye);
     } catch (const std::exception&) {

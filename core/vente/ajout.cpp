@@ -5,21 +5,20 @@
 
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/nombres.h"
 #include "core/vente/panier_interne.h"
 
 namespace kivano {
 
-using namespace lecture;
 using namespace vente_interne;
 
 namespace {
 
 void verifierEncaissementEnCours(const Json& etat) {
-  if (champ(etat, "devisEnCours"))
+  if (champDefini(etat, "devisEnCours"))
     throw ErreurMetier("Encaissez ce devis seul ; les autres articles se vendent sur un autre ticket.");
-  if (champ(etat, "commandeEnCours"))
+  if (champDefini(etat, "commandeEnCours"))
     throw ErreurMetier(
         "Encaissez cette commande seule ; les autres articles se vendent sur un autre ticket.");
 }
@@ -188,7 +187,7 @@ Json choisirArticleScanne(ContexteVente& ctx, const Json& a) {
     }
     const Json resume = resumeArticle(ctx, *choisi);
     ctx.crochets.journaliser("SCAN_AMBIGU", {{"code", code},
-                                             {"origine", texte(a, "origine", "scan")},
+                                             {"origine", texteDe(a, "origine", "scan")},
                                              {"variantId", variantId},
                                              {"label", resume["label"]},
                                              {"prixCents", resume["prixCents"]},
@@ -202,7 +201,7 @@ Json choisirArticleScanne(ContexteVente& ctx, const Json& a) {
 }
 
 Json rechercherArticles(ContexteVente& ctx, const Json& a) {
-  const int64_t max = std::clamp<int64_t>(entier(a, "maximum", 40), 1, 200);
+  const int64_t max = std::clamp<int64_t>(entierOu(a, "maximum", 40), 1, 200);
   Json liste = Json::array();
   for (const ArticleTrouve& t : ctx.catalogue().rechercher(argTexte(a, "texte"), static_cast<size_t>(max)))
     liste.push_back(resumeArticle(ctx, t));
@@ -238,7 +237,7 @@ Json grilleArticles(ContexteVente& ctx, const Json& a) {
 
 Json prixQuantiteLibreAction(ContexteVente& ctx, const Json& a) {
   const ArticleTrouve t = trouverArticle(ctx, a);
-  const PrixQuantiteLibre r = prixQuantiteLibre(*t.variante, entier(a, "quantiteMilli"), ctx.surcharges());
+  const PrixQuantiteLibre r = prixQuantiteLibre(*t.variante, entierOu(a, "quantiteMilli"), ctx.surcharges());
   Json j = {{"prixCents", versI64(roundHalfEvenDiv(r.prixMilli, 1000))}, {"prixMilliCents", r.prixMilli}};
   if (r.prochainPalierLibelle)
     j["prochainPalier"] = {{"libelle", *r.prochainPalierLibelle},
@@ -262,7 +261,7 @@ CartLine ligneQuantiteLibre(ContexteVente& ctx, const ArticleTrouve& t, int64_t 
 
 Json addQuantiteLibreToCart(ContexteVente& ctx, const Json& a) {
   const ArticleTrouve t = trouverArticle(ctx, a);
-  const int64_t q = entier(a, "quantiteMilli");
+  const int64_t q = entierOu(a, "quantiteMilli");
   if (q <= 0) return nullptr;
   const PrixQuantiteLibre prix = prixQuantiteLibre(*t.variante, q, ctx.surcharges());
   if (prix.prixMilli <= 0) return nullptr;
@@ -274,7 +273,7 @@ Json addQuantiteLibreToCart(ContexteVente& ctx, const Json& a) {
 
 Json setQuantiteLibre(ContexteVente& ctx, const Json& a) {
   const std::string key = argTexte(a, "key");
-  const int64_t q = entier(a, "quantiteMilli");
+  const int64_t q = entierOu(a, "quantiteMilli");
   std::vector<CartLine> lignes = lirePanier(ctx.etat().value("cart", Json::array()));
   CartLine* l = ligneParCle(lignes, key);
   if (!l || !l->qtyBaseParFormatMilli || l->formatId || q <= 0) return nullptr;
@@ -293,7 +292,7 @@ Json setQuantiteLibre(ContexteVente& ctx, const Json& a) {
 
 Json addMeasuredToCart(ContexteVente& ctx, const Json& a) {
   const ArticleTrouve t = trouverArticle(ctx, a);
-  const int64_t q = entier(a, "qtyMilli");
+  const int64_t q = entierOu(a, "qtyMilli");
   if (q <= 0) return nullptr;
   verifierQuantite(q);
   CartLine l = construireLigne(*t.produit, *t.variante, nullptr, ctx.surcharges());
@@ -306,7 +305,7 @@ Json addMeasuredToCart(ContexteVente& ctx, const Json& a) {
 }
 
 Json addModifiedToCart(ContexteVente& ctx, const Json& a) {
-  const Json* mods = champ(a, "modifiers");
+  const Json* mods = champDefini(a, "modifiers");
   if (!mods || !mods->is_array() || mods->empty()) return addToCart(ctx, a);
   const ArticleTrouve t = trouverArticle(ctx, a);
   const FormatVente* f = formatDemande(ctx, *t.variante, a);
@@ -314,7 +313,7 @@ Json addModifiedToCart(ContexteVente& ctx, const Json& a) {
   std::string noms;
   Large prix = l.prixUnitaireMilli();
   for (const Json& m : *mods) {
-    Modificateur x{texte(m, "label"), entier(m, "priceCents")};
+    Modificateur x{texteDe(m, "label"), entierOu(m, "priceCents")};
     noms += (noms.empty() ? "" : ", ") + x.label;
     prix += static_cast<Large>(x.priceCents) * 1000;
     l.modifiers.push_back(x);
@@ -330,14 +329,14 @@ Json addModifiedToCart(ContexteVente& ctx, const Json& a) {
 }
 
 int64_t tauxValide(const Json& a) {
-  const int64_t taux = entier(a, "vatRatePpm", 200000);
+  const int64_t taux = entierOu(a, "vatRatePpm", 200000);
   if (taux < 0 || taux >= 1000000) throw ErreurMetier("Taux de TVA invalide.");
   return taux;
 }
 
 Json addFreeLine(ContexteVente& ctx, const Json& a) {
   ctx.exiger("remise_manuelle");
-  const int64_t prix = entier(a, "priceCents");
+  const int64_t prix = entierOu(a, "priceCents");
   if (prix <= 0) throw ErreurMetier("Le montant doit être supérieur à zéro.");
   CartLine l;
   l.productId = "free";
@@ -356,7 +355,7 @@ Json modifierLigneLibre(ContexteVente& ctx, const Json& a) {
   std::vector<CartLine> lignes = lirePanier(ctx.etat().value("cart", Json::array()));
   CartLine* l = ligneParCle(lignes, argTexte(a, "key"));
   if (!l || l->productId != "free") return nullptr;
-  const int64_t prix = entier(a, "priceCents");
+  const int64_t prix = entierOu(a, "priceCents");
   if (prix <= 0) throw ErreurMetier("Le montant doit être supérieur à zéro.");
   l->label = argTexte(a, "label").empty() ? "Article libre" : argTexte(a, "label");
   l->unitPriceCents = prix;
@@ -370,7 +369,7 @@ Json modifierLigneLibre(ContexteVente& ctx, const Json& a) {
 }
 
 Json addGiftCardLine(ContexteVente& ctx, const Json& a) {
-  const int64_t montant = entier(a, "amountCents");
+  const int64_t montant = entierOu(a, "amountCents");
   if (montant <= 0) throw ErreurMetier("Le montant doit être supérieur à zéro.");
   CartLine l;
   l.productId = "gift-card";

@@ -3,12 +3,11 @@
 
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/panier_interne.h"
 
 namespace kivano {
 
-using namespace lecture;
 using namespace vente_interne;
 
 namespace {
@@ -35,9 +34,9 @@ Json ticketEnAttente(ContexteVente& ctx, bool points) {
   const Json& etat = ctx.etat();
   const Json cart = etat.value("cart", Json::array());
   std::string label;
-  for (size_t i = 0; i < cart.size() && i < 2; ++i) label += (i ? ", " : "") + texte(cart[i], "label");
+  for (size_t i = 0; i < cart.size() && i < 2; ++i) label += (i ? ", " : "") + texteDe(cart[i], "label");
   if (points && cart.size() > 2) label += "…";
-  const Json* ecole = champ(etat, "draftTrainingMode");
+  const Json* ecole = champDefini(etat, "draftTrainingMode");
   Json p = {
       {"id", ctx.nouvelIdParking()},
       {"label", label},
@@ -45,16 +44,16 @@ Json ticketEnAttente(ContexteVente& ctx, bool points) {
       {"customer", etat.value("customer", Json())},
       {"customerMethod", etat.value("customerMethod", Json())},
       {"onSite", surPlaceEffectif(etat)},
-      {"trainingMode", ecole && ecole->is_boolean() ? ecole->get<bool>() : booleen(etat, "trainingMode")},
+      {"trainingMode", ecole && ecole->is_boolean() ? ecole->get<bool>() : booleenOu(etat, "trainingMode")},
       {"cartDiscounts", etat.value("cartDiscounts", Json::array())},
       {"lineDiscounts", etat.value("lineDiscounts", Json::object())},
       {"recompensesEnAttente", etat.value("recompensesEnAttente", Json())},
-      {"remisePalierRetiree", booleen(etat, "remisePalierRetiree")},
+      {"remisePalierRetiree", booleenOu(etat, "remisePalierRetiree")},
       {"remisePalierPosee", etat.value("remisePalierPosee", Json())},
       {"remisesAppliquees", etat.value("remisesAppliquees", Json::array())},
       {"stampsManuels", etat.value("stampsManuels", Json())},
       {"at", maintenantIso()}};
-  if (const Json* rdv = champ(etat, "rdvEnCours")) p["rdvEnCours"] = *rdv;
+  if (const Json* rdv = champDefini(etat, "rdvEnCours")) p["rdvEnCours"] = *rdv;
   return p;
 }
 
@@ -65,7 +64,7 @@ void enregistrerParking(ContexteVente& ctx, const Json& liste) {
 
 Json parkCart(ContexteVente& ctx, const Json&) {
   const Json& etat = ctx.etat();
-  if (champ(etat, "devisEnCours") || champ(etat, "commandeEnCours"))
+  if (champDefini(etat, "devisEnCours") || champDefini(etat, "commandeEnCours"))
     throw ErreurMetier(
         "Un devis ou une commande est en cours d’encaissement : ce ticket ne peut pas être mis en attente.");
   if (etat.value("cart", Json::array()).empty()) return nullptr;
@@ -83,7 +82,7 @@ Json recallCart(ContexteVente& ctx, const Json& a) {
   const Json& etat = ctx.etat();
   const std::string id = argTexte(a, "id");
   Json liste = etat.value("parkedCarts", Json::array());
-  auto it = std::find_if(liste.begin(), liste.end(), [&](const Json& p) { return texte(p, "id") == id; });
+  auto it = std::find_if(liste.begin(), liste.end(), [&](const Json& p) { return texteDe(p, "id") == id; });
   if (it == liste.end()) throw ErreurMetier("Ce ticket en attente n’existe plus.");
   const Json ticket = *it;
   liste.erase(it);
@@ -96,16 +95,17 @@ Json recallCart(ContexteVente& ctx, const Json& a) {
   patch["lineDiscounts"] = ticket.value("lineDiscounts", Json::object());
   patch["customer"] = ticket.value("customer", Json());
   patch["customerMethod"] =
-      champ(ticket, "customer") ? ticket.value("customerMethod", Json("manuel")) : Json();
-  if (champ(ticket, "customer") && !champ(ticket, "customerMethod")) patch["customerMethod"] = "manuel";
+      champDefini(ticket, "customer") ? ticket.value("customerMethod", Json("manuel")) : Json();
+  if (champDefini(ticket, "customer") && !champDefini(ticket, "customerMethod"))
+    patch["customerMethod"] = "manuel";
   patch["recompensesEnAttente"] = ticket.value("recompensesEnAttente", Json());
-  patch["remisePalierRetiree"] = booleen(ticket, "remisePalierRetiree");
+  patch["remisePalierRetiree"] = booleenOu(ticket, "remisePalierRetiree");
   patch["remisePalierPosee"] = ticket.value("remisePalierPosee", Json());
   patch["remisesAppliquees"] = ticket.value("remisesAppliquees", Json::array());
   patch["stampsManuels"] = ticket.value("stampsManuels", Json());
   patch["rdvEnCours"] = ticket.value("rdvEnCours", Json());
-  patch["draftOnSite"] = booleen(ticket, "onSite", true);
-  patch["draftTrainingMode"] = booleen(ticket, "trainingMode");
+  patch["draftOnSite"] = booleenOu(ticket, "onSite", true);
+  patch["draftTrainingMode"] = booleenOu(ticket, "trainingMode");
   Json formats = Json::object();
   for (const CartLine& l : lirePanier(patch["cart"]))
     if (l.formatId) formats[l.variantId] = *l.formatId;
@@ -120,7 +120,7 @@ Json removeParked(ContexteVente& ctx, const Json& a) {
   Json liste = ctx.etat().value("parkedCarts", Json::array());
   Json reste = Json::array();
   for (const Json& p : liste)
-    if (texte(p, "id") != id) reste.push_back(p);
+    if (texteDe(p, "id") != id) reste.push_back(p);
   if (reste.size() == liste.size()) return nullptr;
   enregistrerParking(ctx, reste);
   ctx.changer({{"parkedCarts", reste}});

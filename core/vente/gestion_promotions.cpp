@@ -5,13 +5,12 @@
 
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/panier_interne.h"
 #include "core/vente/promotions.h"
 
 namespace kivano {
 
-using namespace lecture;
 using namespace vente_interne;
 
 namespace {
@@ -54,7 +53,7 @@ Json togglePromotion(ContexteVente& ctx, const Json& a) {
   auto liste = lirePromotions(ctx.etat().value("promotions", Json::array()));
   const std::string id = argTexte(a, "id");
   for (Promotion& p : liste)
-    if (p.id == id) p.actif = booleen(a, "actif", !p.actif);
+    if (p.id == id) p.actif = booleenOu(a, "actif", !p.actif);
   enregistrerPromotions(ctx, liste);
   return nullptr;
 }
@@ -86,7 +85,7 @@ Json listePromotions(ContexteVente& ctx, const Json&) {
 // Ready-made discounts ("Remises à cliquer"): same right as promotions.
 void enregistrerRemisesPredefinies(ContexteVente& ctx, Json liste) {
   std::stable_sort(liste.begin(), liste.end(), [](const Json& a, const Json& b) {
-    return entier(a, "position") < entier(b, "position");
+    return entierOu(a, "position") < entierOu(b, "position");
   });
   if (ctx.stockage.ecrireMeta) ctx.stockage.ecrireMeta("remises_predefinies", liste);
   ctx.changer({{"remisesPredefinies", liste}});
@@ -94,13 +93,13 @@ void enregistrerRemisesPredefinies(ContexteVente& ctx, Json liste) {
 
 Json saveRemisePredefinie(ContexteVente& ctx, const Json& a) {
   ctx.exigerPermission("remises_ecrire");
-  const Json* r = champ(a, "remise");
+  const Json* r = champDefini(a, "remise");
   if (!r || !r->is_object()) throw ErreurMetier("Remise illisible.");
-  std::string nom = texte(*r, "nom");
+  std::string nom = texteDe(*r, "nom");
   nom.erase(0, nom.find_first_not_of(' '));
   if (nom.empty()) throw ErreurMetier("Donnez un nom à la remise.");
-  const std::string type = texte(*r, "type");
-  const int64_t valeur = entier(*r, "valeur");
+  const std::string type = texteDe(*r, "type");
+  const int64_t valeur = entierOu(*r, "valeur");
   if (type == "pct") {
     if (valeur <= 0 || valeur > 1000000) throw ErreurMetier("Le pourcentage doit être entre 0 et 100.");
   } else if (type == "eur") {
@@ -109,7 +108,7 @@ Json saveRemisePredefinie(ContexteVente& ctx, const Json& a) {
     throw ErreurMetier("Type de remise inconnu.");
   }
   Json liste = ctx.etat().value("remisesPredefinies", Json::array());
-  std::string id = texte(*r, "id");
+  std::string id = texteDe(*r, "id");
   if (id.empty()) id = "rem-" + std::to_string(maintenantMs());
   const std::optional<int64_t> plafond = entierOpt(*r, "plafondCents");
   Json enregistrement = {
@@ -118,9 +117,9 @@ Json saveRemisePredefinie(ContexteVente& ctx, const Json& a) {
       {"type", type},
       {"valeur", valeur},
       {"plafondCents", type == "pct" && plafond && *plafond > 0 ? Json(*plafond) : Json(nullptr)},
-      {"actif", booleen(*r, "actif", true)},
-      {"position", entier(*r, "position", static_cast<int64_t>(liste.size()))}};
-  auto it = std::find_if(liste.begin(), liste.end(), [&](const Json& x) { return texte(x, "id") == id; });
+      {"actif", booleenOu(*r, "actif", true)},
+      {"position", entierOu(*r, "position", static_cast<int64_t>(liste.size()))}};
+  auto it = std::find_if(liste.begin(), liste.end(), [&](const Json& x) { return texteDe(x, "id") == id; });
   if (it != liste.end())
     *it = enregistrement;
   else
@@ -133,7 +132,7 @@ Json deleteRemisePredefinie(ContexteVente& ctx, const Json& a) {
   ctx.exigerPermission("remises_ecrire");
   Json reste = Json::array();
   for (const Json& r : ctx.etat().value("remisesPredefinies", Json::array()))
-    if (texte(r, "id") != argTexte(a, "id")) reste.push_back(r);
+    if (texteDe(r, "id") != argTexte(a, "id")) reste.push_back(r);
   enregistrerRemisesPredefinies(ctx, reste);
   return nullptr;
 }
@@ -142,7 +141,8 @@ Json toggleRemisePredefinie(ContexteVente& ctx, const Json& a) {
   ctx.exigerPermission("remises_ecrire");
   Json liste = ctx.etat().value("remisesPredefinies", Json::array());
   for (Json& r : liste)
-    if (texte(r, "id") == argTexte(a, "id")) r["actif"] = booleen(a, "actif", !booleen(r, "actif", true));
+    if (texteDe(r, "id") == argTexte(a, "id"))
+      r["actif"] = booleenOu(a, "actif", !booleenOu(r, "actif", true));
   enregistrerRemisesPredefinies(ctx, liste);
   return nullptr;
 }

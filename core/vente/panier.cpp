@@ -6,14 +6,13 @@
 
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/nombres.h"
 #include "core/vente/panier_interne.h"
 #include "core/vente/promotions.h"
 
 namespace kivano {
 
-using namespace lecture;
 using namespace vente_interne;
 
 // ---- Context ----------------------------------------------------------------
@@ -45,15 +44,15 @@ std::string ContexteVente::nouvelIdParking() {
 }
 
 bool surPlaceEffectif(const Json& etat) {
-  const Json* d = champ(etat, "draftOnSite");
+  const Json* d = champDefini(etat, "draftOnSite");
   if (d && d->is_boolean()) return d->get<bool>();
-  return booleen(etat, "onSite", true);
+  return booleenOu(etat, "onSite", true);
 }
 
 namespace {
 
 std::vector<Promotion> promotionsActives(const Json& etat) {
-  if (champ(etat, "devisEnCours")) return {};
+  if (champDefini(etat, "devisEnCours")) return {};
   return lirePromotions(etat.value("promotions", Json::array()));
 }
 
@@ -175,12 +174,12 @@ Json changerQuantite(ContexteVente& ctx, const std::string& key,
 }
 
 Json setQty(ContexteVente& ctx, const Json& a) {
-  const int64_t delta = entier(a, "delta");
+  const int64_t delta = entierOu(a, "delta");
   return changerQuantite(ctx, argTexte(a, "key"), [&](int64_t q) { return q + delta * 1000; });
 }
 
 Json setLineQtyMilli(ContexteVente& ctx, const Json& a) {
-  const int64_t q = entier(a, "qtyMilli");
+  const int64_t q = entierOu(a, "qtyMilli");
   return changerQuantite(ctx, argTexte(a, "key"), [&](int64_t) { return q; });
 }
 
@@ -197,8 +196,9 @@ Json majorerPrixLigneFin(ContexteVente& ctx, const Json& a) {
   CartLine* l = ligneParCle(lignes, key);
   if (!l) return nullptr;
   if (l->estDeductionAcompte()) throw ErreurMetier(kMessageAcompte);
-  const int64_t p = a.contains("prixMilliCents") ? entier(a, "prixMilliCents")
-                                                 : versI64(static_cast<Large>(entier(a, "prixCents")) * 1000);
+  const int64_t p = a.contains("prixMilliCents")
+                        ? entierOu(a, "prixMilliCents")
+                        : versI64(static_cast<Large>(entierOu(a, "prixCents")) * 1000);
   if (!majorer(*l, p, entierOpt(a, "qtyMilliRef"))) return nullptr;
   LineDiscounts remises = lireLineDiscounts(ctx.etat().value("lineDiscounts", Json::object()));
   remises.erase(key);
@@ -225,8 +225,8 @@ Json retirerMajorationLigne(ContexteVente& ctx, const Json& a) {
 // ---- Mode and read-outs --------------------------------------------------------------
 
 Json setOnSite(ContexteVente& ctx, const Json& a) {
-  const bool v = booleen(a, "onSite", true);
-  const Json* d = champ(ctx.etat(), "draftOnSite");
+  const bool v = booleenOu(a, "onSite", true);
+  const Json* d = champDefini(ctx.etat(), "draftOnSite");
   ctx.changer({{(d && d->is_boolean()) ? "draftOnSite" : "onSite", v}});
   return nullptr;
 }

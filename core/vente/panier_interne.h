@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/commun/json.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/lignes.h"
 #include "core/vente/panier.h"
 #include "core/vente/tarification.h"
@@ -37,7 +37,7 @@ inline constexpr const char* kMessageAcompte =
     "le panier) "
     "pour le retirer.";
 
-inline std::string argTexte(const Json& a, const char* nom) { return lecture::texte(a, nom); }
+inline std::string argTexte(const Json& a, const char* nom) { return texteDe(a, nom); }
 
 CartLine* ligneParCle(std::vector<CartLine>& lignes, const std::string& key);
 void verifierQuantite(int64_t q);

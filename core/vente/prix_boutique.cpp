@@ -5,13 +5,12 @@
 
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/nombres.h"
 #include "core/vente/panier_interne.h"
 
 namespace kivano {
 
-using namespace lecture;
 using namespace vente_interne;
 
 namespace {
@@ -25,7 +24,7 @@ std::string texteCentsEtFin(Json& j, const char* nom, int64_t milli) {
 
 Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
   const Json& etat = ctx.etat();
-  const Json* op = champ(etat, "operator");
+  const Json* op = champDefini(etat, "operator");
   if (!op) throw ErreurMetier("Prenez votre poste avant de modifier un prix.");
   ctx.exiger("prix_changer");
   const ArticleTrouve t = ctx.catalogue().variante(argTexte(a, "variantId"));
@@ -39,11 +38,11 @@ Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
     if (!format || format->supprime) throw ErreurMetier("Format introuvable sur cette déclinaison.");
   }
   std::optional<int64_t> nouveauMilli;
-  if (const Json* m = champ(a, "prixMilliCents"); m && m->is_number_integer())
+  if (const Json* m = champDefini(a, "prixMilliCents"); m && m->is_number_integer())
     nouveauMilli = m->get<int64_t>();
-  else if (const Json* c = champ(a, "prixCents"); c && c->is_number_integer())
+  else if (const Json* c = champDefini(a, "prixCents"); c && c->is_number_integer())
     nouveauMilli = versI64(static_cast<Large>(c->get<int64_t>()) * 1000);
-  else if (champ(a, "prixCents") || champ(a, "prixMilliCents"))
+  else if (champDefini(a, "prixCents") || champDefini(a, "prixMilliCents"))
     throw ErreurMetier("Le prix boutique doit être supérieur à zéro et au plus 10 000 €.");
   if (nouveauMilli && (*nouveauMilli <= 0 || *nouveauMilli > 1'000'000'000))
     throw ErreurMetier("Le prix boutique doit être supérieur à zéro et au plus 10 000 €.");
@@ -70,7 +69,7 @@ Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
   if (auto avant = lireIso(p.updatedAt); avant && *avant >= maintenant) maintenant = *avant + 1;
   p.updatedAt = isoUtc(maintenant);
   p.source = "boutique";
-  p.auteur = texte(*op, "name", texte(*op, "nom"));
+  p.auteur = texteDe(*op, "name", texteDe(*op, "nom"));
   p.aPousser = true;
   if (nouveauMilli) {
     const PrixNormalise n = prixFinNormalise(*nouveauMilli);

@@ -2,13 +2,12 @@
 #include <algorithm>
 
 #include "core/commun/erreurs.h"
-#include "core/vente/json_lecture.h"
+#include "core/commun/json_acces.h"
 #include "core/vente/nombres.h"
 #include "core/vente/panier_interne.h"
 
 namespace kivano {
 
-using namespace lecture;
 using namespace vente_interne;
 
 namespace {
@@ -81,16 +80,16 @@ Json poserRemiseLigne(ContexteVente& ctx, const std::string& key, LineDiscount d
 
 Json setLineDiscount(ContexteVente& ctx, const Json& a) {
   ctx.exiger("remise_manuelle");
-  const Json* d = champ(a, "discount");
+  const Json* d = champDefini(a, "discount");
   if (!d || !d->is_object()) throw ErreurMetier("Remise illisible.");
   return poserRemiseLigne(ctx, argTexte(a, "key"), d->get<LineDiscount>());
 }
 
 Json remisePredefinie(ContexteVente& ctx, const Json& a) {
-  const std::string id = champ(a, "remise") ? texte(a["remise"], "id") : argTexte(a, "remiseId");
+  const std::string id = champDefini(a, "remise") ? texteDe(a["remise"], "id") : argTexte(a, "remiseId");
   for (const Json& r : ctx.etat().value("remisesPredefinies", Json::array()))
-    if (texte(r, "id") == id) {
-      if (!booleen(r, "actif", true)) break;
+    if (texteDe(r, "id") == id) {
+      if (!booleenOu(r, "actif", true)) break;
       return r;
     }
   throw ErreurMetier("Cette remise n’existe plus : choisissez-en une autre.");
@@ -99,15 +98,15 @@ Json remisePredefinie(ContexteVente& ctx, const Json& a) {
 Json setLineDiscountPredefinie(ContexteVente& ctx, const Json& a) {
   ctx.exiger("vendre");
   const Json r = remisePredefinie(ctx, a);
-  const int64_t fois = std::max<int64_t>(entier(a, "fois", 1), 1);
+  const int64_t fois = std::max<int64_t>(entierOu(a, "fois", 1), 1);
   LineDiscount d;
-  d.type = texte(r, "type", "pct");
-  d.valeur = entier(r, "valeur");
+  d.type = texteDe(r, "type", "pct");
+  d.valeur = entierOu(r, "valeur");
   if (d.type == "eur") {
     d.valeur = versI64(static_cast<Large>(d.valeur) * fois);
     if (fois > 1) d.quantite = fois;
   }
-  d.motif = texte(r, "nom");
+  d.motif = texteDe(r, "nom");
   d.plafondCents = entierOpt(r, "plafondCents");
   return poserRemiseLigne(ctx, argTexte(a, "key"), d);
 }
@@ -134,9 +133,9 @@ Json addCashierDiscount(ContexteVente& ctx, const Json& a) {
   ctx.exiger("remise_manuelle");
   CartDiscount d;
   d.source = "manuelle";
-  d.type = texte(a, "type", "eur");
-  const int64_t valeur = entier(a, "valeur");
-  const int64_t fois = std::max<int64_t>(entier(a, "fois", 1), 1);
+  d.type = texteDe(a, "type", "eur");
+  const int64_t valeur = entierOu(a, "valeur");
+  const int64_t fois = std::max<int64_t>(entierOu(a, "fois", 1), 1);
   const std::string motif = argTexte(a, "motif");
   if (d.type == "pct") {
     if (valeur <= 0 || valeur > 1000000) throw ErreurMetier("Le pourcentage doit être entre 0 et 100.");
@@ -159,18 +158,18 @@ Json addCashierDiscount(ContexteVente& ctx, const Json& a) {
 Json addPredefinedDiscount(ContexteVente& ctx, const Json& a) {
   ctx.exiger("vendre");
   const Json r = remisePredefinie(ctx, a);
-  const int64_t fois = std::max<int64_t>(entier(a, "fois", 1), 1);
+  const int64_t fois = std::max<int64_t>(entierOu(a, "fois", 1), 1);
   CartDiscount d;
   d.source = "predefinie";
-  d.type = texte(r, "type", "pct");
-  d.valeur = entier(r, "valeur");
+  d.type = texteDe(r, "type", "pct");
+  d.valeur = entierOu(r, "valeur");
   if (d.type == "eur") {
     d.valeur = versI64(static_cast<Large>(d.valeur) * fois);
     if (fois > 1) d.quantite = fois;
   }
   d.plafondCents = entierOpt(r, "plafondCents");
-  d.motif = texte(r, "nom");
-  d.refId = texte(r, "id");
+  d.motif = texteDe(r, "nom");
+  d.refId = texteDe(r, "id");
   auto liste = remisesTicket(ctx);
   liste.push_back(d);
   ctx.changer({{"cartDiscounts", ecrireCartDiscounts(liste)}});
@@ -190,19 +189,19 @@ void retirerPalier(std::vector<CartDiscount>& liste) {
 Json appliquerRemiseRecompense(ContexteVente& ctx, const Json& a) {
   ctx.exiger("vendre");
   const Json& etat = ctx.etat();
-  if (!champ(etat, "customer")) throw ErreurMetier("Remise de récompense sans client : refusée.");
-  const Json* r = champ(a, "remise");
+  if (!champDefini(etat, "customer")) throw ErreurMetier("Remise de récompense sans client : refusée.");
+  const Json* r = champDefini(a, "remise");
   if (!r || !r->is_object()) throw ErreurMetier("Remise illisible.");
   CartDiscount d = r->get<CartDiscount>();
-  if (!d.recompensePour) d.recompensePour = texte(etat["customer"], "id");
+  if (!d.recompensePour) d.recompensePour = texteDe(etat["customer"], "id");
   d.palier.reset();
   auto liste = remisesTicket(ctx);
   Json patch = Json::object();
-  if (!booleen(etat, "remisePalierCumulable")) {
+  if (!booleenOu(etat, "remisePalierCumulable")) {
     const bool avaitPalier =
         std::any_of(liste.begin(), liste.end(), [](const CartDiscount& x) { return x.estPalier(); });
     retirerPalier(liste);
-    if (avaitPalier || champ(etat, "remisePalierPosee")) {
+    if (avaitPalier || champDefini(etat, "remisePalierPosee")) {
       patch["remisePalierRetiree"] = true;
       patch["remisePalierPosee"] = nullptr;
     }
@@ -215,7 +214,7 @@ Json appliquerRemiseRecompense(ContexteVente& ctx, const Json& a) {
 
 Json removeCashierDiscount(ContexteVente& ctx, const Json& a) {
   auto liste = remisesTicket(ctx);
-  const int64_t i = entier(a, "index", -1);
+  const int64_t i = entierOu(a, "index", -1);
   if (i < 0 || i >= static_cast<int64_t>(liste.size())) return nullptr;
   Json patch = Json::object();
   if (liste[static_cast<size_t>(i)].estPalier()) {
@@ -238,9 +237,9 @@ Json clearCashierDiscounts(ContexteVente& ctx, const Json&) {
 CartDiscount remiseDePalier(const Json& palier, const std::string& clientId) {
   CartDiscount d;
   d.source = "manuelle";
-  const std::string nom = texte(palier, "palier");
-  const std::string type = texte(palier, "type");
-  const int64_t valeur = entier(palier, "valeur");
+  const std::string nom = texteDe(palier, "palier");
+  const std::string type = texteDe(palier, "type");
+  const int64_t valeur = entierOu(palier, "valeur");
   if (type == "pourcentage" || type == "pct") {
     d.type = "pct";
     d.valeur = versI64(static_cast<Large>(valeur) * 10000);
@@ -258,12 +257,12 @@ CartDiscount remiseDePalier(const Json& palier, const std::string& clientId) {
 Json poserPalier(ContexteVente& ctx, const Json& a, bool coche) {
   const Json& etat = ctx.etat();
   const bool cumulable =
-      a.contains("cumulable") ? booleen(a, "cumulable") : booleen(etat, "remisePalierCumulable");
-  const Json* palier = champ(a, "palier");
-  if (!palier) palier = champ(etat, "remisePalierPosee");
+      a.contains("cumulable") ? booleenOu(a, "cumulable") : booleenOu(etat, "remisePalierCumulable");
+  const Json* palier = champDefini(a, "palier");
+  if (!palier) palier = champDefini(etat, "remisePalierPosee");
   auto liste = remisesTicket(ctx);
   Json patch = {{"remisePalierCumulable", cumulable}};
-  const Json* client = champ(etat, "customer");
+  const Json* client = champDefini(etat, "customer");
   if (!client || !palier || !palier->is_object()) {
     retirerPalier(liste);
     patch["cartDiscounts"] = ecrireCartDiscounts(liste);
@@ -281,8 +280,8 @@ Json poserPalier(ContexteVente& ctx, const Json& a, bool coche) {
                   liste.end());
     }
   } else {
-    if (booleen(etat, "remisePalierRetiree")) return nullptr;
-    const Json* attente = champ(etat, "recompensesEnAttente");
+    if (booleenOu(etat, "remisePalierRetiree")) return nullptr;
+    const Json* attente = champDefini(etat, "recompensesEnAttente");
     const bool enAttente =
         attente && !(attente->is_array() && attente->empty()) && !(attente->is_object() && attente->empty());
     const Json appliquees = etat.value("remisesAppliquees", Json::array());
@@ -294,11 +293,11 @@ Json poserPalier(ContexteVente& ctx, const Json& a, bool coche) {
   }
   ctx.exiger("vendre");
   retirerPalier(liste);
-  liste.insert(liste.begin(), remiseDePalier(*palier, texte(*client, "id")));
+  liste.insert(liste.begin(), remiseDePalier(*palier, texteDe(*client, "id")));
   patch["cartDiscounts"] = ecrireCartDiscounts(liste);
-  patch["remisePalierPosee"] = {{"palier", texte(*palier, "palier")},
-                                {"type", texte(*palier, "type")},
-                                {"valeur", entier(*palier, "valeur")}};
+  patch["remisePalierPosee"] = {{"palier", texteDe(*palier, "palier")},
+                                {"type", texteDe(*palier, "type")},
+                                {"valeur", entierOu(*palier, "valeur")}};
   ctx.changer(patch);
   return nullptr;
 }

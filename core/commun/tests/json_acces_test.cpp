@@ -81,4 +81,18 @@ TEST(JsonAcces, ValeurEnTexteDUneValeurNueOuDiscardee) {
 }
 
 }  // namespace
+TEST(JsonAcces, EntierOuTexteEntier) {
+  const Json o = {{"n", 42},
+                  {"t", "-17"},
+                  {"partiel", "12a"},
+                  {"vide", ""},
+                  {"flottant", 2.0},
+                  {"nul", nullptr},
+                  {"enorme", "99999999999999999999"}};
+  EXPECT_EQ(entierOuTexteEntierOpt(o, "n"), 42);
+  EXPECT_EQ(entierOuTexteEntierOpt(o, "t"), -17);
+  for (const char* cle : {"partiel", "vide", "flottant", "nul", "enorme", "absent"})
+    EXPECT_EQ(entierOuTexteEntierOpt(o, cle), std::nullopt) << cle;
+}
+
 }  // namespace kivano
