@@ -62,4 +62,8 @@ ErreurEcran erreurPourEcran(std::string_view tag, std::string_view contexte, std
   return {messageErreurTechnique(reference), kKindErreurTechnique, nullptr, reference};
 }
 
+std::string messagePourEcran(std::string_view tag, std::string_view contexte, std::exception_ptr erreur) {
+  return erreurPourEcran(tag, contexte, std::move(erreur)).message;
+}
+
 }  // namespace kivano

@@ -42,4 +42,8 @@ std::string detailTechnique(const std::exception& e);
 ErreurEcran erreurPourEcran(std::string_view tag, std::string_view contexte,
                             std::exception_ptr erreur = std::current_exception());
 
+// The text alone, for a failure shown through the till state rather than an answer.
+std::string messagePourEcran(std::string_view tag, std::string_view contexte,
+                             std::exception_ptr erreur = std::current_exception());
+
 }  // namespace kivano

@@ -30,6 +30,16 @@ class ErreurMetier : public std::runtime_error {
   std::string detailJournal_;
 };
 
+// A refusal caused by a failure underneath (the native keychain, a store):
+// its French text is shown with a support reference, `detail` reaches the log only.
+class RefusTechnique : public ErreurMetier {
+ public:
+  RefusTechnique(const std::string& message, std::string detail, std::string kind = "Error")
+      : ErreurMetier(message, std::move(kind)) {
+    journaliserAussi(std::move(detail));
+  }
+};
+
 // A native command's failure: one text, "CODE : explication" or a bare code.
 class ErreurCommande : public std::runtime_error {
  public:

@@ -9,14 +9,6 @@ using namespace kivano;
 
 namespace {
 
-// A store failure whose French text is worth showing, with the engine's words for the log.
-class ErreurStockage : public ErreurMetier {
- public:
-  ErreurStockage(const std::string& message, std::string detail) : ErreurMetier(message, "OpenError") {
-    journaliserAussi(std::move(detail));
-  }
-};
-
 ErreurEcran attraper(const std::function<void()>& f) {
   try {
     f();
@@ -59,7 +51,7 @@ TEST(ErreurEcran, DetailTechniqueAuJournalSeulement) {
        "ErreurTechnique", "Erreur technique"},
       {"non standard", [] { throw 42; }, "sans description", "ErreurTechnique", "Erreur technique"},
       {"stockage endommagé",
-       [] { throw ErreurStockage("La base « x » est endommagée.", "file is not a database"); },
+       [] { throw RefusTechnique("La base « x » est endommagée.", "file is not a database", "OpenError"); },
        "file is not a database", "OpenError", "La base « x » est endommagée. Référence "},
   };
   for (const auto& c : cas) {
