@@ -1,11 +1,10 @@
-#include "app/src/canal/canal_ui.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <fstream>
 #include <future>
 
+#include "app/src/canal/canal_ui.h"
 #include "app/tests/connexion_brute.h"
 #include "core/commun/erreurs.h"
 
@@ -31,6 +30,9 @@ class CanalTest : public ::testing::Test {
     services.etat = [] { return Json{{"etat", {{"ready", false}}}, {"version", 3}}; };
     services.action = [](const std::string& nom, const Json& args) -> Json {
       if (nom == "refuser") throw ErreurMetier("Droit requis : remise", "DroitRequisError");
+      if (nom == "json") return Json::parse("{\"prix\": ");
+      if (nom == "arguments") return args.at("absent");
+      if (nom == "panne") throw std::runtime_error("disk I/O error (sqlite 10)");
       return Json{{"nom", nom}, {"args", args}};
     };
     services.commande = [](const std::string& nom, const Json& args, const std::vector<uint8_t>& corps,
@@ -119,7 +121,7 @@ TEST_F(CanalTest, ActionsEtCommandes) {
   EXPECT_EQ(r->body, "true");
   r = c.Post("/api/command/inexistante", avecJeton(), "{}", "application/json");
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(Json::parse(r->body)["error"], "commande inconnue : inexistante");
+  EXPECT_EQ(Json::parse(r->body)["kind"], "ErreurTechnique");
 
   r = c.Post("/api/command/archive_ecrire", avecJeton({{"register-id", "REG-1"}, {"zip-sha256", "ab"}}),
              std::string("\x50\x4b\x00\x01", 4), "application/octet-stream");
@@ -127,6 +129,40 @@ TEST_F(CanalTest, ActionsEtCommandes) {
   r = c.Post("/api/command/archive_lire", avecJeton(), "{}", "application/json");
   EXPECT_EQ(r->body, std::string("\x01\x02\x00\xff", 4));
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
+}
+
+// The page gets one French sentence and a reference; the log line holds the
+// detail under the same reference.
+TEST_F(CanalTest, PanneTechniqueMontreUneReferenceEtJournaliseLeDetail) {
+  struct Cas {
+    const char* chemin;
+    const char* detail;
+  };
+  const Cas cas[] = {
+      {"/api/action/json", "parse_error"},
+      {"/api/action/arguments", "absent"},
+      {"/api/action/panne", "disk I/O error"},
+      {"/api/command/inexistante", "commande inconnue : inexistante"},
+  };
+  auto c = client();
+  for (const auto& k : cas) {
+    testing::internal::CaptureStderr();
+    auto r = c.Post(k.chemin, avecJeton(), "{}", "application/json");
+    const std::string journal = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << k.chemin;
+    EXPECT_EQ(r->status, 400) << k.chemin;
+    const Json corps = Json::parse(r->body);
+    EXPECT_EQ(corps["kind"], "ErreurTechnique") << k.chemin;
+    const std::string reference = corps.value("reference", "");
+    ASSERT_EQ(reference.size(), 8u) << k.chemin;
+    EXPECT_EQ(corps["error"], "Erreur technique : l'opération n'a pas abouti. Référence " + reference +
+                                  " à donner à l'assistance.")
+        << k.chemin;
+    EXPECT_EQ(r->body.find(k.detail), std::string::npos) << k.chemin;
+    const auto ligne = journal.find("[réf. " + reference + "]");
+    ASSERT_NE(ligne, std::string::npos) << journal;
+    EXPECT_NE(journal.find(k.detail, ligne), std::string::npos) << journal;
+  }
 }
 
 TEST_F(CanalTest, ArgumentsTropImbriquesRefusesSansPlanter) {

@@ -5,6 +5,7 @@
 #include "core/caisse/essais_code.h"
 #include "core/caisse/poste.h"
 #include "core/commun/console.h"
+#include "core/commun/erreur_ecran.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
@@ -69,8 +70,8 @@ void terminer(Caisse& caisse, uint64_t numero, const std::string& cashierId, con
   BaseLocale* base = nullptr;
   try {
     base = &baseDeLaCaisse(caisse);
-  } catch (const std::exception& e) {
-    return echouer(caisse, numero, e.what());
+  } catch (...) {
+    return echouer(caisse, numero, messagePourEcran("caissiers", "changement de code"));
   }
   const std::string sujet = sujetEquipier(cashierId);
   if (!r.repondu()) return echouer(caisse, numero, HORS_LIGNE, true);
@@ -110,8 +111,8 @@ void terminer(Caisse& caisse, uint64_t numero, const std::string& cashierId, con
       return e;
     });
     noterSuccesCode(*base, sujet);
-  } catch (const std::exception& e) {
-    return echouer(caisse, numero, e.what());
+  } catch (...) {
+    return echouer(caisse, numero, messagePourEcran("caissiers", "nouveau code non enregistré"));
   }
   MemoirePoste& m = memoirePoste(caisse);
   m.codeTape.clear();
@@ -189,9 +190,8 @@ Json changerMonCode(Caisse& caisse, const Json& a) {
   module->client().appeler(std::move(r), [c, numero, cashierId](ReponseServeur reponse) {
     try {
       terminer(*c, numero, cashierId, reponse);
-    } catch (const std::exception& e) {
-      consoleErreur("caissiers", std::string("changement de code : ") + e.what());
-      echouer(*c, numero, e.what());
+    } catch (...) {
+      echouer(*c, numero, messagePourEcran("caissiers", "changement de code"));
     }
   });
   return Json{{"enCours", true}, {"numero", numero}};

@@ -8,6 +8,7 @@
 #include "core/caisse/caissiers_fusion.h"
 #include "core/caisse/profils_droits.h"
 #include "core/commun/console.h"
+#include "core/commun/erreur_ecran.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/etat/caisse.h"
@@ -98,10 +99,13 @@ void surReponse(Caisse& caisse, const std::shared_ptr<Tirage>& t, const ReponseS
   Json resume;
   try {
     resume = fusionnerCaissiersServeur(caisse, r.corps);
-  } catch (const ErreurMetier& e) {
-    return terminer(caisse, t, nullptr, echec(e.what(), "corps_invalide"));
-  } catch (const std::exception& e) {
-    return terminer(caisse, t, nullptr, echec(e.what(), "persistance_locale"));
+  } catch (const ErreurMetier&) {
+    return terminer(caisse, t, nullptr,
+                    echec(messagePourEcran("caissiers", "liste de l’équipe refusée"), "corps_invalide"));
+  } catch (...) {
+    return terminer(
+        caisse, t, nullptr,
+        echec(messagePourEcran("caissiers", "liste de l’équipe non enregistrée"), "persistance_locale"));
   }
   terminer(caisse, t, resume, nullptr);
 }
@@ -128,8 +132,8 @@ void tirerCaissiers(Caisse& caisse, FinTirage fin) {
   m->client().appeler(std::move(r), [c, t](ReponseServeur reponse) {
     try {
       surReponse(*c, t, reponse);
-    } catch (const std::exception& e) {
-      terminer(*c, t, nullptr, echec(e.what(), "autre"));
+    } catch (...) {
+      terminer(*c, t, nullptr, echec(messagePourEcran("caissiers", "tirage de l’équipe"), "autre"));
     }
   });
 }

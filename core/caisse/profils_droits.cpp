@@ -7,10 +7,12 @@
 
 #include "core/caisse/droits.h"
 #include "core/commun/console.h"
+#include "core/commun/erreur_ecran.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
 #include "core/etat/caisse.h"
+#include "core/sync/erreurs_serveur.h"
 #include "core/sync/module_sync.h"
 
 namespace kivano {
@@ -63,11 +65,7 @@ std::string messageEchec(Caisse& caisse, const ReponseServeur& r, const char* et
   ModuleSync* m = moduleSync(caisse);
   const auto erreur = r.erreur("Réglage refusé par le site");
   if (m) return m->rapporter(etape, erreur).message;
-  try {
-    std::rethrow_exception(erreur);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  return classerErreur(erreur).message;
 }
 
 }  // namespace
@@ -101,9 +99,9 @@ Json lireProfilsDroits(Caisse& caisse, const Json&) {
         fin["message"] = reponse.ok() ? "Réponse du site illisible : réessayez dans un instant."
                                       : messageEchec(*c, reponse, "profils");
       }
-    } catch (const std::exception& x) {
+    } catch (...) {
       fin["etat"] = "echec";
-      fin["message"] = x.what();
+      fin["message"] = messagePourEcran("caissiers", "profils non lus");
     }
     if (fin["etat"] == "echec")
       consoleErreur("caissiers", "profils non lus : " + fin["message"].get<std::string>());
@@ -164,9 +162,9 @@ Json enregistrerProfilDroits(Caisse& caisse, const Json& a) {
             fin["etat"] = "echec";
             fin["message"] = messageEchec(*c, reponse, "profils");
           }
-        } catch (const std::exception& x) {
+        } catch (...) {
           fin["etat"] = "echec";
-          fin["message"] = x.what();
+          fin["message"] = messagePourEcran("caissiers", "profil de droits non enregistré");
         }
         patch["reglageProfilDroits"] = fin;
         c->etat.modifier(patch);

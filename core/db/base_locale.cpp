@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/commun/console.h"
+#include "core/commun/erreur_ecran.h"
 
 namespace kivano {
 
@@ -335,10 +336,11 @@ class Requete {
       throw ErreurBase("Disque plein : la base locale « " + nomBase_ + " » ne peut plus rien enregistrer.",
                        "QuotaExceededError");
     if (primaire == SQLITE_CORRUPT || primaire == SQLITE_NOTADB)
-      throw ErreurBase("La base locale « " + nomBase_ + " » est endommagée (" + detail +
-                           ") : le fichier est conservé tel quel pour l'assistance.",
-                       "UnknownError");
-    throw ErreurBase("Erreur de la base locale « " + nomBase_ + " » : " + detail, "UnknownError");
+      throw ErreurBase("La base locale « " + nomBase_ +
+                           " » est endommagée : le fichier est conservé tel quel pour l'assistance.",
+                       "UnknownError", detail);
+    throw ErreurBase("Erreur de la base locale « " + nomBase_ + " » : l'opération n'a pas abouti.",
+                     "UnknownError", detail);
   }
 
  private:
@@ -364,7 +366,8 @@ void executerSql(sqlite3* db, const std::string& sql, const std::string& nomBase
     if (primaire == SQLITE_FULL)
       throw ErreurBase("Disque plein : la base locale « " + nomBase + " » ne peut plus rien enregistrer.",
                        "QuotaExceededError");
-    throw ErreurBase("Erreur de la base locale « " + nomBase + " » : " + detail, "UnknownError");
+    throw ErreurBase("Erreur de la base locale « " + nomBase + " » : l'opération n'a pas abouti.",
+                     "UnknownError", detail);
   }
 }
 
@@ -441,9 +444,9 @@ sqlite3* ouvrirConnexion(const std::filesystem::path& fichier, const std::string
   int rc = sqlite3_open_v2(fichier.string().c_str(), &db, drapeaux, nullptr);
   auto echec = [&](const std::string& detail) {
     if (db) sqlite3_close_v2(db);
-    throw ErreurBase("La base locale « " + nom + " » ne s'ouvre pas (" + detail + ") ; le fichier " +
-                         fichier.string() + " est conservé tel quel pour l'assistance.",
-                     "OpenError");
+    throw ErreurBase("La base locale « " + nom + " » ne s'ouvre pas ; le fichier " + fichier.string() +
+                         " est conservé tel quel pour l'assistance.",
+                     "OpenError", detail);
   };
   if (rc != SQLITE_OK) echec(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -499,10 +502,10 @@ std::unique_ptr<BaseLocale> BaseLocale::ouvrir(const std::filesystem::path& fich
         try {
           procedure(maj, static_cast<int>(actuelle));
         } catch (const std::exception& e) {
-          throw ErreurBase("La mise à niveau de la base locale « " + nom + " » a échoué (" + e.what() +
-                               ") : elle reste en version " + std::to_string(actuelle) +
+          throw ErreurBase("La mise à niveau de la base locale « " + nom +
+                               " » a échoué : elle reste en version " + std::to_string(actuelle) +
                                ", rien n'a été perdu.",
-                           "AbortError");
+                           "AbortError", detailTechnique(e));
         }
         base->courante_ = nullptr;
         executerSql(db, "PRAGMA user_version=" + std::to_string(version), nom);
@@ -604,8 +607,8 @@ void BaseLocale::valider() {
     std::string detail = sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     catalogue_.reset();
-    throw ErreurBase("La transaction de la base locale « " + nom_ + " » n'a pas pu s'enregistrer : " + detail,
-                     "AbortError");
+    throw ErreurBase("La transaction de la base locale « " + nom_ + " » n'a pas pu s'enregistrer.",
+                     "AbortError", detail);
   }
 }
 

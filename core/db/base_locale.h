@@ -26,10 +26,14 @@ namespace kivano {
 
 // Errors of the store itself. `kind()` carries the object-database name of
 // the error ("ConstraintError", "DataError", "NotFoundError", "VersionError",
-// "AbortError", "OpenError", "TransactionError").
+// "AbortError", "OpenError", "TransactionError"). The engine's own words, when
+// any, are `detail`: logged with a support reference, never shown.
 class ErreurBase : public ErreurMetier {
  public:
-  ErreurBase(const std::string& message, std::string kind) : ErreurMetier(message, std::move(kind)) {}
+  ErreurBase(const std::string& message, std::string kind, std::string detail = {})
+      : ErreurMetier(message, std::move(kind)) {
+    if (!detail.empty()) journaliserAussi(std::move(detail));
+  }
 };
 
 // `add` on a key that already exists, or a unique index violated.

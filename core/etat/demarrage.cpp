@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/commun/console.h"
+#include "core/commun/erreur_ecran.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
@@ -238,12 +239,14 @@ bool reglagesEndommages(Caisse& c) {
   return true;
 }
 
-// The boot error shown on screen: the store's own French message, else a
-// general one (the technical detail goes to the log).
-std::string messageDeDemarrage(const std::exception& e) {
-  if (dynamic_cast<const ErreurMetier*>(&e)) return e.what();
-  return "Le chargement de la caisse a échoué : les données de ce poste n'ont pas pu être lues. Relancez "
-         "l'application ; si le problème persiste, contactez l'assistance.";
+// The boot error shown on screen, from within a catch block: a refusal's own
+// French message; any other failure is logged with its detail and shown as
+// `general` with the support reference of the log line.
+std::string messageDeDemarrage(const char* tag, const std::string& quoi, const std::string& general) {
+  const ErreurEcran e = erreurPourEcran(tag, quoi);
+  if (e.reference.empty()) consoleErreur(tag, quoi + " : " + e.message);
+  if (e.kind != kKindErreurTechnique) return e.message;
+  return general + " Référence " + e.reference + " à donner à l'assistance.";
 }
 
 Json resume(Caisse& c) {
@@ -284,9 +287,11 @@ Json reloadForActiveDb(Caisse& c) {
     // The fiscal step opens the database itself, once the generation is known.
     fiscal = c.crochets.chargerIdentiteFiscale ? c.crochets.chargerIdentiteFiscale(c)
                                                : metaOu(baseDeLaCaisse(c), CLE_ETAT_FISCAL, nullptr);
-  } catch (const std::exception& e) {
-    consoleErreur("fiscal", std::string("démarrage impossible : ") + e.what());
-    c.etat.modifier({{"ready", false}, {"bootError", e.what()}});
+  } catch (...) {
+    const std::string message = messageDeDemarrage(
+        "fiscal", "démarrage impossible",
+        "La caisse ne peut pas démarrer : l'identité fiscale de ce poste n'a pas pu être chargée.");
+    c.etat.modifier({{"ready", false}, {"bootError", message}});
     return resume(c);
   }
 
@@ -338,9 +343,12 @@ Json reloadForActiveDb(Caisse& c) {
     // 9. The person who paired the till becomes its first cashier.
     if (connecte && c.etat.champ("cashiers").empty())
       tenter(c, "enrôlement du premier caissier", c.crochets.enrolerPremierCaissier);
-  } catch (const std::exception& e) {
-    consoleErreur("etat", std::string("chargement de la caisse impossible : ") + e.what());
-    c.etat.modifier({{"ready", false}, {"bootError", messageDeDemarrage(e)}});
+  } catch (...) {
+    const std::string message = messageDeDemarrage(
+        "etat", "chargement de la caisse impossible",
+        "Le chargement de la caisse a échoué : les données de ce poste n'ont pas pu être lues. "
+        "Relancez l'application ; si le problème persiste, contactez l'assistance.");
+    c.etat.modifier({{"ready", false}, {"bootError", message}});
     throw;
   }
   return resume(c);

@@ -222,9 +222,10 @@ Json creerIdentite(BaseLocale& base, CommandesNatives& natives, const Parametres
     if (a.is_string() && !sansEspaces(a.get<std::string>()).empty())
       ancre = sansEspaces(a.get<std::string>());
   } catch (const std::exception& e) {
-    throw ErreurMetier(std::string("identité fiscale indéterminable : le trousseau du poste n'a pas pu être "
-                                   "interrogé (") +
-                       e.what() + "). Aucune caisse n'est créée tant que ce point n'est pas levé.");
+    throw RefusTechnique(
+        "identité fiscale indéterminable : le trousseau du poste n'a pas pu être interrogé. Aucune caisse "
+        "n'est créée tant que ce point n'est pas levé.",
+        e.what());
   }
   // The anchor is set only once the fiscal state is stored: an anchor, even to
   // this very register, with no state in the base means that history was lost.
@@ -243,7 +244,8 @@ Json creerIdentite(BaseLocale& base, CommandesNatives& natives, const Parametres
   try {
     statut = natives.appelerJson("fiscal_key_init", Json{{"registerId", attendu}, {"registerIsNew", true}});
   } catch (const std::exception& e) {
-    throw ErreurMetier(std::string("identité fiscale native indisponible : ") + e.what());
+    throw RefusTechnique("identité fiscale native indisponible : le trousseau du poste n'a pas créé la clé.",
+                         e.what());
   }
   const std::string cle = texteDe(statut, "public_key_hex");
   if (!estHexa(cle, 64))

@@ -17,6 +17,7 @@
 #include "app/src/canal/serveur_borne.h"
 #include "core/commun/console.h"
 #include "core/commun/empreintes.h"
+#include "core/commun/erreur_ecran.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_borne.h"
 
@@ -46,6 +47,12 @@ void repondreErreur(httplib::Response& res, int statut, const std::string& messa
   if (!details.is_null()) corps["details"] = details;
   res.status = statut;
   res.set_content(corps.dump(), "application/json; charset=utf-8");
+}
+
+// A failed action or command: only French text reaches the page.
+void repondreErreur(httplib::Response& res, int statut, const ErreurEcran& erreur) {
+  res.status = statut;
+  res.set_content(erreur.versJson().dump(), "application/json; charset=utf-8");
 }
 
 // One listening window of the event stream.
@@ -212,12 +219,8 @@ struct CanalUi::Impl {
       try {
         Json resultat = services.action(nom, arguments);
         res.set_content(resultat.dump(), "application/json; charset=utf-8");
-      } catch (const ErreurMetier& e) {
-        repondreErreur(res, 400, e.what(), e.kind(), e.details());
-      } catch (const Json::exception& e) {
-        repondreErreur(res, 400, std::string("Arguments invalides : ") + e.what(), "Error");
-      } catch (const std::exception& e) {
-        repondreErreur(res, 400, e.what(), "Error");
+      } catch (...) {
+        repondreErreur(res, 400, erreurPourEcran("canal", "action " + nom));
       }
     });
 
@@ -247,8 +250,8 @@ struct CanalUi::Impl {
         } else {
           res.set_content(r.valeur.dump(), "application/json; charset=utf-8");
         }
-      } catch (const std::exception& e) {
-        repondreErreur(res, 400, e.what());
+      } catch (...) {
+        repondreErreur(res, 400, erreurPourEcran("canal", "commande " + nom));
       }
     });
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/commun/erreur_ecran.h"
 #include "core/db/meta.h"
 #include "core/db/tests/outils_test.h"
 
@@ -215,6 +216,16 @@ TEST(BaseLocale, FichierIllisibleJamaisRecree) {
   } catch (const ErreurBase& e) {
     EXPECT_EQ(e.kind(), "OpenError");
     EXPECT_NE(std::string(e.what()).find("conservé tel quel"), std::string::npos) << e.what();
+    // SQLite's own words reach the log under the reference the screen shows, never the screen.
+    testing::internal::CaptureStderr();
+    const ErreurEcran ecran = erreurPourEcran("db", "ouverture");
+    const std::string journal = testing::internal::GetCapturedStderr();
+    EXPECT_NE(e.detailJournal().find("not a database"), std::string::npos) << e.detailJournal();
+    EXPECT_EQ(ecran.versJson().dump().find("not a database"), std::string::npos) << ecran.message;
+    EXPECT_EQ(ecran.kind, "OpenError");
+    EXPECT_NE(ecran.message.find("Référence " + ecran.reference), std::string::npos) << ecran.message;
+    EXPECT_NE(journal.find("[réf. " + ecran.reference + "] ouverture : "), std::string::npos) << journal;
+    EXPECT_NE(journal.find("not a database"), std::string::npos) << journal;
   }
   std::ifstream relu(fichier, std::ios::binary);
   std::string apres((std::istreambuf_iterator<char>(relu)), std::istreambuf_iterator<char>());

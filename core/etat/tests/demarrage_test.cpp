@@ -164,10 +164,18 @@ TEST(Demarrage, EchecDeLIdentiteFiscaleBloqueLaCaisse) {
   testing::internal::CaptureStderr();
   banc.appeler("init");
   const std::string console = testing::internal::GetCapturedStderr();
-  EXPECT_NE(console.find("[fiscal] démarrage impossible : CLE_ABSENTE"), std::string::npos);
   const Json e = banc.etatLu();
   EXPECT_EQ(e["ready"], false);
-  EXPECT_EQ(e["bootError"], "CLE_ABSENTE : aucune cle fiscale pour le registre");
+  // The screen names the support reference; the native code stays in the log line.
+  const std::string message = e["bootError"];
+  const auto ref = message.find("Référence ");
+  ASSERT_NE(ref, std::string::npos) << message;
+  EXPECT_EQ(message.rfind("La caisse ne peut pas démarrer : l'identité fiscale", 0), 0u) << message;
+  EXPECT_EQ(message.find("CLE_ABSENTE"), std::string::npos) << message;
+  const std::string reference = message.substr(ref + std::string("Référence ").size(), 8);
+  EXPECT_NE(console.find("[fiscal] [réf. " + reference + "] démarrage impossible : CLE_ABSENTE"),
+            std::string::npos)
+      << console;
   EXPECT_EQ(e["porte"], "init");
   EXPECT_TRUE(banc.trace.empty());  // no journal checks, no sync
 }

@@ -118,9 +118,9 @@ TEST_F(Identite, RefusDeCreerQuandLePosteEstDejaUnAutreRegistre) {
     FAIL();
   } catch (const ErreurMetier& e) {
     EXPECT_STREQ(e.what(),
-                 "identité fiscale indéterminable : le trousseau du poste n'a pas pu être interrogé "
-                 "(ANCRE_ILLISIBLE : "
-                 "accès refusé). Aucune caisse n'est créée tant que ce point n'est pas levé.");
+                 "identité fiscale indéterminable : le trousseau du poste n'a pas pu être interrogé. Aucune "
+                 "caisse n'est créée tant que ce point n'est pas levé.");
+    EXPECT_EQ(e.detailJournal(), "ANCRE_ILLISIBLE : accès refusé");
   }
 }
 
