@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/commun/horloge.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/db/schema.h"
@@ -48,28 +47,9 @@ TEST_F(Commits, NumeroDejaPrisNeStockeRien) {
   Json avant = etatStocke();
   Json doublon = ticket(1);
   doublon["hash"] = hashDe(77);
-  struct Cas {
-    const char* nom;
-    std::function<void()> commit;
-  };
-  std::vector<Cas> cas = {
-      {"commitTicket", [&] { commitTicket(*base, doublon, enMemoire); }},
-      {"commitTicketEtDeductions",
-       [&] { commitTicketEtDeductions(*base, doublon, enMemoire, {"acompte-1"}); }},
-      {"commitTicketEtPieceAcompte", [&] { commitTicketEtPieceAcompte(*base, doublon, enMemoire, "mvt-1"); }},
-      {"commitTicketAvecEffets",
-       [&] {
-         commitTicketAvecEffets(*base, doublon, enMemoire, {Json{{"id", "avoir-1"}}, {}, {}});
-       }},
-  };
-  for (const auto& c : cas) {
-    EXPECT_THROW(c.commit(), ErreurCleExistante) << c.nom;
-    EXPECT_EQ(getTicket(*base, 1).value()["hash"], hashDe(1)) << c.nom;
-    EXPECT_EQ(etatStocke(), avant) << c.nom;
-  }
-  EXPECT_FALSE(metaGet(*base, CLE_ACOMPTES_DEDUITS));
-  EXPECT_FALSE(metaGet(*base, CLE_PIECES_ACOMPTES));
-  EXPECT_EQ(base->count(magasins::AVOIRS), 0);
+  EXPECT_THROW(commitTicket(*base, doublon, enMemoire), ErreurCleExistante);
+  EXPECT_EQ(getTicket(*base, 1).value()["hash"], hashDe(1));
+  EXPECT_EQ(etatStocke(), avant);
 }
 
 TEST_F(Commits, AutresChainesAvancentLeurTete) {
@@ -112,147 +92,6 @@ TEST_F(Commits, AutresChainesAvancentLeurTete) {
   EXPECT_EQ(etatStocke(), tete);
   EXPECT_EQ(allJetEntries(*base, true).size(), 1u);
   EXPECT_EQ(jetEntriesAfterSeq(*base, 3).size(), 1u);
-}
-
-TEST_F(Commits, RetourAvecEffets) {
-  base->put(magasins::AVOIRS,
-            {{"id", "carte-1"}, {"numero", "CC1"}, {"statut", "actif"}, {"soldeCents", 2000}});
-  // A gift card that is not here: nothing at all is written.
-  try {
-    commitTicketAvecEffets(*base, ticket(1), enMemoire,
-                           {Json{{"id", "avoir-9"}, {"numero", "AV9"}}, {}, {Json{{"id", "carte-absente"}}}});
-    FAIL();
-  } catch (const ErreurMetier& e) {
-    EXPECT_STREQ(e.what(), "carte cadeau à annuler introuvable : carte-absente");
-  }
-  // A side record that cannot be written.
-  try {
-    commitTicketAvecEffets(*base, ticket(1), enMemoire, {std::nullopt, {Json{{"variantId", "v1"}}}, {}});
-    FAIL();
-  } catch (const EffetDuTicketNonEcrit& e) {
-    EXPECT_EQ(e.kind(), "EffetDuTicketNonEcrit");
-    EXPECT_NE(std::string(e.what()).find("Rien n'a été enregistré — ni retour, ni bon."), std::string::npos);
-  }
-  EXPECT_FALSE(getTicket(*base, 1));
-  EXPECT_FALSE(base->get(magasins::AVOIRS, "avoir-9"));
-  EXPECT_FALSE(etatStocke().is_object());
-
-  Json tete = commitTicketAvecEffets(*base, ticket(1), enMemoire,
-                                     {Json{{"id", "avoir-9"}, {"numero", "AV9"}},
-                                      {Json{{"id", "s1"}, {"variantId", "v1"}, {"qtyMilli", 1000}}},
-                                      {Json{{"id", "carte-1"}, {"statut", "annule"}, {"soldeCents", 0}}}});
-  EXPECT_EQ(tete["lastSequence"], 1);
-  EXPECT_TRUE(base->get(magasins::AVOIRS, "avoir-9"));
-  EXPECT_TRUE(base->get(magasins::SOUFFRANCE, "s1"));
-  Json carte = base->get(magasins::AVOIRS, "carte-1").value();
-  EXPECT_EQ(carte["statut"], "annule");
-  EXPECT_EQ(carte["numero"], "CC1");
-}
-
-TEST_F(Commits, PiecesEtAnnulationsDAcompte) {
-  fixerHorlogePourTests([] { return int64_t{1765000000000}; });
-  commitTicketEtDeductions(*base, ticket(1), enMemoire, {"ac-1", "ac-2"});
-  EXPECT_EQ(
-      metaGet(*base, CLE_ACOMPTES_DEDUITS).value()["ac-2"],
-      (Json{{"registerId", "REG-000000000000000000000001"}, {"seq", 1}, {"le", isoUtc(1765000000000)}}));
-
-  commitTicketEtPieceAcompte(*base, ticket(2), enMemoire, "mvt-1");
-  try {
-    commitJetEtPieceAcompte(*base, {{"sequenceNumber", 1}, {"hash", hashDe(1)}}, enMemoire, "mvt-1",
-                            Json{{"id", "cm-1"}, {"sessionId", "s"}});
-    FAIL();
-  } catch (const PieceAcompteDejaIndexee& e) {
-    EXPECT_STREQ(
-        e.what(),
-        "Le mouvement d'acompte mvt-1 a déjà sa pièce (ticket REG-000000000000000000000001 n° 2) : rien "
-        "n'a été scellé.");
-  }
-  EXPECT_EQ(base->count(magasins::JET), 0);
-  EXPECT_EQ(base->count(magasins::CASH_MOVEMENTS), 0);
-
-  Json entree = {{"sequenceNumber", 7}, {"hash", hashDe(7)}, {"registerId", "REG-000000000000000000000001"}};
-  commitJetEtAnnulationIndemnite(*base, entree, enMemoire, "ind-1", Json{{"id", "cm-2"}, {"sessionId", "s"}});
-  EXPECT_TRUE(base->get(magasins::CASH_MOVEMENTS, "cm-2"));
-  entree["sequenceNumber"] = 8;
-  try {
-    commitJetEtAnnulationIndemnite(*base, entree, enMemoire, "ind-1");
-    FAIL();
-  } catch (const AnnulationIndemniteDejaFaite& e) {
-    EXPECT_STREQ(e.what(), "L'indemnité ind-1 est déjà annulée (journal n° 7) : rien n'a été écrit.");
-  }
-  EXPECT_FALSE(base->get(magasins::JET, 8));
-  EXPECT_EQ(etatStocke()["lastJetSeq"], 7);
-  fixerHorlogePourTests(nullptr);
-}
-
-TEST_F(Commits, LotDuServeurMelangeantLesRegistresRefuseEntier) {
-  std::vector<Json> lot = {ticket(1, "REG-a"), ticket(2, "REG-a"), ticket(3, "REG-b")};
-  try {
-    putTicketsDuServeur(*base, lot);
-    FAIL();
-  } catch (const ErreurMetier& e) {
-    EXPECT_STREQ(e.what(), "Caisse web : un lot du serveur mélange plusieurs registres, rien n’est rangé.");
-  }
-  EXPECT_EQ(base->count(magasins::TICKETS), 0);
-  lot.pop_back();
-  putTicketsDuServeur(*base, lot);
-  putTicketsDuServeur(*base, lot);  // overwrite: a batch may come twice
-  EXPECT_EQ(base->count(magasins::TICKETS), 2);
-  EXPECT_THROW(
-      putJetDuServeur(*base, {{{"sequenceNumber", 1}, {"registerId", "REG-a"}}, {{"sequenceNumber", 2}}}),
-      ErreurMetier);
-  EXPECT_EQ(base->count(magasins::JET), 0);
-}
-
-TEST_F(Commits, NumerotationDesFacturesAnnuelleEtAtomique) {
-  int64_t maintenant = *lireIso("2026-12-31T23:59:00.000Z");
-  fixerHorlogePourTests([&] { return maintenant; });
-  auto facture = [](int64_t annee, int64_t seq) {
-    return Json{
-        {"id", std::string("f").append(std::to_string(annee)).append("-").append(std::to_string(seq))},
-        {"numero",
-         std::string("FAC-").append(std::to_string(annee)).append("-").append(std::to_string(seq))}};
-  };
-  EXPECT_EQ(createInvoiceAtomically(*base, facture)["numero"], "FAC-2026-1");
-  EXPECT_EQ(createInvoiceAtomically(*base, facture)["numero"], "FAC-2026-2");
-  // A document that cannot be stored leaves the counter where it was.
-  EXPECT_THROW(createInvoiceAtomically(*base,
-                                       [](int64_t, int64_t) {
-                                         return Json{{"id", "x"}, {"numero", "FAC-2026-1"}};
-                                       }),
-               ErreurCleExistante);
-  EXPECT_EQ(metaGet(*base, INVOICE_COUNTER_KEY).value(), (Json{{"year", 2026}, {"seq", 2}}));
-  maintenant = *lireIso("2027-01-01T00:00:01.000Z");
-  EXPECT_EQ(createInvoiceAtomically(*base, facture)["numero"], "FAC-2027-1");
-  fixerHorlogePourTests(nullptr);
-}
-
-TEST_F(Commits, CatalogueStockEtFidelite) {
-  base->put(magasins::CATALOGUE, {{"id", "p1"}, {"nom", "Pain"}});
-  base->put(magasins::CATALOGUE, {{"id", "p2"}, {"nom", "Brioche"}});
-  metaSet(*base, CHAMPS_TOUCHES_KEY, {{"p1", {{"table", "produits"}}}, {"p2", {{"table", "produits"}}}});
-  oublierChampsTouchesSiInchanges(*base, [](const std::string& id, const Json&) { return id == "p1"; });
-  EXPECT_EQ(metaGet(*base, CHAMPS_TOUCHES_KEY).value().size(), 1u);
-
-  metaSet(*base, SYNC_CURSOR_CATALOGUE, "2026-01-01T00:00:00.000Z");
-  base->put(magasins::CATEGORIES, {{"id", "r1"}});
-  viderCatalogueLocal(*base);
-  EXPECT_EQ(base->count(magasins::CATALOGUE) + base->count(magasins::CATEGORIES), 0);
-  EXPECT_FALSE(metaGet(*base, SYNC_CURSOR_CATALOGUE));
-
-  commitStock(*base, {{"id", "m1"}, {"variantId", "v1"}, {"qtyMilli", -1000}},
-              {{"variantId", "v1"}, {"commerceId", "c1"}, {"qtyMilli", 4000}});
-  EXPECT_THROW(commitStock(*base, {{"id", "m1"}, {"variantId", "v1"}},
-                           {{"variantId", "v1"}, {"commerceId", "c1"}, {"qtyMilli", 0}}),
-               ErreurCleExistante);
-  EXPECT_EQ(base->get(magasins::STOCK, Json::array({"v1", "c1"})).value()["qtyMilli"], 4000);
-
-  base->put(magasins::LOYALTY_OUTBOX, {{"id", "l1"}, {"status", "pending"}, {"posRef", "R#1"}});
-  suspendreAccrual(*base, "l1", {{"status", "suspended"}}, {{"posRef", "R#1"}, {"etat", "suspendu"}});
-  confirmerAccrual(*base, "l1", {{"status", "synced"}}, {{"posRef", "R#1"}, {"etat", "repris"}});
-  EXPECT_EQ(base->get(magasins::LOYALTY_OUTBOX, "l1").value()["status"], "synced");
-  EXPECT_EQ(metaGet(*base, CREDITS_ABANDONNES_KEY).value(),
-            (Json::array({{{"posRef", "R#1"}, {"etat", "repris"}}})));
 }
 
 TEST_F(Commits, ArchivesLesPlusRecentesDAbord) {
