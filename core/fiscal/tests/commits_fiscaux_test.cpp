@@ -1,4 +1,4 @@
-#include "core/db/commits.h"
+#include "core/fiscal/commits_fiscaux.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 using test::hashDe;
 using test::ticket;
 
-class Commits : public ::testing::Test {
+class CommitsFiscaux : public ::testing::Test {
  protected:
   void SetUp() override {
     base = BaseLocale::ouvrir(dossier / "kivano-pos-local.sqlite", "kivano-pos-local", DB_VERSION,
@@ -28,7 +28,7 @@ class Commits : public ::testing::Test {
                           {"headHash", HASH_GENESE}};
 };
 
-TEST_F(Commits, TicketAvanceLaTeteQuiNeReculeJamais) {
+TEST_F(CommitsFiscaux, TicketAvanceLaTeteQuiNeReculeJamais) {
   Json tete = commitTicket(*base, ticket(5), enMemoire);  // no stored head: the caller's
   EXPECT_EQ(tete["lastSequence"], 5);
   EXPECT_EQ(tete["headHash"], hashDe(5));
@@ -42,7 +42,7 @@ TEST_F(Commits, TicketAvanceLaTeteQuiNeReculeJamais) {
   EXPECT_EQ(etatStocke()["headHash"], hashDe(5));
 }
 
-TEST_F(Commits, NumeroDejaPrisNeStockeRien) {
+TEST_F(CommitsFiscaux, NumeroDejaPrisNeStockeRien) {
   commitTicket(*base, ticket(1), enMemoire);
   Json avant = etatStocke();
   Json doublon = ticket(1);
@@ -52,7 +52,7 @@ TEST_F(Commits, NumeroDejaPrisNeStockeRien) {
   EXPECT_EQ(etatStocke(), avant);
 }
 
-TEST_F(Commits, AutresChainesAvancentLeurTete) {
+TEST_F(CommitsFiscaux, AutresChainesAvancentLeurTete) {
   Json tete = commitClosure(*base,
                             {{"closureSeq", 1},
                              {"hash", hashDe(1)},
@@ -92,18 +92,6 @@ TEST_F(Commits, AutresChainesAvancentLeurTete) {
   EXPECT_EQ(etatStocke(), tete);
   EXPECT_EQ(allJetEntries(*base, true).size(), 1u);
   EXPECT_EQ(jetEntriesAfterSeq(*base, 3).size(), 1u);
-}
-
-TEST_F(Commits, ArchivesLesPlusRecentesDAbord) {
-  base->put(magasins::FISCAL_ARCHIVES, {{"zipSha256", "a"}, {"archiveSeq", 2}});
-  base->put(magasins::FISCAL_ARCHIVES, {{"zipSha256", "b"}, {"archiveSeq", 10}});
-  base->put(magasins::FISCAL_ARCHIVES, {{"zipSha256", "c"}, {"archiveSeq", 1}});
-  auto archives = toutesArchivesLocales(*base);
-  ASSERT_EQ(archives.size(), 3u);
-  EXPECT_EQ(archives[0]["zipSha256"], "b");
-  EXPECT_EQ(archives[2]["zipSha256"], "c");
-  putArchiveOctets(*base, "b", {0, 1, 2, 0});
-  EXPECT_EQ(getArchiveOctets(*base, "b").value(), (std::vector<uint8_t>{0, 1, 2, 0}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/db/commits.h"
+#include "core/fiscal/commits_fiscaux.h"
 
 #include <functional>
 
