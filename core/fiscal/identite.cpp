@@ -8,9 +8,9 @@
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
-#include "core/db/commits.h"
 #include "core/db/meta.h"
 #include "core/fiscal/canonique.h"
+#include "core/fiscal/commits_fiscaux.h"
 #include "core/fiscal/scellement.h"
 
 namespace kivano {

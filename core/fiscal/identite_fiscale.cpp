@@ -6,8 +6,8 @@
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/db/base_locale.h"
-#include "core/db/commits.h"
 #include "core/db/meta.h"
+#include "core/fiscal/commits_fiscaux.h"
 #include "core/fiscal/scellement.h"
 #include "core/fiscal/scellement_ticket.h"
 

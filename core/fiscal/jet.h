@@ -31,7 +31,7 @@ struct OptionsJet {
   std::string chain = kJet;
   // Set: overrides the signed-in cashier (a text, or null).
   std::optional<Json> operatorId;
-  // Commits the entry together with other stores (commitJetEtPieceAcompte…);
+  // Commits the entry together with other stores of the same transaction;
   // returns the new fiscal state. Default: commitJetEntry.
   std::function<Json(BaseLocale& base, const Json& entree, const Json& etatEnMemoire)> commit;
   // True: the error is raised to the caller instead of being swallowed.

@@ -7,9 +7,9 @@
 #include "core/commun/erreurs.h"
 #include "core/db/coffre_reglages.h"
 #include "core/db/gestionnaire_bases.h"
-#include "core/db/installation.h"
 #include "core/db/reglages.h"
 #include "core/etat/actions.h"
+#include "core/etat/actions_reglages.h"
 #include "core/etat/caisse.h"
 #include "core/etat/etat_caisse.h"
 #include "core/etat/installation.h"
@@ -59,7 +59,7 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
 
   // The till state first: the others rely on its shop-switch lock.
   installerEtat(caisse);
-  installerDb(caisse);
+  installerReglages(caisse);
   installerFiscal(caisse);
   installerJet(caisse);
   installerVente(caisse);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/db/commits.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/db/schema.h"
+#include "core/fiscal/commits_fiscaux.h"
 
 using namespace kivano;
 using Horloge = std::chrono::steady_clock;

@@ -9,13 +9,13 @@
 #include <random>
 
 #include "core/commun/erreurs.h"
-#include "core/db/commits.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
 #include "core/etat/base_caisse.h"
 #include "core/etat/installation.h"
 #include "core/etat/profils.h"
+#include "core/fiscal/commits_fiscaux.h"
 #include "core/vente/installation.h"
 
 using namespace kivano;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "core/db/commits.h"
 #include "core/db/meta.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/chaine.h"
+#include "core/fiscal/commits_fiscaux.h"
 #include "core/fiscal/enregistrements.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/scellement.h"

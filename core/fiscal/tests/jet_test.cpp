@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/commun/erreurs.h"
-#include "core/db/commits.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/chaine.h"
+#include "core/fiscal/commits_fiscaux.h"
 #include "core/fiscal/enregistrements.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/installation.h"

@@ -11,11 +11,11 @@
 #include <iterator>
 
 #include "core/db/base_locale.h"
-#include "core/db/commits.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/canonique.h"
+#include "core/fiscal/commits_fiscaux.h"
 #include "core/fiscal/enregistrements.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"

@@ -10,11 +10,11 @@
 #include <random>
 #include <thread>
 
-#include "core/db/commits.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/db/schema.h"
 #include "core/db/tests/outils_test.h"
+#include "core/fiscal/commits_fiscaux.h"
 
 namespace kivano {
 namespace {

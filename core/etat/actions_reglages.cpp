@@ -1,4 +1,4 @@
-#include "core/db/installation.h"
+#include "core/etat/actions_reglages.h"
 
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
@@ -20,7 +20,7 @@ std::string cleOuverteAuxFenetres(const Json& a) {
 
 }  // namespace
 
-void installerDb(Caisse& caisse) {
+void installerReglages(Caisse& caisse) {
   Reglages* reglages = caisse.reglages;
   if (!reglages) return;
   caisse.actions.enregistrer("reglageLire", [reglages](const Json& a) {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <functional>
 
-#include "core/db/commits.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/tests/outils_test.h"
+#include "core/fiscal/commits_fiscaux.h"
 
 namespace kivano {
 namespace {

@@ -3,5 +3,5 @@ namespace kivano {
 struct Caisse;
 // Actions of the settings keys for the screens: "reglageLire" {cle} →
 // {valeur}, "reglageEcrire" {cle, valeur}, "reglageSupprimer" {cle}.
-void installerDb(Caisse& caisse);
+void installerReglages(Caisse& caisse);
 }  // namespace kivano

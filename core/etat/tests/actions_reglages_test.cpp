@@ -1,4 +1,4 @@
-#include "core/db/installation.h"
+#include "core/etat/actions_reglages.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ struct SansNatif : CommandesNatives {
   }
 };
 
-TEST(InstallationDb, ReglagesDepuisLesEcrans) {
+TEST(ActionsReglages, ReglagesDepuisLesEcrans) {
   test::DossierTemp d;
   Reglages reglages(d.chemin);
   Boucle boucle;
@@ -26,7 +26,7 @@ TEST(InstallationDb, ReglagesDepuisLesEcrans) {
   SansNatif natifs;
   Caisse caisse{boucle, etat, actions, natifs};
   caisse.reglages = &reglages;
-  installerDb(caisse);
+  installerReglages(caisse);
   std::optional<std::string> vu;
   reglages.observer([&](const std::string&, const std::optional<std::string>& v) { vu = v; });
 
