@@ -2,6 +2,7 @@
 #include <regex>
 
 #include "core/commun/console.h"
+#include "core/commun/erreur_ecran.h"
 #include "core/commun/erreurs.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/reglages.h"
@@ -39,7 +40,7 @@ void ModuleSync::connecter(const Json& identifiants, std::function<void(std::exc
     caisse_.etat.modifier({{"connexionKivano",
                             {{"etat", "echec"},
                              {"numero", numero},
-                             {"message", messageErreur(std::current_exception())},
+                             {"message", messagePourEcran("sync", "connexion", std::current_exception())},
                              {"kind", "Error"}}}});
     fin(std::current_exception());
     return;
@@ -69,7 +70,10 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
   };
   auto echouer = [&](std::exception_ptr e, Json extra = Json::object()) {
     redemarrerSync();
-    Json etat{{"etat", "echec"}, {"numero", numero}, {"message", messageErreur(e)}, {"kind", nomErreur(e)}};
+    Json etat{{"etat", "echec"},
+              {"numero", numero},
+              {"message", messagePourEcran("sync", "connexion", e)},
+              {"kind", nomErreur(e)}};
     etat.update(extra);
     caisse_.etat.modifier({{"connexionKivano", etat}});
     fin(e);
@@ -142,7 +146,7 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
       redemarrerSync();
       Json etat{{"etat", "echec"},
                 {"numero", numero},
-                {"message", messageErreur(erreur)},
+                {"message", messagePourEcran("sync", "connexion", erreur)},
                 {"kind", nomErreur(erreur)}};
       try {
         std::rethrow_exception(erreur);
