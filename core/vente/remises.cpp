@@ -95,19 +95,24 @@ Json remisePredefinie(ContexteVente& ctx, const Json& a) {
   throw ErreurMetier("Cette remise n’existe plus : choisissez-en une autre.");
 }
 
-Json setLineDiscountPredefinie(ContexteVente& ctx, const Json& a) {
-  ctx.exiger("vendre");
-  const Json r = remisePredefinie(ctx, a);
+// The terms of a ready-made discount, a fixed amount counted `fois` times.
+template <class Remise>
+void appliquerTermesPredefinis(Remise& d, const Json& r, const Json& a) {
   const int64_t fois = std::max<int64_t>(entierOu(a, "fois", 1), 1);
-  LineDiscount d;
   d.type = texteDe(r, "type", "pct");
   d.valeur = entierOu(r, "valeur");
   if (d.type == "eur") {
     d.valeur = versI64(static_cast<Large>(d.valeur) * fois);
     if (fois > 1) d.quantite = fois;
   }
-  d.motif = texteDe(r, "nom");
   d.plafondCents = entierOpt(r, "plafondCents");
+  d.motif = texteDe(r, "nom");
+}
+
+Json setLineDiscountPredefinie(ContexteVente& ctx, const Json& a) {
+  ctx.exiger("vendre");
+  LineDiscount d;
+  appliquerTermesPredefinis(d, remisePredefinie(ctx, a), a);
   return poserRemiseLigne(ctx, argTexte(a, "key"), d);
 }
 
@@ -158,17 +163,9 @@ Json addCashierDiscount(ContexteVente& ctx, const Json& a) {
 Json addPredefinedDiscount(ContexteVente& ctx, const Json& a) {
   ctx.exiger("vendre");
   const Json r = remisePredefinie(ctx, a);
-  const int64_t fois = std::max<int64_t>(entierOu(a, "fois", 1), 1);
   CartDiscount d;
   d.source = "predefinie";
-  d.type = texteDe(r, "type", "pct");
-  d.valeur = entierOu(r, "valeur");
-  if (d.type == "eur") {
-    d.valeur = versI64(static_cast<Large>(d.valeur) * fois);
-    if (fois > 1) d.quantite = fois;
-  }
-  d.plafondCents = entierOpt(r, "plafondCents");
-  d.motif = texteDe(r, "nom");
+  appliquerTermesPredefinis(d, r, a);
   d.refId = texteDe(r, "id");
   auto liste = remisesTicket(ctx);
   liste.push_back(d);

@@ -193,6 +193,17 @@ TEST(Demarrage, BaseIllisibleBloqueLaCaisse) {
   EXPECT_EQ(e["porte"], "init");
 }
 
+// Boots a till on `dossier` without fiscal identity loading and returns its
+// state: what the screen shows when a store is refused.
+Json etatApresDemarrageRefuse(const fs::path& dossier) {
+  testing::internal::CaptureStderr();
+  Banc banc(dossier, true);
+  banc.caisse.crochets.chargerIdentiteFiscale = nullptr;
+  banc.appeler("init");
+  testing::internal::GetCapturedStderr();
+  return banc.etatLu();
+}
+
 std::string octetsDe(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -231,12 +242,7 @@ TEST(Demarrage, StockageEndommageArreteLeDemarrageSansRienToucher) {
     const fs::path fichier = c.abimer(dossier);
     const std::string avant = octetsDe(fichier);
     {
-      testing::internal::CaptureStderr();
-      Banc banc(dossier, true);
-      banc.caisse.crochets.chargerIdentiteFiscale = nullptr;
-      banc.appeler("init");
-      testing::internal::GetCapturedStderr();
-      const Json e = banc.etatLu();
+      const Json e = etatApresDemarrageRefuse(dossier);
       EXPECT_EQ(e["ready"], false) << c.nom;
       EXPECT_EQ(e["porte"], "init") << c.nom;
       ASSERT_TRUE(e["bootError"].is_string()) << c.nom;
@@ -262,12 +268,7 @@ TEST(Demarrage, BaseSupprimeeApresDesVentesNEstPasRecreee) {
   const fs::path base = dossier / "kivano-pos-local.sqlite";
   for (const char* suffixe : {"", "-wal", "-shm"}) fs::remove(base.string() + suffixe);
   {
-    testing::internal::CaptureStderr();
-    Banc banc(dossier, true);
-    banc.caisse.crochets.chargerIdentiteFiscale = nullptr;
-    banc.appeler("init");
-    testing::internal::GetCapturedStderr();
-    const Json e = banc.etatLu();
+    const Json e = etatApresDemarrageRefuse(dossier);
     EXPECT_EQ(e["ready"], false);
     ASSERT_TRUE(e["bootError"].is_string());
     EXPECT_NE(e["bootError"].get<std::string>().find("introuvable alors que ce poste a déjà scellé"),

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/commun/commandes_natives.h"
 #include "core/commun/erreurs.h"
@@ -21,6 +22,18 @@
 #include "native/src/lib/registre_commandes.h"
 
 namespace kivano::test {
+
+// Seed of the locally held key used by the sealing tests.
+inline const std::string kSeedLocale = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+
+// Native side for records signed with a local key: any call is a test fault.
+class PasDeNatifs : public CommandesNatives {
+ public:
+  ReponseNative appeler(const std::string& nom, const Json&, const std::vector<uint8_t>&,
+                        const std::map<std::string, std::string>&) override {
+    throw ErreurCommande("inattendu : " + nom);
+  }
+};
 
 class NativesInterceptees : public CommandesNatives {
  public:

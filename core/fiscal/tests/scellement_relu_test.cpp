@@ -11,15 +11,8 @@
 namespace kivano {
 namespace {
 
-const std::string kSeed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
-
-class PasDeNatifs : public CommandesNatives {
- public:
-  ReponseNative appeler(const std::string& nom, const Json&, const std::vector<uint8_t>&,
-                        const std::map<std::string, std::string>&) override {
-    throw ErreurCommande("inattendu : " + nom);
-  }
-};
+const std::string& kSeed = test::kSeedLocale;
+using test::PasDeNatifs;
 
 Json etatLocal() {
   Json etat = nouvelEtatFiscal("REG-0123456789abcdef01234567", clePubliqueDepuisSeed(kSeed));
