@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/commun/console.h"
+#include "core/commun/json_borne.h"
 #include "core/db/base_locale.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -240,16 +241,10 @@ std::optional<TetesChaines> lireTemoin(const std::filesystem::path& fichierBase)
   std::string texte((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (!f.good() && !f.eof()) illisible("lecture");
   // The witness is three levels deep: anything deeper is not one.
-  bool tropProfond = false;
-  Json j = Json::parse(
-      texte,
-      [&](int profondeur, Json::parse_event_t, Json&) {
-        if (profondeur > 3) tropProfond = true;
-        return !tropProfond;
-      },
-      false);
-  if (tropProfond || j.is_discarded() || !j.is_object() || j.value("version", Json()) != 1 ||
-      !j.contains("chaines") || !j["chaines"].is_object())
+  const std::optional<Json> lu = essayerLireJsonBorne(texte, 3, kTailleMax);
+  const Json j = lu.value_or(Json());
+  if (!lu || !j.is_object() || j.value("version", Json()) != 1 || !j.contains("chaines") ||
+      !j["chaines"].is_object())
     illisible("contenu");
   TetesChaines tetes;
   for (auto it = j["chaines"].begin(); it != j["chaines"].end(); ++it) {
