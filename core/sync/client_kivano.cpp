@@ -96,7 +96,8 @@ void ClientKivano::oublierSession(const std::optional<std::string>& motif, bool 
 }
 
 void ClientKivano::noterEchange(bool succes, int64_t quand) {
-  (succes ? succesLe_ : echecLe_) = quand;
+  std::optional<int64_t>& dernier = succes ? succesLe_ : echecLe_;
+  if (!dernier || quand > *dernier) dernier = quand;
   if (apresEchange) apresEchange();
 }
 
@@ -126,8 +127,11 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
   http.annulation = requete.annulation;
   http.delaiMs =
       requete.annulation ? 0 : (requete.interactive ? options_.delaiInteractifMs : options_.delaiNormalMs);
+  // An exchange counts from when it was sent: an answer that was already on its way when a later
+  // request failed must not make the till look online again.
+  const int64_t envoyeLe = maintenantMs();
   http_.envoyer(std::move(http),
-                [this, chemin = requete.chemin, suite = std::move(suite)](ReponseHttp reponse) {
+                [this, envoyeLe, chemin = requete.chemin, suite = std::move(suite)](ReponseHttp reponse) {
                   ReponseServeur r;
                   r.http = std::move(reponse);
                   if (r.repondu() && !r.http.corps.empty()) {
@@ -138,7 +142,7 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
                       r.corps = nullptr;
                     }
                   }
-                  noterEchange(r.repondu(), maintenantMs());
+                  noterEchange(r.repondu(), envoyeLe);
                   suite(std::move(r));
                 });
 }
