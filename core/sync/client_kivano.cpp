@@ -96,8 +96,7 @@ void ClientKivano::oublierSession(const std::optional<std::string>& motif, bool 
 }
 
 void ClientKivano::noterEchange(bool succes, int64_t quand) {
-  std::optional<int64_t>& dernier = succes ? succesLe_ : echecLe_;
-  if (!dernier || quand > *dernier) dernier = quand;
+  (succes ? succesLe_ : echecLe_) = quand;
   if (apresEchange) apresEchange();
 }
 
@@ -127,11 +126,8 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
   http.annulation = requete.annulation;
   http.delaiMs =
       requete.annulation ? 0 : (requete.interactive ? options_.delaiInteractifMs : options_.delaiNormalMs);
-  // An exchange counts from when it was sent: an answer that was already on its way when a later
-  // request failed must not make the till look online again.
-  const int64_t envoyeLe = maintenantMs();
   http_.envoyer(std::move(http),
-                [this, envoyeLe, chemin = requete.chemin, suite = std::move(suite)](ReponseHttp reponse) {
+                [this, chemin = requete.chemin, suite = std::move(suite)](ReponseHttp reponse) {
                   ReponseServeur r;
                   r.http = std::move(reponse);
                   if (r.repondu() && !r.http.corps.empty()) {
@@ -142,7 +138,7 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
                       r.corps = nullptr;
                     }
                   }
-                  noterEchange(r.repondu(), envoyeLe);
+                  noterEchange(r.repondu(), maintenantMs());
                   suite(std::move(r));
                 });
 }
