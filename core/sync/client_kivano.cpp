@@ -96,6 +96,10 @@ void ClientKivano::oublierSession(const std::optional<std::string>& motif, bool 
 }
 
 void ClientKivano::noterEchange(bool succes, int64_t quand) {
+  // Two exchanges within one millisecond (a refused connection is that fast):
+  // the one noted last is the latest, so it gets the later time.
+  const std::optional<int64_t>& autre = succes ? echecLe_ : succesLe_;
+  if (autre && quand <= *autre) quand = *autre + 1;
   (succes ? succesLe_ : echecLe_) = quand;
   if (apresEchange) apresEchange();
 }
