@@ -2,6 +2,7 @@
 
 #include "core/caisse/caissiers.h"
 #include "core/caisse/caissiers_mon_code.h"
+#include "core/caisse/champs_caisse.h"
 #include "core/caisse/droits.h"
 #include "core/caisse/poste.h"
 #include "core/etat/caisse.h"
@@ -10,6 +11,7 @@
 namespace kivano {
 
 void installerCaissiers(Caisse& caisse) {
+  caisse.etat.declarer(champsCaisse());
   Caisse* c = &caisse;
   caisse.crochets.chargeurs["cashiers"] = [](Caisse& k, const Json& deja) {
     return chargerCaissiersPoste(k, deja);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/caisse/caissiers_fusion.h"
+#include "core/caisse/champs_caisse.h"
 #include "core/caisse/profils_droits.h"
 #include "core/commun/console.h"
 #include "core/commun/erreur_ecran.h"
@@ -139,6 +140,7 @@ void tirerCaissiers(Caisse& caisse, FinTirage fin) {
 }
 
 void installerTirageCaissiers(Caisse& caisse) {
+  caisse.etat.declarer(champsCaisse());
   {
     // A till rebuilt at the same address starts afresh.
     std::lock_guard<std::mutex> g(verrouTirages);

@@ -45,31 +45,6 @@ std::string premiereLettre(const std::string& mot) {
   return lettre;
 }
 
-// The sale in progress and everything attached to it, back to their initial values.
-Json champsPanierVides() {
-  static const std::vector<std::string> champs = {"cart",
-                                                  "formatsChoisis",
-                                                  "cartDiscounts",
-                                                  "lineDiscounts",
-                                                  "remisesAppliquees",
-                                                  "remisePalierRetiree",
-                                                  "remisePalierPosee",
-                                                  "remisePalierCumulable",
-                                                  "draftOnSite",
-                                                  "draftTrainingMode",
-                                                  "customer",
-                                                  "customerMethod",
-                                                  "stampsManuels",
-                                                  "recompensesEnAttente",
-                                                  "remisesOffertes",
-                                                  "remisesOffertesEchecPour",
-                                                  "autorisationCompte",
-                                                  "commandeEnCours",
-                                                  "devisEnCours",
-                                                  "rdvEnCours"};
-  return patchInitial(champs);
-}
-
 void oublierPersonne(MemoirePoste& m) {
   m.contexte = nullptr;
   m.cashierId.clear();
@@ -125,11 +100,8 @@ Json quitterPoste(Caisse& caisse, bool compter) {
     }
   }
   oublierPersonne(memoirePoste(caisse));
-  Json patch = champsPanierVides();
-  patch["operator"] = nullptr;
-  patch["activeCashierId"] = nullptr;
-  patch["codeAChanger"] = nullptr;
-  patch["accordEnAttente"] = nullptr;
+  Json patch = caisse.etat.patchGroupe(groupes::VENTE_EN_COURS);
+  patch.update(caisse.etat.patchGroupe(groupes::PERSONNE));
   if (compter) patch["versionOperateur"] = caisse.etat.lire().value("versionOperateur", int64_t{0}) + 1;
   caisse.etat.modifier(patch);
   return nullptr;
@@ -248,10 +220,7 @@ Json logout(Caisse& caisse) { return quitterPoste(caisse, false); }
 
 Json verrouillerPourCode(Caisse& caisse) {
   oublierPersonne(memoirePoste(caisse));
-  caisse.etat.modifier({{"operator", nullptr},
-                        {"activeCashierId", nullptr},
-                        {"codeAChanger", nullptr},
-                        {"accordEnAttente", nullptr}});
+  caisse.etat.modifier(caisse.etat.patchGroupe(groupes::PERSONNE));
   return nullptr;
 }
 

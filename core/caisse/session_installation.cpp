@@ -1,5 +1,6 @@
 #include "core/caisse/session_installation.h"
 
+#include "core/caisse/champs_caisse.h"
 #include "core/caisse/comptage.h"
 #include "core/caisse/depots_caisse_web.h"
 #include "core/caisse/mouvements.h"
@@ -13,6 +14,7 @@
 namespace kivano {
 
 void installerSessionCaisse(Caisse& caisse) {
+  caisse.etat.declarer(champsCaisse());
   Caisse* c = &caisse;
   caisse.crochets.chargeurs["session"] = [](Caisse& k, const Json&) {
     return chargerSessionCourante(baseDeLaCaisse(k));

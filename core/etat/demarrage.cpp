@@ -1,7 +1,6 @@
 #include "core/etat/demarrage.h"
 
 #include <algorithm>
-#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -43,9 +42,14 @@ using Chargeur = std::function<Json(Caisse&, const Json&)>;
 
 // Steps whose rules belong to another subsystem (the sale, the cashiers and
 // cash sessions), which plugs its own loaders: left alone, they give their
-// fields the till's initial values.
+// fields, when declared, the till's initial values.
 Chargeur valeursInitiales(std::vector<std::string> champs) {
-  return [champs = std::move(champs)](Caisse&, const Json&) { return patchInitial(champs); };
+  return [champs = std::move(champs)](Caisse& c, const Json&) {
+    std::vector<std::string> declares;
+    for (const auto& champ : champs)
+      if (c.etat.declare(champ)) declares.push_back(champ);
+    return c.etat.patchInitial(declares);
+  };
 }
 
 Json chargerProfil(Caisse& c, const Json&) {
@@ -325,12 +329,9 @@ Json reloadForActiveDb(Caisse& c) {
     const Json& actuel = c.etat.lire();
     charge["ready"] = true;
     charge["bootError"] = nullptr;
-    charge["draftOnSite"] = nullptr;
-    charge["draftTrainingMode"] = nullptr;
-    charge["operator"] = nullptr;
-    charge["activeCashierId"] = nullptr;
-    charge["codeAChanger"] = nullptr;
-    if (!actuel.at("operator").is_null())
+    charge.update(c.etat.patchGroupe(groupes::BROUILLON));
+    charge.update(c.etat.patchGroupe(groupes::PERSONNE));
+    if (!actuel.value("operator", Json()).is_null())
       charge["versionOperateur"] = actuel.value("versionOperateur", int64_t{0}) + 1;
     charge["remplacement"] = remplacement;
     charge["remplacementOuvert"] = remplacement == "a_poser";
@@ -341,7 +342,7 @@ Json reloadForActiveDb(Caisse& c) {
     c.etat.modifier(charge);
 
     // 9. The person who paired the till becomes its first cashier.
-    if (connecte && c.etat.champ("cashiers").empty())
+    if (connecte && c.etat.lire().value("cashiers", Json::array()).empty())
       tenter(c, "enrôlement du premier caissier", c.crochets.enrolerPremierCaissier);
   } catch (...) {
     const std::string message = messageDeDemarrage(
@@ -446,21 +447,9 @@ Json init(Caisse& c, const Json& arguments) {
 
 void resetInMemory(Caisse& c) {
   tenter(c, "libération des remises offertes du panier", c.crochets.libererRemisesOffertes);
-  static const std::set<std::string> gardes = {"ready",
-                                               "bootError",
-                                               "fiscal",
-                                               "online",
-                                               "kivanoConnected",
-                                               "kivanoCommerceName",
-                                               "kivanoMotifDeconnexion",
-                                               "versionOperateur",
-                                               "porte"};
-  const Json initial = etatInitial();
-  Json patch = Json::object();
-  for (auto it = initial.begin(); it != initial.end(); ++it)
-    if (!gardes.count(it.key())) patch[it.key()] = it.value();
+  Json patch = c.etat.patchGroupe(groupes::BASE);
   const Json& actuel = c.etat.lire();
-  if (!actuel.at("operator").is_null())
+  if (!actuel.value("operator", Json()).is_null())
     patch["versionOperateur"] = actuel.value("versionOperateur", int64_t{0}) + 1;
   c.etat.modifier(patch);
 }
@@ -486,10 +475,8 @@ Json setProfile(Caisse& c, const Json& arguments) {
   deja["profileKey"] = profil.cle;
   const Json catalogue = patchEtape(c, "catalogue", chargeurParDefaut("catalogue"), deja);
   Json patch = catalogue.is_object() ? catalogue : Json::object();
-  patch.update(Json{{"profileKey", profil.cle},
-                    {"onSite", profil.onSiteParDefaut},
-                    {"draftOnSite", nullptr},
-                    {"draftTrainingMode", nullptr}});
+  patch.update(Json{{"profileKey", profil.cle}, {"onSite", profil.onSiteParDefaut}});
+  patch.update(c.etat.patchGroupe(groupes::BROUILLON));
   c.etat.modifier(patch);
   return descriptionProfil(profil);
 }

@@ -1,104 +1,60 @@
 #include "core/etat/etat_caisse.h"
 
+#include <algorithm>
 #include <cassert>
+#include <stdexcept>
 #include <vector>
+
+#include "core/etat/champs_etat.h"
 
 namespace kivano {
 
-Json etatInitial() {
-  return Json{
-      {"ready", false},
-      {"bootError", nullptr},
-      {"fiscal", nullptr},
-      {"profileKey", nullptr},
-      {"operator", nullptr},
-      {"activeCashierId", nullptr},
-      {"codeAChanger", nullptr},
-      {"accordEnAttente", nullptr},
-      {"versionOperateur", 0},
-      {"cashiers", Json::array()},
-      {"regimeDroits", "ancien"},
-      {"ticketPrenomSeul", false},
-      {"session", nullptr},
-      {"cashMovements", Json::array()},
-      {"cart", Json::array()},
-      {"formatsChoisis", Json::object()},
-      {"cartDiscounts", Json::array()},
-      {"lineDiscounts", Json::object()},
-      {"remisesAppliquees", Json::array()},
-      {"remisePalierRetiree", false},
-      {"remisePalierPosee", nullptr},
-      {"remisePalierCumulable", false},
-      {"draftOnSite", nullptr},
-      {"draftTrainingMode", nullptr},
-      {"onSite", true},
-      {"promotions", Json::array()},
-      {"remisesPredefinies", Json::array()},
-      {"products", Json::array()},
-      {"politiqueCatalogue", nullptr},
-      {"surchargesPrix", Json::object()},
-      {"surchargesReseau", Json::array()},
-      {"menus", Json::array()},
-      {"modifierGroups", Json::array()},
-      {"gridPages", Json::array()},
-      {"openTables", Json::array()},
-      {"activeTable", nullptr},
-      {"parkedCarts", Json::array()},
-      {"lastSale", nullptr},
-      {"customers", Json::array()},
-      {"customer", nullptr},
-      {"customerMethod", nullptr},
-      {"stampsManuels", nullptr},
-      {"recompensesEnAttente", nullptr},
-      {"lastAccrual", nullptr},
-      {"refusRecompense", Json::array()},
-      {"remisesOffertes", nullptr},
-      {"remisesOffertesEchecPour", nullptr},
-      {"autorisationCompte", nullptr},
-      {"alerteCompte", nullptr},
-      {"factureCompte", nullptr},
-      {"compteClientTour", 0},
-      {"avoirConsumeFailures", Json::array()},
-      {"avoirsReemis", Json::array()},
-      {"cartesEmises", Json::array()},
-      {"avoirEcarts", nullptr},
-      {"trainingMode", false},
-      {"ecoleAConfirmer", nullptr},
-      {"jetWriteError", nullptr},
-      {"fiscalSyncStatus", nullptr},
-      {"conservationArchives", nullptr},
-      {"kivanoConnected", false},
-      {"kivanoCommerceName", nullptr},
-      {"kivanoMotifDeconnexion", nullptr},
-      {"online", true},
-      {"dernierePasse", nullptr},
-      {"synchroEnCours", false},
-      {"synchroGroupes", Json::array()},
-      {"miroirTour", 0},
-      {"planningTour", 0},
-      {"stockTour", 0},
-      {"rejetsReplicaTotal", 0},
-      {"cumulActivite", Json{{"tentees", 0}, {"parDomaine", Json::object()}}},
-      {"remplacement", nullptr},
-      {"remplacementOuvert", false},
-      {"alertesAcomptesRdv", Json::array()},
-      {"bilanAcomptesRdv", nullptr},
-      {"commandeEnCours", nullptr},
-      {"devisEnCours", nullptr},
-      {"rdvEnCours", nullptr},
-      // Screen gate of the main window, computed after every change.
-      {"porte", "init"},
-  };
+EtatCaisse::EtatCaisse(Boucle& boucle) : boucle_(boucle), etat_(Json::object()), copie_(Json::object()) {
+  declarer(champsEtat());
 }
 
-Json patchInitial(const std::vector<std::string>& champs) {
-  const Json initial = etatInitial();
+void EtatCaisse::declarer(const DeclarationEtat& declaration) {
+  boucle_.executer([&] {
+    for (const auto& deja : declarations_)
+      if (deja.proprietaire == declaration.proprietaire) return;
+    for (const auto& champ : declaration.champs) {
+      auto it = champs_.find(champ.nom);
+      if (it != champs_.end())
+        throw std::logic_error("champ d'état déclaré deux fois : " + champ.nom + " (" + it->second + " et " +
+                               declaration.proprietaire + ")");
+      for (const auto& g : champ.groupes)
+        if (!groupeConnu(g))
+          throw std::logic_error("groupe inconnu pour le champ d'état " + champ.nom + " : " + g);
+    }
+    Json ajout = Json::object();
+    for (const auto& champ : declaration.champs) {
+      champs_[champ.nom] = declaration.proprietaire;
+      initiaux_[champ.nom] = champ.initial;
+      if (!etat_.contains(champ.nom)) ajout[champ.nom] = champ.initial;
+    }
+    declarations_.push_back(declaration);
+    etat_.update(ajout);
+    std::lock_guard<std::mutex> garde(verrouCopie_);
+    copie_.update(ajout);
+  });
+}
+
+Json EtatCaisse::patchInitial(const std::vector<std::string>& champs) const {
   Json patch = Json::object();
-  for (const auto& champ : champs) patch[champ] = initial.at(champ);
+  for (const auto& champ : champs) {
+    auto it = initiaux_.find(champ);
+    if (it == initiaux_.end()) throw std::logic_error("champ d'état non déclaré : " + champ);
+    patch[champ] = *it;
+  }
   return patch;
 }
 
-EtatCaisse::EtatCaisse(Boucle& boucle) : boucle_(boucle), etat_(etatInitial()), copie_(etat_) {}
+Json EtatCaisse::patchGroupe(const std::string& groupe) const {
+  if (!groupeConnu(groupe)) throw std::logic_error("groupe de champs d'état inconnu : " + groupe);
+  Json patch = Json::object();
+  for (const auto& d : declarations_) patch.update(patchDuGroupe(d, groupe));
+  return patch;
+}
 
 const Json& EtatCaisse::lire() const { return etat_; }
 
@@ -111,14 +67,14 @@ void EtatCaisse::modifier(const Json& patch) {
     etat_[it.key()] = it.value();
     reel[it.key()] = it.value();
   }
-  if (derivation_) {
-    const Json derives = derivation_(etat_);
-    for (auto it = derives.begin(); it != derives.end(); ++it) {
-      auto actuel = etat_.find(it.key());
-      if (actuel != etat_.end() && *actuel == it.value()) continue;
-      etat_[it.key()] = it.value();
-      reel[it.key()] = it.value();
-    }
+  const Json change = reel;
+  for (const auto& d : derivations_) {
+    if (!aRecalculer(d, change)) continue;
+    Json valeur = d.calcul(etat_);
+    auto actuel = etat_.find(d.champ);
+    if (actuel != etat_.end() && *actuel == valeur) continue;
+    etat_[d.champ] = valeur;
+    reel[d.champ] = std::move(valeur);
   }
   if (reel.empty()) return;
   uint64_t version;
@@ -135,9 +91,26 @@ void EtatCaisse::modifier(const Json& patch) {
   for (auto& obs : aPrevenir) obs(reel, version);
 }
 
-void EtatCaisse::definirDerivation(std::function<Json(const Json&)> derivation) {
-  derivation_ = std::move(derivation);
-  modifier(Json::object());
+bool EtatCaisse::aRecalculer(const Derivation& d, const Json& change) const {
+  if (d.entrees.empty()) return true;
+  for (const auto& entree : d.entrees)
+    if (change.contains(entree)) return true;
+  return false;
+}
+
+void EtatCaisse::definirDerivation(const std::string& champ, std::function<Json(const Json&)> calcul) {
+  const ChampEtat* declaration = nullptr;
+  for (const auto& d : declarations_)
+    for (const auto& c : d.champs)
+      if (c.nom == champ) declaration = &c;
+  if (!declaration || !declaration->derive)
+    throw std::logic_error("champ d'état non déclaré dérivé : " + champ);
+  Json premier = calcul(etat_);
+  derivations_.erase(std::remove_if(derivations_.begin(), derivations_.end(),
+                                    [&](const Derivation& d) { return d.champ == champ; }),
+                     derivations_.end());
+  derivations_.push_back({champ, declaration->entrees, std::move(calcul)});
+  modifier(Json{{champ, std::move(premier)}});
 }
 
 Json EtatCaisse::instantane() const {

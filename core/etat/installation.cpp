@@ -37,9 +37,8 @@ void installerEtat(Caisse& caisse) {
 
   auto suivi = caisse.suiviDemarrage;
   caisse.boucle.executer([&] {
-    caisse.etat.definirDerivation([suivi](const Json& etat) {
-      return Json{{"porte", porteEcran(etat, suivi->contexte)}};
-    });
+    caisse.etat.definirDerivation("porte",
+                                  [suivi](const Json& etat) { return porteEcran(etat, suivi->contexte); });
   });
 }
 

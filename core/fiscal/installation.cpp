@@ -6,6 +6,7 @@
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
 #include "core/etat/caisse.h"
+#include "core/fiscal/champs_fiscal.h"
 #include "core/fiscal/identite.h"
 #include "core/fiscal/identite_fiscale.h"
 
@@ -47,6 +48,9 @@ Json chargerIdentiteFiscale(Caisse& caisse) {
 
 }  // namespace
 
-void installerFiscal(Caisse& caisse) { caisse.crochets.chargerIdentiteFiscale = chargerIdentiteFiscale; }
+void installerFiscal(Caisse& caisse) {
+  caisse.etat.declarer(champsFiscal());
+  caisse.crochets.chargerIdentiteFiscale = chargerIdentiteFiscale;
+}
 
 }  // namespace kivano

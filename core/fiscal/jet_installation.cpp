@@ -13,6 +13,7 @@
 #include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/droit_requis.h"
+#include "core/fiscal/champs_fiscal.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
 #include "core/fiscal/jet_corrections.h"
@@ -96,7 +97,7 @@ Json confirmerModeEcole(Caisse& caisse, const Json&) {
     throw ErreurMetier("Aucun changement du mode école n’attend de confirmation.");
   const bool voulu = demande["enabled"].get<bool>();
   exigerDroit(caisse, "postes_caisse");
-  const Json session = caisse.etat.champ("session");
+  const Json session = caisse.etat.lire().value("session", Json());
   const bool ouverte = session.is_object();
   Json payload{{"enabled", voulu},
                {"sessionId", ouverte ? session.value("id", Json()) : Json(nullptr)},
@@ -179,6 +180,7 @@ void verifierCablageJournal(Caisse& caisse) {
 }
 
 void installerJet(Caisse& caisse) {
+  caisse.etat.declarer(champsFiscal());
   caisse.crochets.verificationsJournal = [](Caisse& c) { verificationsJournal(c); };
   Caisse* c = &caisse;
   // Shop price changes and ambiguous scans of the sale.

@@ -10,6 +10,7 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/sync/champs_sync.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync_interne.h"
 #include "core/sync/session_serveur.h"
@@ -150,6 +151,7 @@ ModuleSync* moduleSync(Caisse& caisse) {
 void installerSync(Caisse& caisse) { installerSync(caisse, OptionsSync{}); }
 
 void installerSync(Caisse& caisse, const OptionsSync& options) {
+  caisse.etat.declarer(champsSync());
   auto module = std::make_shared<ModuleSync>(caisse, options);
   {
     std::lock_guard<std::mutex> garde(verrouModules);

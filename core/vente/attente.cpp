@@ -4,6 +4,7 @@
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
+#include "core/vente/champs_vente.h"
 #include "core/vente/panier_interne.h"
 
 namespace kivano {
@@ -12,23 +13,7 @@ using namespace vente_interne;
 
 namespace {
 
-Json etatVide() {
-  return {{"cart", Json::array()},
-          {"lineDiscounts", Json::object()},
-          {"cartDiscounts", Json::array()},
-          {"formatsChoisis", Json::object()},
-          {"remisesAppliquees", Json::array()},
-          {"recompensesEnAttente", nullptr},
-          {"stampsManuels", nullptr},
-          {"remisePalierPosee", nullptr},
-          {"remisePalierRetiree", false},
-          {"customer", nullptr},
-          {"customerMethod", nullptr},
-          {"autorisationCompte", nullptr},
-          {"rdvEnCours", nullptr},
-          {"draftOnSite", nullptr},
-          {"draftTrainingMode", nullptr}};
-}
+Json etatVide() { return patchDuGroupe(champsVente(), groupes::ATTENTE); }
 
 Json ticketEnAttente(ContexteVente& ctx, bool points) {
   const Json& etat = ctx.etat();

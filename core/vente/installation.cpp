@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/commun/console.h"
 #include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/db/gestionnaire_bases.h"
@@ -17,6 +18,7 @@
 #include "core/etat/caisse.h"
 #include "core/etat/demarrage.h"
 #include "core/vente/catalogue.h"
+#include "core/vente/champs_vente.h"
 
 namespace kivano {
 
@@ -38,6 +40,16 @@ std::shared_ptr<ContexteVente> contexteDe(Caisse& caisse) {
 // Only the main window writes while loading; the others read what is stored.
 bool fenetreQuiEcrit(Caisse& caisse) {
   return caisse.suiviDemarrage ? caisse.suiviDemarrage->principaleEnCours : caisse.fenetrePrincipale;
+}
+
+// A cart the pricing cannot read shows no recap rather than failing the change that made it.
+Json recapDerive(const Json& etat) {
+  try {
+    return recapDuPanier(etat);
+  } catch (const std::exception& e) {
+    consoleErreur("vente", std::string("récapitulatif du panier impossible : ") + e.what());
+    return nullptr;
+  }
 }
 
 bool supprime(const Json& enregistrement) { return champDefini(enregistrement, "deletedAt") != nullptr; }
@@ -110,6 +122,7 @@ void brancherChargeurs(Caisse& caisse) {
 CrochetsVente& crochetsVente(Caisse& caisse) { return contexteDe(caisse)->crochets; }
 
 void installerVente(Caisse& caisse) {
+  caisse.etat.declarer(champsVente());
   auto ctx = contexteDe(caisse);
   Caisse* c = &caisse;
   ctx->etat = [c]() -> const Json& { return c->etat.lire(); };
@@ -138,6 +151,7 @@ void installerVente(Caisse& caisse) {
     caisse.actions.enregistrer(nom, [ctx, f](const Json& arguments) { return f(*ctx, arguments); });
   }
   brancherChargeurs(caisse);
+  caisse.boucle.executer([c] { c->etat.definirDerivation("recapPanier", recapDerive); });
 }
 
 Json chargerProduits(BaseLocale& b) {

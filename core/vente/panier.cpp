@@ -7,6 +7,7 @@
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
+#include "core/vente/champs_vente.h"
 #include "core/vente/nombres.h"
 #include "core/vente/panier_interne.h"
 #include "core/vente/promotions.h"
@@ -126,10 +127,7 @@ Json normaliser(std::vector<CartLine> lignes, LineDiscounts remises, const Json&
       if (l.formatId) formats[l.variantId] = *l.formatId;
     patch["formatsChoisis"] = formats;
   }
-  if (lignes.empty()) {
-    patch["draftOnSite"] = nullptr;
-    patch["draftTrainingMode"] = nullptr;
-  }
+  if (lignes.empty()) patch.update(patchDuGroupe(champsVente(), groupes::BROUILLON));
   (void)etat;
   return patch;
 }
@@ -237,8 +235,11 @@ Json cartTotalCents(ContexteVente& ctx, const Json&) {
   return {{"totalCents", totauxCourants(ctx.etat()).resultat.totaux.totalCents}};
 }
 
-Json recapPanier(ContexteVente& ctx, const Json&) {
-  const Json& etat = ctx.etat();
+Json recapPanier(ContexteVente& ctx, const Json&) { return recapDuPanier(ctx.etat()); }
+
+}  // namespace
+
+Json recapDuPanier(const Json& etat) {
   const CartPricing p = tarificationCourante(etat);
   const TotauxPanier t = totauxPanier(lirePanier(etat.value("cart", Json::array())), surPlaceEffectif(etat),
                                       p, lireCartDiscounts(etat.value("cartDiscounts", Json::array())));
@@ -247,8 +248,6 @@ Json recapPanier(ContexteVente& ctx, const Json&) {
   r["surPlace"] = surPlaceEffectif(etat);
   return r;
 }
-
-}  // namespace
 
 namespace vente_interne {
 

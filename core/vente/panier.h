@@ -86,6 +86,9 @@ bool surPlaceEffectif(const Json& etat);
 // Pricing and totals of the cart in the state (recap of the sale screen).
 CartPricing tarificationCourante(const Json& etat);
 TotauxPanier totauxCourants(const Json& etat);
+// The recap the cart panel shows (totals, VAT per rate, pricing, surPlace):
+// the state's derived field `recapPanier`, also the action of that name.
+Json recapDuPanier(const Json& etat);
 
 // Refusal of promotion and ready-made discount edits under the old rights
 // regime (the rights hook raises it; the new regime checks `promotions_gerer`).

@@ -1,6 +1,7 @@
 // The interface's only link to the till: actions and native commands over
 // the loopback channel, and the till state kept fresh by server-sent events.
 import { useEffect, useState } from "preact/hooks";
+import type { EtatCaisse } from "./etat.gen";
 
 const CLE_JETON = "kivano-jeton";
 
@@ -103,7 +104,8 @@ export function appelerCommande<T = any>(nom: string, args: Record<string, unkno
 
 // ---- Till state -----------------------------------------------------------
 
-export type Etat = Record<string, any>;
+// Generated from the core's field declarations (ui/src/etat.gen.ts).
+export type Etat = EtatCaisse;
 let etat: Etat | null = null;
 let version = -1;
 const abonnes = new Set<(e: Etat) => void>();

@@ -1,5 +1,6 @@
 #include "app/src/hote/application.h"
 
+#include "core/caisse/declarations_etat.h"
 #include "core/caisse/droits.h"
 #include "core/caisse/installation.h"
 #include "core/commun/boucle.h"
@@ -69,6 +70,7 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   // A gated action that cannot reach the rights check must stop the start, not skip the check.
   verifierCablageDroits(caisse);
   verifierCablageJournal(caisse);
+  verifierDeclarationsEtat(impl_->etat);
 
   ConfigurationCanal config;
   config.dossierInterface = p.dossierInterface;

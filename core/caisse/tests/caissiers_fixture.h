@@ -23,6 +23,7 @@
 #include "core/fiscal/jet_installation.h"
 #include "core/fiscal/tests/caisse_fiscale.h"
 #include "core/fiscal/tests/outils_fiscaux.h"
+#include "core/vente/champs_vente.h"
 
 namespace kivano::test {
 
@@ -37,6 +38,7 @@ class PosteCaissiers : public AvecCaisseFiscale {
     AvecCaisseFiscale::SetUp();
     caisse->adresseServeur = "https://bo.exemple.test";
     installerCaissiers(*caisse);
+    etat.declarer(champsVente());  // the sale in progress, which leaving the shift empties
     boucle.executer([&] { etat.modifier({{"fiscal", caisse->crochets.chargerIdentiteFiscale(*caisse)}}); });
   }
   void TearDown() override {

@@ -62,6 +62,12 @@ struct Banc {
     caisse.dossierDonnees = dossier;
     installerEtat(caisse);
     installerVente(caisse);  // the sale's loading steps, as in the application
+    // Stand-in for the cashiers' fields the boot resets (core/caisse declares them in the application).
+    etat.declarer({"caisse",
+                   "stand-in",
+                   {{"operator", nullptr, "any", "", {groupes::PERSONNE, groupes::BASE}},
+                    {"versionOperateur", 0, "number", ""},
+                    {"regimeDroits", "ancien", "string", "", {groupes::BASE}}}});
     auto& k = caisse.crochets;
     k.chargerIdentiteFiscale = [this](Caisse& c) {
       trace.push_back(c.fenetrePrincipale ? "fiscal" : "fiscal lecture");

@@ -13,7 +13,7 @@ TEST(EtatCaisse, ModificationNotifieSeulementLesChampsChanges) {
   std::vector<Json> patches;
   etat.observer([&](const Json& patch, uint64_t) { patches.push_back(patch); });
   boucle.executer([&] {
-    EXPECT_EQ(etat.champ("regimeDroits"), "ancien");
+    EXPECT_EQ(etat.champ("porte"), "init");
     etat.modifier({{"ready", true}, {"online", true}});
     etat.modifier({{"online", true}});
   });
@@ -21,6 +21,74 @@ TEST(EtatCaisse, ModificationNotifieSeulementLesChampsChanges) {
   EXPECT_EQ(patches[0], (Json{{"ready", true}}));
   EXPECT_EQ(etat.instantane()["ready"], true);
   EXPECT_EQ(etat.version(), 1u);
+}
+
+namespace {
+
+DeclarationEtat declarationEssai(const std::string& proprietaire, std::vector<ChampEtat> champs) {
+  return DeclarationEtat{proprietaire, "essai", std::move(champs)};
+}
+
+}  // namespace
+
+TEST(EtatCaisse, ChampsDeclaresUneFoisAvecLeursGroupes) {
+  Boucle boucle;
+  EtatCaisse etat(boucle);
+  const auto a =
+      declarationEssai("a", {{"panier", Json::array(), "any[]", "", {groupes::VENTE_EN_COURS}},
+                             {"client", nullptr, "any", "", {groupes::VENTE_EN_COURS, groupes::BASE}}});
+  const auto b =
+      declarationEssai("b", {{"caissier", nullptr, "any", "", {groupes::PERSONNE, groupes::BASE}}});
+  etat.declarer(a);
+  etat.declarer(b);
+  etat.declarer(a);  // the same owner installed again
+  EXPECT_EQ(etat.instantane()["panier"], Json::array());
+  EXPECT_EQ(etat.patchGroupe(groupes::PERSONNE), (Json{{"caissier", nullptr}}));
+  EXPECT_EQ(etat.patchGroupe(groupes::VENTE_EN_COURS),
+            (Json{{"panier", Json::array()}, {"client", nullptr}}));
+  EXPECT_EQ(etat.patchInitial({"panier"}), (Json{{"panier", Json::array()}}));
+
+  // Each of these fails the start: a field claimed by two owners (the state's own
+  // included), a group nobody resets, a field nobody declared.
+  try {
+    etat.declarer(declarationEssai("c", {{"client", nullptr, "any", ""}}));
+    FAIL();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "champ d'état déclaré deux fois : client (a et c)");
+  }
+  EXPECT_THROW(etat.declarer(declarationEssai("d", {{"ready", true, "boolean", ""}})), std::logic_error);
+  EXPECT_THROW(etat.declarer(declarationEssai("e", {{"x", 0, "number", "", {"venteencours"}}})),
+               std::logic_error);
+  EXPECT_FALSE(etat.declare("x"));  // nothing of a refused declaration is kept
+  EXPECT_THROW(etat.patchGroupe("panier"), std::logic_error);
+  EXPECT_THROW(etat.patchInitial({"inconnu"}), std::logic_error);
+}
+
+// A derived field is recomputed only when one of its inputs is in the change,
+// and travels in the same patch as the change that moved it.
+TEST(EtatCaisse, DerivationRecalculeeSurSesEntreesSeulement) {
+  Boucle boucle;
+  EtatCaisse etat(boucle);
+  ChampEtat somme{"somme", nullptr, "number | null", "", {}, true, {"x", "y"}};
+  etat.declarer(declarationEssai(
+      "essai", {{"x", 1, "number", ""}, {"y", 2, "number", ""}, {"z", 0, "number", ""}, somme}));
+  int calculs = 0;
+  std::vector<Json> patches;
+  etat.observer([&](const Json& patch, uint64_t) { patches.push_back(patch); });
+  boucle.executer([&] {
+    EXPECT_THROW(etat.definirDerivation("z", [](const Json&) { return Json(0); }), std::logic_error);
+    etat.definirDerivation("somme", [&](const Json& e) {
+      ++calculs;
+      return Json(e["x"].get<int>() + e["y"].get<int>());
+    });
+    EXPECT_EQ(etat.champ("somme"), 3);
+    etat.modifier({{"z", 5}});
+    etat.modifier({{"x", 1}});  // unchanged: not an input change
+    EXPECT_EQ(calculs, 1);
+    etat.modifier({{"x", 10}, {"z", 6}});
+  });
+  EXPECT_EQ(calculs, 2);
+  EXPECT_EQ(patches.back(), (Json{{"x", 10}, {"z", 6}, {"somme", 12}}));
 }
 
 TEST(Actions, AppelParNomEtRefus) {

@@ -400,7 +400,7 @@ TEST(Pannes, LaCaisseResteDisponibleEtLaCategorieEstJuste) {
       p.set_value(std::move(rep));
     });
   });
-  const Json pendant = poste.boucle.executer([&] { return poste.etat.lire()["cart"]; });
+  const Json pendant = poste.boucle.executer([&] { return poste.etat.lire()["synchroGroupes"]; });
   EXPECT_TRUE(pendant.is_array());
   EXPECT_FALSE(repondu);
   r = attendre(f);

@@ -370,6 +370,27 @@ TEST_F(Panier, PrixBoutiqueEtPromotions) {
   EXPECT_EQ(metaGet(till->bases->db(), "promotions")->size(), 1u);
 }
 
+// The cart panel reads the recap from the state: it follows every change of
+// its inputs in the same patch, and equals what the action computes.
+TEST_F(Panier, RecapPublieAvecLeChangementDuPanier) {
+  std::vector<Json> patches;
+  till->etat->observer([&](const Json& patch, uint64_t) { patches.push_back(patch); });
+  till->appeler("addToCart", {{"variantId", "eau-50"}});
+  ASSERT_TRUE(patches.back().contains("cart"));
+  EXPECT_EQ(patches.back()["recapPanier"]["totals"]["totalCents"], 150);
+  EXPECT_EQ(till->champ("recapPanier"), till->appeler("recapPanier"));
+  till->appeler("setOnSite", {{"onSite", true}});
+  EXPECT_EQ(till->champ("recapPanier")["totals"]["byRate"][0]["ratePpm"], 100000);
+  EXPECT_EQ(till->champ("recapPanier")["surPlace"], true);
+  // Parking empties the sale; the recall brings it back in its own mode.
+  const Json id = till->appeler("parkCart")["id"];
+  EXPECT_EQ(till->champ("recapPanier")["totals"]["totalCents"], 0);
+  till->appeler("setOnSite", {{"onSite", false}});
+  till->appeler("recallCart", {{"id", id}});
+  EXPECT_EQ(till->champ("recapPanier")["totals"]["totalCents"], 150);
+  EXPECT_EQ(till->champ("recapPanier")["surPlace"], true);
+}
+
 TEST_F(Panier, RefusPendantUnDevisEtAcompte) {
   till->boucle.executer([&] { till->etat->modifier({{"devisEnCours", {{"id", "d1"}}}}); });
   EXPECT_EQ(till->erreur("addToCart", {{"variantId", "eau-50"}}),

@@ -7,7 +7,8 @@
 // main window loaded and show their screen at once.
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { appelerAction, useEtat } from "../api";
+import { appelerAction, useEtat, type Etat } from "../api";
+import type { NomPorte } from "../etat.gen";
 import { afficherErreur } from "../erreurs";
 import { ChoixProfil } from "./ChoixProfil";
 import { Coquille } from "./Coquille";
@@ -19,7 +20,7 @@ import "./poste/PriseDePoste";
 import "./session/OuvertureSession";
 import { ChangementCodeForce } from "./poste/ChangementCode";
 
-export type NomPorte = "init" | "activation" | "remplacement" | "profile" | "shift" | "session" | "app";
+export type { NomPorte };
 
 // The screens of pairing, till replacement, shift and session opening come
 // with their own modules, which declare themselves here. Those modules import
@@ -105,7 +106,7 @@ export function Porte() {
   }, []);
 
   if (!etat) return <Initialisation />;
-  const porte = (etat.porte ?? "init") as NomPorte;
+  const porte = etat.porte ?? "init";
   const ecran = ecranDeLaPorte(porte, etat);
   // The forced code change follows the person, whatever screen comes next.
   return porte === "session" || porte === "app" ? (
@@ -118,7 +119,7 @@ export function Porte() {
   );
 }
 
-function ecranDeLaPorte(porte: NomPorte, etat: Record<string, any>) {
+function ecranDeLaPorte(porte: NomPorte, etat: Etat) {
   switch (porte) {
     case "init":
       return etat.bootError ? <ErreurDemarrage message={String(etat.bootError)} /> : <Initialisation />;

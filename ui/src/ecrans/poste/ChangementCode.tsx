@@ -3,6 +3,7 @@
 // put it off ("Plus tard").
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
+import type { ChangementCode } from "../../etat.gen";
 import { PaveCode } from "./PaveCode";
 import "./poste.css";
 
@@ -30,11 +31,7 @@ export function ChangementCodeForce() {
 }
 
 // Outcome of the exchange with the site, followed in the till state.
-interface SuiviChangement {
-  etat: "en_cours" | "echec" | "reussi";
-  numero: number;
-  message?: string;
-}
+type SuiviChangement = ChangementCode;
 
 // When the till still holds the code typed at shift taking (`codeConnu`), the
 // current code is not asked again: the till fills it in itself.

@@ -2,21 +2,17 @@
 // and put their outcome in a till state field ({etat, numero, message…}).
 // This hook starts such an action and follows its outcome.
 import { useState } from "preact/hooks";
-import { appelerAction, useEtat } from "../../api";
+import { appelerAction, useEtat, type Etat } from "../../api";
+import type { IssueServeur } from "../../etat.gen";
 
-export interface Suivi {
-  etat: string; // "en_cours", then "pret" / "reussi" or "echec"
-  numero?: number;
-  message?: string;
-  [cle: string]: any;
-}
+export type Suivi = IssueServeur;
 
-export function useActionSuivie(champ: string) {
+export function useActionSuivie(champ: keyof Etat) {
   const etat = useEtat();
   const [numero, setNumero] = useState<number | null>(null);
   const [refus, setRefus] = useState<string | null>(null);
   const [envoi, setEnvoi] = useState(false);
-  const courant: Suivi | null = etat?.[champ] ?? null;
+  const courant = (etat?.[champ] ?? null) as Suivi | null;
   const suivi = numero !== null && courant && courant.numero === numero ? courant : null;
 
   async function lancer(nom: string, args: Record<string, unknown> = {}) {

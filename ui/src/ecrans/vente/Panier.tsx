@@ -1,36 +1,21 @@
 // The cart panel: lines with quantities and discounts, the recap with VAT
 // per rate and "Total TTC", ticket discounts, parking and the on-site switch.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { appelerAction, type Etat } from "../../api";
 import { afficherErreur } from "../../erreurs";
 import { DialogueQuantiteLigne, DialogueRemiseLigne, DialogueRemiseTicket } from "./dialogues";
 import { Dialogue } from "./Dialogue";
 import { euros, prixFin, quantite, libelleUnite } from "./saisie";
 
-interface LigneRecap {
-  genre: string;
-  libelle: string;
-  montantCents: number;
-  sansEffet?: boolean;
-}
-interface Recap {
-  recap: LigneRecap[];
-  totals: { totalCents: number };
-  lignes: { key: string; lineTotalCents: number }[];
-  pricing: { perLineCents: Record<string, number>; matchedKeys: string[]; perLineLabels: Record<string, string[]>; manualByIndex: number[] };
-}
-
 const agir = (nom: string, args: Record<string, unknown> = {}) => appelerAction(nom, args).catch(afficherErreur);
 
 
 export function PanierVente({ etat }: { etat: Etat }) {
   const cart: any[] = etat.cart ?? [];
-  const [recap, setRecap] = useState<Recap | null>(null);
+  // Recomputed by the till whenever the cart, its discounts, the mode or the promotions change.
+  const recap = etat.recapPanier;
   const [dialogue, setDialogue] = useState<null | { genre: "qte" | "remise"; ligne: any } | { genre: "ticket" } | { genre: "attente" }>(null);
   const surPlace = etat.draftOnSite ?? etat.onSite;
-  useEffect(() => {
-    appelerAction<Recap>("recapPanier").then(setRecap, afficherErreur);
-  }, [etat.cart, etat.lineDiscounts, etat.cartDiscounts, etat.onSite, etat.draftOnSite, etat.promotions, etat.devisEnCours]);
   const remises = etat.remisesPredefinies ?? [];
   const enAttente: any[] = etat.parkedCarts ?? [];
   const promo = new Set(recap?.pricing.matchedKeys ?? []);
