@@ -36,14 +36,14 @@ const PARTS_MAX = 20;
 // Whole pieces can be shared piece by piece; anything else goes whole to one part.
 const enPieces = (l: LignePanier) => !l.byMeasure && l.qtyMilli % 1000 === 0;
 
-// The cut in the till's terms. Part numbers start at 1; part 1 takes what
-// the others do not.
+// The cut in the till's terms: every line named (a line left out would form
+// a part of its own). Part numbers start at 1; part 1 takes what the others do not.
 function affectations(lignes: LignePanier[], choix: Record<string, number[]>) {
   return lignes.map((l) => {
     const c = choix[l.key] ?? [];
     const parts = enPieces(l)
       ? c.map((n, k) => ({ part: k + 1, qtyMilli: n * 1000 })).filter((x) => x.part > 1 && x.qtyMilli > 0)
-      : [{ part: (c[0] ?? 0) + 1, qtyMilli: l.qtyMilli }];
+      : [{ part: (c[0] ?? 0) + 1 }];
     return { key: l.key, parts };
   });
 }
