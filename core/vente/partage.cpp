@@ -14,9 +14,6 @@ namespace kivano {
 
 namespace {
 
-constexpr const char* kRefusAcompte =
-    "Un ticket qui déduit un acompte payé en ligne ne se partage pas : encaissez-le en une fois.";
-
 std::string cle(const std::string& k) { return "« " + k + " »"; }
 
 int64_t brutDe(const CartLine& l, int64_t qtyMilli) {
@@ -79,7 +76,7 @@ std::vector<LigneAPartager> lignesAPartager(const TotauxPanier& totaux) {
   std::set<std::string> cles;
   for (size_t i = 0; i < totaux.lignes.size(); ++i) {
     const CartLine& l = totaux.lignes[i];
-    if (l.estDeductionAcompte()) throw ErreurMetier(kRefusAcompte);
+    if (l.estDeductionAcompte()) throw ErreurMetier(kRefusPartageAcompte);
     if (!cles.insert(l.key).second)
       throw ErreurMetier("split : ligne " + cle(l.key) + " en double dans le panier");
     const int64_t remise =

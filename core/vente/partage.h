@@ -13,6 +13,9 @@
 
 namespace kivano {
 
+inline constexpr const char* kRefusPartageAcompte =
+    "Un ticket qui déduit un acompte payé en ligne ne se partage pas : encaissez-le en une fois.";
+
 // A cart line to split and its total discount (capped at its gross).
 struct LigneAPartager {
   CartLine ligne;
