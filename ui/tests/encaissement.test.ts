@@ -185,8 +185,19 @@ for (const [largeur, hauteur] of [
     await page.keyboard.press("Escape");
 
     await page.getByRole("button", { name: "Diviser" }).click();
-    await page.getByRole("dialog", { name: "Diviser" }).getByRole("button", { name: "🍽️ Par article" }).click();
-    await dansLEcran("valider le partage", page.getByRole("button", { name: "Valider le partage" }));
-    await page.screenshot({ path: info.outputPath(`diviser-${largeur}.png`) });
+    const diviser = page.getByRole("dialog", { name: "Diviser" });
+    await expect(diviser.getByRole("region", { name: /^Part / })).toHaveCount(2);
+    await dansLEcran("valider le partage", diviser.getByRole("button", { name: "Valider le partage" }));
+    await page.screenshot({ path: info.outputPath(`diviser-egal-${largeur}.png`) });
+    await diviser.getByRole("button", { name: "🍽️ Par article" }).click();
+    await dansLEcran("valider le partage", diviser.getByRole("button", { name: "Valider le partage" }));
+    await page.screenshot({ path: info.outputPath(`diviser-article-${largeur}.png`) });
+    await page.keyboard.press("Escape");
+
+    await page.getByRole("button", { name: /^Encaisser/ }).click();
+    await paiement(page).getByRole("button", { name: "💳 Carte bancaire" }).click();
+    await paiement(page).getByRole("button", { name: "Valider l’encaissement" }).click();
+    await dansLEcran("nouvelle vente", page.getByRole("button", { name: "Nouvelle vente" }));
+    await page.screenshot({ path: info.outputPath(`encaissee-${largeur}.png`) });
   });
 }
