@@ -133,6 +133,20 @@ test("un partage en 2 parts égales, chaque part payée dans son dialogue", asyn
   await page.getByRole("button", { name: "Diviser" }).click();
   const diviser = page.getByRole("dialog", { name: "Diviser" });
   await expect(diviser.locator("[data-nombre-parts]")).toHaveText("2");
+
+  // By article: everything in part 1 until one box of eggs goes to part 2.
+  await diviser.getByRole("button", { name: "🍽️ Par article" }).click();
+  await expect(diviser.getByRole("region", { name: /^Part / })).toHaveCount(1);
+  await diviser.getByRole("button", { name: "Un Œufs plein air x6 de plus pour la part 2" }).click();
+  await expect(diviser.getByRole("region", { name: /^Part / })).toHaveCount(2);
+  await expect(diviser.locator("[data-total-part]")).toHaveText(["3,75 €", "2,60 €"]);
+  await expect(diviser.getByRole("button", { name: "Un Œufs plein air x6 de plus pour la part 2" })).toBeEnabled();
+  await diviser.getByRole("button", { name: "Un Lait demi-écrémé 1 L de plus pour la part 2" }).click();
+  // Part 1 has no milk left to give.
+  await expect(diviser.getByRole("button", { name: "Un Lait demi-écrémé 1 L de plus pour la part 2" })).toBeDisabled();
+  await expect(diviser.locator("[data-total-part]")).toHaveText(["2,60 €", "3,75 €"]);
+
+  await diviser.getByRole("button", { name: "🟰 Parts égales" }).click();
   await expect(diviser.getByRole("region", { name: /^Part / })).toHaveCount(2);
   const totaux = await diviser.locator("[data-total-part]").allTextContents();
   const cents = totaux.map((t) => Number(t.replace(/[^\d]/g, "")));
