@@ -2,6 +2,7 @@
 
 #include "core/caisse/caissiers_installation.h"
 #include "core/caisse/caissiers_tirage.h"
+#include "core/caisse/encaissement_installation.h"
 #include "core/caisse/etapes_sync.h"
 #include "core/caisse/session_installation.h"
 
@@ -12,6 +13,7 @@ void installerCaisse(Caisse& caisse) {
   installerTirageCaissiers(caisse);
   installerSessionCaisse(caisse);
   installerEtapesSync(caisse);
+  installerEncaissement(caisse);
 }
 
 }  // namespace kivano

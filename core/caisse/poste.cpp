@@ -45,31 +45,6 @@ std::string premiereLettre(const std::string& mot) {
   return lettre;
 }
 
-// The sale in progress and everything attached to it, back to their initial values.
-Json champsPanierVides() {
-  static const std::vector<std::string> champs = {"cart",
-                                                  "formatsChoisis",
-                                                  "cartDiscounts",
-                                                  "lineDiscounts",
-                                                  "remisesAppliquees",
-                                                  "remisePalierRetiree",
-                                                  "remisePalierPosee",
-                                                  "remisePalierCumulable",
-                                                  "draftOnSite",
-                                                  "draftTrainingMode",
-                                                  "customer",
-                                                  "customerMethod",
-                                                  "stampsManuels",
-                                                  "recompensesEnAttente",
-                                                  "remisesOffertes",
-                                                  "remisesOffertesEchecPour",
-                                                  "autorisationCompte",
-                                                  "commandeEnCours",
-                                                  "devisEnCours",
-                                                  "rdvEnCours"};
-  return patchInitial(champs);
-}
-
 void oublierPersonne(MemoirePoste& m) {
   m.contexte = nullptr;
   m.cashierId.clear();
@@ -136,6 +111,30 @@ Json quitterPoste(Caisse& caisse, bool compter) {
 }
 
 }  // namespace
+
+Json champsPanierVides() {
+  static const std::vector<std::string> champs = {"cart",
+                                                  "formatsChoisis",
+                                                  "cartDiscounts",
+                                                  "lineDiscounts",
+                                                  "remisesAppliquees",
+                                                  "remisePalierRetiree",
+                                                  "remisePalierPosee",
+                                                  "remisePalierCumulable",
+                                                  "draftOnSite",
+                                                  "draftTrainingMode",
+                                                  "customer",
+                                                  "customerMethod",
+                                                  "stampsManuels",
+                                                  "recompensesEnAttente",
+                                                  "remisesOffertes",
+                                                  "remisesOffertesEchecPour",
+                                                  "autorisationCompte",
+                                                  "commandeEnCours",
+                                                  "devisEnCours",
+                                                  "rdvEnCours"};
+  return patchInitial(champs);
+}
 
 MemoirePoste& memoirePoste(Caisse& caisse) {
   std::lock_guard<std::mutex> garde(verrouMemoires);

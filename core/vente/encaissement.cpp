@@ -1,0 +1,200 @@
+#include "core/vente/encaissement.h"
+
+#include <stdexcept>
+
+#include "core/commun/console.h"
+#include "core/commun/erreurs.h"
+#include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
+#include "core/etat/etat_caisse.h"
+#include "core/vente/panier.h"
+
+namespace kivano {
+namespace {
+
+constexpr const char* kNonInitialisee = "caisse non initialisée";
+
+void exigerPiece(const void* piece, const char* nom) {
+  if (!piece) throw std::invalid_argument(std::string("encaissement : pièce manquante « ") + nom + " »");
+}
+
+bool formationEffective(const Json& etat) {
+  const Json* brouillon = champDefini(etat, "draftTrainingMode");
+  if (brouillon && brouillon->is_boolean()) return brouillon->get<bool>();
+  return booleenOu(etat, "trainingMode");
+}
+
+}  // namespace
+
+Encaissement::Encaissement(const PiecesEncaissement& p) : p_(p) {
+  exigerPiece(p.etat, "état de la caisse");
+  exigerPiece(p.droits, "droits");
+  exigerPiece(p.journal, "journal technique");
+  exigerPiece(p.scelleur, "identité fiscale");
+  exigerPiece(p.base, "base locale");
+  exigerPiece(p.session, "session de caisse");
+  exigerPiece(p.stock, "stock");
+  exigerPiece(p.horodatage, "horodatage");
+  exigerPiece(p.commerce, "commerce");
+  exigerPiece(p.remiseAZero, "remise à zéro de la vente");
+  exigerPiece(p.extensions, "extensions");
+}
+
+VenteVerifiee Encaissement::verifierAvantScellement(const std::vector<PaiementSaisi>& paiements) {
+  if (p_.commerce->estCentrale()) throw ErreurMetier(kRefusCentrale);
+  VenteVerifiee v;
+  v.etat = p_.etat->lire();
+  const Json& etat = v.etat;
+  if (!p_.scelleur->etatFiscal().is_object() || !valeurOuNul(etat, "operator").is_object())
+    throw ErreurMetier(kNonInitialisee);
+  p_.session->exigerSessionOuverte();
+  const std::vector<CartLine> panier = lirePanier(etat.value("cart", Json::array()));
+  if (panier.empty()) throw ErreurMetier("panier vide");
+  v.formation = formationEffective(etat);
+  for (const CartLine& l : panier)
+    if (l.estDeductionAcompte())
+      throw ErreurMetier(v.formation
+                             ? "En mode école, l’acompte n’est pas déduit : videz le panier et "
+                               "rechargez le rendez-vous."
+                             : "Les acomptes payés en ligne ne se déduisent pas encore sur cette caisse : "
+                               "videz le panier et rechargez le rendez-vous sans acompte.");
+  if (booleenOu(etat, "draftTrainingMode") && !booleenOu(etat, "trainingMode"))
+    throw ErreurMetier(kRefusEcoleParke);
+
+  const Json& client = valeurOuNul(etat, "customer");
+  if (client.is_object()) v.customerId = valeurOuNul(client, "id");
+  const int64_t credit = totalDuMoyen(paiements, "credit");
+  if (credit > 0 && v.customerId.is_null())
+    throw ErreurMetier("Paiement à crédit (ardoise) impossible : aucun client rattaché.");
+  if (credit > 0 && !v.formation) p_.extensions->verifierCompte(etat, credit);
+
+  v.surPlace = surPlaceEffectif(etat);
+  v.pricing = tarificationCourante(etat);
+  TotauxPanier t = totauxPanier(panier, v.surPlace, v.pricing,
+                                lireCartDiscounts(etat.value("cartDiscounts", Json::array())));
+  v.lignes = std::move(t.lignes);
+  v.totalCents = t.resultat.totaux.totalCents;
+  v.operateur = etat.at("operator");
+  return v;
+}
+
+Json Encaissement::lignesTicket(const VenteVerifiee& v, const std::vector<CartLine>& lignes,
+                                const CartPricing& pricing) {
+  CoutsLigne couts;
+  couts.coutMoyen = [this](const std::string& id) { return p_.stock->coutMoyenCents(id); };
+  couts.coutVariante = coutsDuCatalogue(v.etat.value("products", Json::array()));
+  return lignesDuTicket(lignes, v.surPlace, pricing, couts);
+}
+
+Json Encaissement::brouillon(const VenteVerifiee& v, const Json& lignes,
+                             const std::vector<PaiementSaisi>& paiements, const PlancherVente& plancher) {
+  EnTeteTicket e;
+  e.ticketType = v.formation ? "TRAINING" : "SALE";
+  // Read after the business-day roll, which may have moved it.
+  e.businessDate = texteDe(valeurOuNul(p_.etat->lire(), "session"), "businessDate");
+  e.horodatageMs = plancher.scelleMs;
+  e.operateur = v.operateur;
+  e.customerId = v.customerId;
+  return construireBrouillon(e, lignes, paiements);
+}
+
+Json Encaissement::sceller(const Json& brouillon) {
+  try {
+    return p_.scelleur->sceller(brouillon);
+  } catch (...) {
+    try {
+      p_.etat->modifier({{"fiscal", p_.scelleur->etatPublic()}});
+    } catch (const std::exception& e) {
+      consoleErreur("encaissement", std::string("tête fiscale non republiée : ") + e.what());
+    }
+    throw;
+  }
+}
+
+Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const VenteScellee& vente) {
+  Json patch = Json::object();
+  const Json& t = vente.ticket;
+  if (!v.formation) {
+    p_.extensions->envoyerCuisine(vente);
+    try {
+      const std::string ref = texteDe(t, "registerId") + "#" + valeurEnTexteDe(t, "sequenceNumber");
+      const auto mouvements = mouvementsDeVente(v.lignes, lignesTicket(v, v.lignes, v.pricing),
+                                                p_.base->commerceId(), valeurOuNul(v.operateur, "id"), ref,
+                                                lireIso(texteDe(t, "timestampUtc")).value_or(maintenantMs()));
+      if (!mouvements.empty()) p_.stock->ajouterMouvements(mouvements);
+    } catch (const std::exception& e) {
+      consoleErreur("encaissement", std::string("mouvements de stock non écrits : ") + e.what());
+    }
+    try {
+      Json extra = p_.extensions->effetsApresVente(vente);
+      if (extra.is_object()) patch.update(extra);
+    } catch (const std::exception& e) {
+      consoleErreur("encaissement", std::string("effet après la vente : ") + e.what());
+    }
+  }
+  const Json& client = valeurOuNul(v.etat, "customer");
+  patch["lastSale"] =
+      Json{{"totalCents", v.totalCents},
+           {"loyaltyEarned", 0},
+           {"programType", nullptr},
+           {"customerName", client.is_object() ? valeurOuNul(client, "name") : Json(nullptr)}};
+  return patch;
+}
+
+void Encaissement::remettreAZero(const VenteVerifiee& v, const Json& patchEffets) {
+  Json patch = p_.remiseAZero->champsVenteVides();
+  // In training the account authorisation outlives the sale.
+  if (v.formation) patch.erase("autorisationCompte");
+  patch.update(patchEffets);
+  patch["fiscal"] = p_.scelleur->etatPublic();
+  try {
+    p_.remiseAZero->libererRemisesOffertes();
+  } catch (const std::exception& e) {
+    consoleErreur("encaissement", std::string("remises offertes non libérées : ") + e.what());
+  }
+  p_.etat->modifier(patch);
+}
+
+Json Encaissement::checkout(const Json& arguments) {
+  const std::vector<PaiementSaisi> paiements = lirePaiements(arguments);
+  p_.droits->exiger("vendre");
+  Json bascule = nullptr;
+  VenteScellee vente;
+  std::optional<PlancherVente> plancher;
+  try {
+    p_.scelleur->dansLaFile([&] {
+      const VenteVerifiee v = verifierAvantScellement(paiements);
+      verifierSoldePaiements(paiements, v.totalCents);
+      // Moved once every check has passed, so that a refusal writes nothing.
+      bascule = p_.session->avancerJour();
+      const Json lignes = lignesTicket(v, v.lignes, v.pricing);
+      const PlancherVente pl = p_.horodatage->plancher();
+      vente.ticket = sceller(brouillon(v, lignes, paiements, pl));
+      vente.formation = v.formation;
+      vente.paiements = paiements;
+      vente.etatAvant = nullptr;
+      if (pl.source) plancher = pl;
+      VenteScellee vue = vente;
+      vue.etatAvant = &v.etat;
+      remettreAZero(v, effetsApresScellement(v, vue));
+    });
+  } catch (...) {
+    p_.session->journaliserBascule(bascule);
+    throw;
+  }
+  if (!vente.formation) {
+    try {
+      p_.extensions->apresVerrou(vente);
+    } catch (const std::exception& e) {
+      consoleErreur("encaissement", std::string("suite de la vente : ") + e.what());
+    }
+  }
+  p_.session->journaliserBascule(bascule);
+  if (plancher)
+    p_.journal->journaliser(
+        "CLOCK_DRIFT", p_.horodatage->evenementPlancher(
+                           *plancher, {entierOuTexteEntierOpt(vente.ticket, "sequenceNumber").value_or(0)}));
+  return vente.ticket;
+}
+
+}  // namespace kivano
