@@ -55,6 +55,16 @@ ErreurMetier interruption(const std::vector<Json>& scelles, size_t nbParts) {
                       "Encaissez uniquement les parts restantes, puis vérifiez le total de la table.");
 }
 
+// A payment refusal names the part it concerns.
+template <class F>
+void pourLaPart(size_t k, F&& f) {
+  try {
+    f();
+  } catch (const ErreurMetier& e) {
+    throw ErreurMetier("Part " + std::to_string(k + 1) + " — " + e.what(), e.kind(), e.details());
+  }
+}
+
 }  // namespace
 
 Json encaisserPartage(Encaissement& enc, const Json& arguments) {
@@ -67,7 +77,7 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
   std::vector<std::vector<PaiementSaisi>> paiements;
   std::vector<PaiementSaisi> tous;
   for (const Json& liste : listesPaiements) {
-    paiements.push_back(lirePaiements(Json{{"payments", liste}}));
+    pourLaPart(paiements.size(), [&] { paiements.push_back(lirePaiements(Json{{"payments", liste}})); });
     tous.insert(tous.end(), paiements.back().begin(), paiements.back().end());
   }
 
@@ -86,7 +96,8 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
       const TotauxPanier totaux = totauxPanier(
           v.lignes, v.surPlace, v.pricing, lireCartDiscounts(v.etat.value("cartDiscounts", Json::array())));
       const std::vector<PartPrix> parts = chiffrerParts(lignesAPartager(totaux), sousPaniers, v.totalCents);
-      for (size_t k = 0; k < parts.size(); ++k) verifierSoldePaiements(paiements[k], parts[k].totalCents);
+      for (size_t k = 0; k < parts.size(); ++k)
+        pourLaPart(k, [&] { verifierSoldePaiements(paiements[k], parts[k].totalCents); });
       bascule = p.session->avancerJour();
 
       std::vector<CartLine> scellees;

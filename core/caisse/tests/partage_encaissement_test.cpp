@@ -119,6 +119,8 @@ TEST_F(Partages, RefusAvantScellementNEcriventRien) {
   sansPaiement["payments"].erase(1);
   Json mauvaisMontant = args;
   mauvaisMontant["payments"][1][0]["amountCents"] = 499;
+  Json moyenInconnu = args;
+  moyenInconnu["payments"][0][0]["method"] = "bitcoin";
   Json ligneInconnue = args;
   ligneInconnue["parts"][1][0]["key"] = "p-x:x";
   struct Cas {
@@ -130,9 +132,11 @@ TEST_F(Partages, RefusAvantScellementNEcriventRien) {
       {{{"parts", Json::array()}, {"payments", Json::array()}}, "aucune part à encaisser"},
       {sansPaiement, "paiements manquants pour certaines parts"},
       {mauvaisMontant,
-       "Encaissement refusé : les paiements (4,99 €) ne soldent pas le total du ticket (5,00 €). Rien n’a "
+       "Part 2 — Encaissement refusé : les paiements (4,99 €) ne soldent pas le total du ticket (5,00 €). "
+       "Rien n’a "
        "été "
        "encaissé."},
+      {moyenInconnu, "Part 1 — Encaissement refusé : moyen de paiement inconnu « bitcoin »."},
       {ligneInconnue, "split : ligne inconnue « p-x:x » dans les sous-paniers"},
   };
   for (const Cas& c : cas) EXPECT_EQ(refus("checkoutSplit", c.arguments), c.message) << c.arguments.dump();
