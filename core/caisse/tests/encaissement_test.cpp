@@ -59,8 +59,12 @@ class Encaissements : public test::AvecSessionCaisse {
 TEST_F(Encaissements, VenteEnEspecesScelleRemetAZeroEtSeVerifie) {
   db().put(magasins::STOCK,
            Json{{"variantId", "v-pain"}, {"commerceId", bases->profilActif()}, {"avgCostCents", 41}});
+  const Json catalogue =
+      Json::array({Json{{"id", "p-v-cafe"},
+                        {"variants", Json::array({Json{{"id", "v-cafe"}, {"costPriceCents", 30}},
+                                                  Json{{"id", "v-pain"}, {"costPriceCents", 99}}})}}});
   panier(Json::array({ligne("v-pain", 1000), ligne("v-cafe", 115, 2000, 100000)}),
-         {{"customer", {{"id", "cl-1"}, {"name", "Mme Martin"}}}});
+         {{"customer", {{"id", "cl-1"}, {"name", "Mme Martin"}}}, {"products", catalogue}});
   // 20,00 € handed over for 12,30 €: only the 12,30 € are a payment.
   const Json t =
       appeler("checkout", paiements({Json{{"method", "cash"}, {"amountCents", 1230}, {"changeCents", 770}}}));
@@ -76,7 +80,8 @@ TEST_F(Encaissements, VenteEnEspecesScelleRemetAZeroEtSeVerifie) {
   ASSERT_EQ(t["payments"].size(), 1u);
   EXPECT_EQ(Json(t["payments"][0].value("amountCents", Json())).dump(), Json("1230").dump());
   EXPECT_FALSE(t["payments"][0].contains("changeCents"));
-  EXPECT_EQ(t["lines"][0]["costCents"], "41");  // the shop's average cost
+  EXPECT_EQ(t["lines"][0]["costCents"], "41");  // the shop's average cost first
+  EXPECT_EQ(t["lines"][1]["costCents"], "30");  // else the purchase price
   EXPECT_EQ(db().get(magasins::TICKETS, 1), t);
 
   // The sale is reset, the head and the last sale are shown.
