@@ -1,5 +1,6 @@
 #include "core/vente/encaissement.h"
 
+#include <set>
 #include <stdexcept>
 
 #include "core/commun/console.h"
@@ -16,6 +17,18 @@ constexpr const char* kNonInitialisee = "caisse non initialisée";
 
 void exigerPiece(const void* piece, const char* nom) {
   if (!piece) throw std::invalid_argument(std::string("encaissement : pièce manquante « ") + nom + " »");
+}
+
+// What the steps after the checks read of the till state.
+Json champsDeLaVente(const Json& etat) {
+  static const char* const champs[] = {
+      "cart",         "customer",          "customerMethod",     "operator",      "session",
+      "trainingMode", "draftTrainingMode", "autorisationCompte", "rdvEnCours",    "commandeEnCours",
+      "devisEnCours", "activeTable",       "remisesOffertes",    "stampsManuels", "recompensesEnAttente"};
+  Json r = Json::object();
+  for (const char* c : champs)
+    if (auto it = etat.find(c); it != etat.end()) r[c] = *it;
+  return r;
 }
 
 bool formationEffective(const Json& etat) {
@@ -43,8 +56,8 @@ Encaissement::Encaissement(const PiecesEncaissement& p) : p_(p) {
 VenteVerifiee Encaissement::verifierAvantScellement(const std::vector<PaiementSaisi>& paiements) {
   if (p_.commerce->estCentrale()) throw ErreurMetier(kRefusCentrale);
   VenteVerifiee v;
-  v.etat = p_.etat->lire();
-  const Json& etat = v.etat;
+  const Json& etat = p_.etat->lire();
+  v.etat = champsDeLaVente(etat);
   if (!p_.scelleur->etatFiscal().is_object() || !valeurOuNul(etat, "operator").is_object())
     throw ErreurMetier(kNonInitialisee);
   p_.session->exigerSessionOuverte();
@@ -75,15 +88,26 @@ VenteVerifiee Encaissement::verifierAvantScellement(const std::vector<PaiementSa
   v.lignes = std::move(t.lignes);
   v.totalCents = t.resultat.totaux.totalCents;
   v.operateur = etat.at("operator");
+
+  std::set<std::string> variantes;
+  for (const CartLine& l : v.lignes)
+    if (!l.estDeductionAcompte() && !l.variantId.empty()) variantes.insert(l.variantId);
+  const auto achat = coutsDuCatalogue(valeurOuNul(etat, "products"), variantes);
+  for (const std::string& id : variantes) {
+    std::optional<int64_t> c = p_.stock->coutMoyenCents(id);
+    if (!c) c = achat(id);
+    if (c) v.coutsCents[id] = *c;
+  }
   return v;
 }
 
 Json Encaissement::lignesTicket(const VenteVerifiee& v, const std::vector<CartLine>& lignes,
                                 const CartPricing& pricing) {
-  CoutsLigne couts;
-  couts.coutMoyen = [this](const std::string& id) { return p_.stock->coutMoyenCents(id); };
-  couts.coutVariante = coutsDuCatalogue(v.etat.value("products", Json::array()));
-  return lignesDuTicket(lignes, v.surPlace, pricing, couts);
+  return lignesDuTicket(lignes, v.surPlace, pricing, [&v](const std::string& id) -> std::optional<int64_t> {
+    auto it = v.coutsCents.find(id);
+    if (it == v.coutsCents.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 Json Encaissement::brouillon(const VenteVerifiee& v, const Json& lignes,
@@ -111,15 +135,16 @@ Json Encaissement::sceller(const Json& brouillon) {
   }
 }
 
-Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const VenteScellee& vente) {
+Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const std::vector<CartLine>& lignes,
+                                         const VenteScellee& vente) {
   Json patch = Json::object();
   const Json& t = vente.ticket;
   if (!v.formation) {
     p_.extensions->envoyerCuisine(vente);
     try {
       const std::string ref = texteDe(t, "registerId") + "#" + valeurEnTexteDe(t, "sequenceNumber");
-      const auto mouvements = mouvementsDeVente(v.lignes, lignesTicket(v, v.lignes, v.pricing),
-                                                p_.base->commerceId(), valeurOuNul(v.operateur, "id"), ref,
+      const auto mouvements = mouvementsDeVente(lignes, valeurOuNul(t, "lines"), p_.base->commerceId(),
+                                                valeurOuNul(v.operateur, "id"), ref,
                                                 lireIso(texteDe(t, "timestampUtc")).value_or(maintenantMs()));
       if (!mouvements.empty()) p_.stock->ajouterMouvements(mouvements);
     } catch (const std::exception& e) {
@@ -176,7 +201,7 @@ Json Encaissement::checkout(const Json& arguments) {
       if (pl.source) plancher = pl;
       VenteScellee vue = vente;
       vue.etatAvant = &v.etat;
-      remettreAZero(v, effetsApresScellement(v, vue));
+      remettreAZero(v, effetsApresScellement(v, v.lignes, vue));
     });
   } catch (...) {
     p_.session->journaliserBascule(bascule);
