@@ -55,6 +55,27 @@ ErreurMetier interruption(const std::vector<Json>& scelles, size_t nbParts) {
                       "Encaissez uniquement les parts restantes, puis vérifiez le total de la table.");
 }
 
+// The sealed parts seen as one sale: the first part's header, every sealed
+// line and payment, the parts' total.
+VenteScellee venteDesParts(const std::vector<Json>& tickets, const std::vector<PaiementSaisi>& paiements,
+                           bool formation) {
+  Json vue = tickets.front();
+  Json lignes = Json::array();
+  for (const Json& t : tickets)
+    for (const Json& l : valeurOuNul(t, "lines")) lignes.push_back(l);
+  vue["lines"] = std::move(lignes);
+  return VenteScellee{std::move(vue), formation, paiements, nullptr};
+}
+
+Json effetsDesParts(Encaissement& enc, VenteVerifiee v, const std::vector<CartLine>& lignes,
+                    const std::vector<Json>& tickets, const std::vector<PaiementSaisi>& paiements) {
+  v.totalCents = 0;
+  for (const Json& t : tickets) v.totalCents += totalDe(t);
+  VenteScellee vente = venteDesParts(tickets, paiements, v.formation);
+  vente.etatAvant = &v.etat;
+  return enc.effetsApresScellement(v, lignes, vente);
+}
+
 // A payment refusal names the part it concerns.
 template <class F>
 void pourLaPart(size_t k, F&& f) {
@@ -101,6 +122,7 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
       bascule = p.session->avancerJour();
 
       std::vector<CartLine> scellees;
+      std::vector<PaiementSaisi> payes;
       for (size_t k = 0; k < parts.size(); ++k) {
         std::vector<CartLine> lignes;
         const CartPricing prix = tarificationDeLaPart(parts[k], lignes);
@@ -120,25 +142,20 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
           if (tickets.empty()) throw;
           consoleErreur("partage", "part " + std::to_string(k + 1) + " non scellée : " + e.what());
           // What is sealed stands: its effects are due, the cart stays for the remaining parts.
-          VenteVerifiee partiel = v;
-          partiel.lignes = scellees;
-          partiel.totalCents = 0;
-          for (const Json& t : tickets) partiel.totalCents += totalDe(t);
-          Json patch =
-              enc.effetsApresScellement(partiel, VenteScellee{tickets.front(), v.formation, tous, &v.etat});
+          Json patch = effetsDesParts(enc, v, scellees, tickets, payes);
           patch["fiscal"] = p.scelleur->etatPublic();
           p.etat->modifier(patch);
           throw interruption(tickets, parts.size());
         }
         scellees.insert(scellees.end(), lignes.begin(), lignes.end());
+        payes.insert(payes.end(), paiements[k].begin(), paiements[k].end());
         if (pl.source) {
           if (!plancher) plancher = pl;
           sequencesRelevees.push_back(entierOuTexteEntierOpt(tickets.back(), "sequenceNumber").value_or(0));
         }
       }
-      vente = VenteScellee{tickets.front(), v.formation, tous, nullptr};
-      enc.remettreAZero(
-          v, enc.effetsApresScellement(v, VenteScellee{tickets.front(), v.formation, tous, &v.etat}));
+      vente = venteDesParts(tickets, tous, v.formation);
+      enc.remettreAZero(v, effetsDesParts(enc, v, scellees, tickets, tous));
     });
   } catch (...) {
     p.session->journaliserBascule(bascule);

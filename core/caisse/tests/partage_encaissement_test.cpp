@@ -2,6 +2,7 @@
 // identity and journal, and an open cash session.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,12 @@ TEST_F(Partages, TroisPartsEgalesScelleesALaSuite) {
   EXPECT_EQ(champ("cart"), Json::array());
   EXPECT_EQ(champ("lastSale")["totalCents"], 1800);
   EXPECT_EQ(champ("fiscal")["lastSequence"], 3);
-  const auto mouvements = db().all(magasins::STOCK_MOVEMENTS);
-  ASSERT_EQ(mouvements.size(), 2u);
-  for (const Json& m : mouvements) EXPECT_EQ(m["ticketRef"], registre() + "#1");
+  std::map<std::string, int64_t> sorties;
+  for (const Json& m : db().all(magasins::STOCK_MOVEMENTS)) {
+    EXPECT_EQ(m["ticketRef"], registre() + "#1");
+    sorties[m["variantId"]] += m["deltaMilli"].get<int64_t>();
+  }
+  EXPECT_EQ(sorties, (std::map<std::string, int64_t>{{"v-plat", -1000}, {"v-vin", -2000}}));
 
   // Two halves of a 0,15 € item round to 0,08 € each: the cent too many is a split rounding.
   panier(Json::array({ligne("v-the", 15)}));
