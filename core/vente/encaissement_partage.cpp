@@ -114,8 +114,8 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
       for (const CartLine& l : lirePanier(p.etat->lire().value("cart", Json::array())))
         if (l.estDeductionAcompte()) throw ErreurMetier(kRefusPartageAcompte);
       const VenteVerifiee v = enc.verifierAvantScellement(tous);
-      const TotauxPanier totaux = totauxPanier(
-          v.lignes, v.surPlace, v.pricing, lireCartDiscounts(v.etat.value("cartDiscounts", Json::array())));
+      // The pricing already shares ticket discounts over the lines; their list only feeds the recap.
+      const TotauxPanier totaux = totauxPanier(v.lignes, v.surPlace, v.pricing, {});
       const std::vector<PartPrix> parts = chiffrerParts(lignesAPartager(totaux), sousPaniers, v.totalCents);
       for (size_t k = 0; k < parts.size(); ++k)
         pourLaPart(k, [&] { verifierSoldePaiements(paiements[k], parts[k].totalCents); });

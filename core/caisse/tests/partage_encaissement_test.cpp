@@ -63,7 +63,8 @@ class Partages : public test::AvecSessionCaisse {
 
 TEST_F(Partages, TroisPartsEgalesScelleesALaSuite) {
   panier(Json::array({ligne("v-plat", 1000), ligne("v-vin", 450, 2000)}),
-         {{"lineDiscounts", {{"p-v-vin:v-vin", {{"type", "eur"}, {"valeur", 100}}}}}});
+         {{"lineDiscounts", {{"p-v-vin:v-vin", {{"type", "eur"}, {"valeur", 100}}}}},
+          {"cartDiscounts", Json::array({{{"type", "pct"}, {"valeur", 100000}, {"motif", "Fidèle"}}})}});
   const Json r = appeler("checkoutSplit", partsEgalesPayees(3));
   const Json& tickets = r["tickets"];
   ASSERT_EQ(tickets.size(), 3u);
@@ -76,19 +77,19 @@ TEST_F(Partages, TroisPartsEgalesScelleesALaSuite) {
       EXPECT_GE(t["timestampUtc"].get<std::string>(), tickets[k - 1]["timestampUtc"].get<std::string>());
     }
     total += entier(t["totals"]["totalCents"]);
+    // Every line had a discount (its own or its share of the ticket's): each piece carries its part of it.
     for (const Json& l : t["lines"]) {
-      if (l.contains("discountCents")) {
-        EXPECT_EQ(l["discountLabel"], l["variantId"] == "v-vin" ? "Remise" : "Arrondi de partage")
-            << l.dump();
-      }
+      EXPECT_GT(entier(l["discountCents"]), 0) << l.dump();
+      EXPECT_EQ(l["discountLabel"], "Remise") << l.dump();
+      EXPECT_FALSE(l.contains("remiseLigneCents")) << l.dump();
     }
   }
-  EXPECT_EQ(total, 1000 + 900 - 100);
-  for (const Json& t : tickets) EXPECT_EQ(entier(t["totals"]["totalCents"]), 600) << t["lines"].dump();
+  EXPECT_EQ(total, (1000 + 900 - 100) * 9 / 10);
+  for (const Json& t : tickets) EXPECT_EQ(entier(t["totals"]["totalCents"]), 540) << t["lines"].dump();
 
   // One sale: reset once, stock moved for the whole cart under the first part's number.
   EXPECT_EQ(champ("cart"), Json::array());
-  EXPECT_EQ(champ("lastSale")["totalCents"], 1800);
+  EXPECT_EQ(champ("lastSale")["totalCents"], 1620);
   EXPECT_EQ(champ("fiscal")["lastSequence"], 3);
   std::map<std::string, int64_t> sorties;
   for (const Json& m : db().all(magasins::STOCK_MOVEMENTS)) {
