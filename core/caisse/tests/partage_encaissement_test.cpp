@@ -117,6 +117,28 @@ TEST_F(Partages, TroisPartsEgalesScelleesALaSuite) {
   EXPECT_TRUE(verif["ok"]) << verif.dump();
 }
 
+TEST_F(Partages, HorlogeQuiReculeEntreDeuxParts) {
+  panier(Json::array({ligne("v-plat", 1000)}));
+  const Json args = partsEgalesPayees(3);
+  // The clock goes back an hour once the first part is signed.
+  bool recule = false;
+  natives.remplacements["fiscal_sign"] = [&](const Json& a, CommandesNatives& reel) -> Json {
+    Json r = reel.appelerJson("fiscal_sign", a);
+    if (!recule) horloge -= 3'600'000;
+    recule = true;
+    return r;
+  };
+  const Json tickets = appeler("checkoutSplit", args)["tickets"];
+  natives.remplacements.erase("fiscal_sign");
+  ASSERT_EQ(tickets.size(), 3u);
+  for (const Json& t : tickets) EXPECT_EQ(t["timestampUtc"], "2026-03-03T08:00:00.000Z");
+  const auto derive = evenements("CLOCK_DRIFT");
+  ASSERT_EQ(derive.size(), 1u);
+  EXPECT_EQ(derive[0]["source"], "dernier_ticket");
+  EXPECT_EQ(derive[0]["retardMs"], 3600000);
+  EXPECT_EQ(derive[0]["tickets"], Json::array({2, 3}));
+}
+
 TEST_F(Partages, RefusAvantScellementNEcriventRien) {
   panier(Json::array({ligne("v-plat", 1000)}));
   Json args = partsEgalesPayees(2);
