@@ -181,12 +181,13 @@ void Encaissement::remettreAZero(const VenteVerifiee& v, const Json& patchEffets
 }
 
 Json Encaissement::checkout(const Json& arguments) {
-  const std::vector<PaiementSaisi> paiements = lirePaiements(arguments);
-  p_.droits->exiger("vendre");
   Json bascule = nullptr;
   VenteScellee vente;
   std::optional<PlancherVente> plancher;
+  bool scelle = false;
   try {
+    const std::vector<PaiementSaisi> paiements = lirePaiements(arguments);
+    p_.droits->exiger("vendre");
     p_.scelleur->dansLaFile([&] {
       const VenteVerifiee v = verifierAvantScellement(paiements);
       verifierSoldePaiements(paiements, v.totalCents);
@@ -195,17 +196,26 @@ Json Encaissement::checkout(const Json& arguments) {
       const Json lignes = lignesTicket(v, v.lignes, v.pricing);
       const PlancherVente pl = p_.horodatage->plancher();
       vente.ticket = sceller(brouillon(v, lignes, paiements, pl));
+      scelle = true;
       vente.formation = v.formation;
       vente.paiements = paiements;
-      vente.etatAvant = nullptr;
+      vente.etatAvant = v.etat;
       if (pl.source) plancher = pl;
-      VenteScellee vue = vente;
-      vue.etatAvant = &v.etat;
-      remettreAZero(v, effetsApresScellement(v, v.lignes, vue));
+      remettreAZero(v, effetsApresScellement(v, v.lignes, vente));
     });
-  } catch (...) {
+  } catch (const RefusCompte&) {
     p_.session->journaliserBascule(bascule);
     throw;
+  } catch (const std::exception& e) {
+    p_.session->journaliserBascule(bascule);
+    // Past the seal the sale stands: doing it again would sell twice.
+    if (scelle) {
+      consoleErreur("encaissement", std::string("après le scellement : ") + e.what());
+    } else {
+      // A failed sale consumes the account authorisation, except in training.
+      if (!formationEffective(p_.etat->lire())) p_.etat->modifier({{"autorisationCompte", nullptr}});
+      throw;
+    }
   }
   if (!vente.formation) {
     try {

@@ -158,6 +158,15 @@ TEST_F(Encaissements, RefusAvantScellementNEcriventRien) {
   const Json avant = etat.instantane();
   for (const auto& c : cas) EXPECT_EQ(refus("checkout", c.arguments), c.message) << c.arguments.dump();
 
+  // A refused sale consumes the account authorisation, except in training.
+  const Json accord = {{"autorisePar", "m1"}};
+  panier(Json::array({ligne("v-pain", 500)}), {{"autorisationCompte", accord}, {"trainingMode", true}});
+  refus("checkout", paiements({enEspeces(1)}));
+  EXPECT_EQ(champ("autorisationCompte"), accord);
+  panier(Json::array({ligne("v-pain", 500)}), {{"trainingMode", false}});
+  refus("checkout", paiements({enEspeces(1)}));
+  EXPECT_TRUE(champ("autorisationCompte").is_null());
+
   // A cart parked in training is refused outside training.
   panier(Json::array({ligne("v-pain", 500)}), {{"draftTrainingMode", true}});
   EXPECT_EQ(refus("checkout", paiements({enEspeces(500)})), kRefusEcoleParke);
