@@ -31,13 +31,13 @@ Json champsDeLaVente(const Json& etat) {
   return r;
 }
 
+}  // namespace
+
 bool formationEffective(const Json& etat) {
   const Json* brouillon = champDefini(etat, "draftTrainingMode");
   if (brouillon && brouillon->is_boolean()) return brouillon->get<bool>();
   return booleenOu(etat, "trainingMode");
 }
-
-}  // namespace
 
 Encaissement::Encaissement(const PiecesEncaissement& p) : p_(p) {
   exigerPiece(p.etat, "état de la caisse");

@@ -28,6 +28,9 @@ inline constexpr const char* kRefusEcoleParke =
     "Ce ticket a été mis de côté en mode école : il ne s'encaisse qu'en école. Activez le mode école "
     "(Réglages) pour l'encaisser, ou videz le panier.";
 
+// Training mode in effect: the cart's own mode when it has one, else the till's.
+bool formationEffective(const Json& etat);
+
 struct PiecesEncaissement {
   EtatCaisse* etat = nullptr;
   ControleDroitsVente* droits = nullptr;

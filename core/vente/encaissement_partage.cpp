@@ -64,7 +64,7 @@ VenteScellee venteDesParts(const std::vector<Json>& tickets, const std::vector<P
   for (const Json& t : tickets)
     for (const Json& l : valeurOuNul(t, "lines")) lignes.push_back(l);
   vue["lines"] = std::move(lignes);
-  return VenteScellee{std::move(vue), formation, paiements, nullptr};
+  return VenteScellee{std::move(vue), formation, paiements, Json()};
 }
 
 Json effetsDesParts(Encaissement& enc, VenteVerifiee v, const std::vector<CartLine>& lignes,
@@ -72,7 +72,7 @@ Json effetsDesParts(Encaissement& enc, VenteVerifiee v, const std::vector<CartLi
   v.totalCents = 0;
   for (const Json& t : tickets) v.totalCents += totalDe(t);
   VenteScellee vente = venteDesParts(tickets, paiements, v.formation);
-  vente.etatAvant = &v.etat;
+  vente.etatAvant = v.etat;
   return enc.effetsApresScellement(v, lignes, vente);
 }
 
@@ -89,27 +89,34 @@ void pourLaPart(size_t k, F&& f) {
 }  // namespace
 
 Json encaisserPartage(Encaissement& enc, const Json& arguments) {
-  const Json& listeParts = valeurOuNul(arguments, "parts");
-  if (listeParts.is_null() || (listeParts.is_array() && listeParts.empty())) throw ErreurMetier(kAucunePart);
-  const std::vector<SousPanier> sousPaniers = lireSousPaniers(listeParts);
-  const Json& listesPaiements = valeurOuNul(arguments, "payments");
-  if (!listesPaiements.is_array() || listesPaiements.size() != sousPaniers.size())
-    throw ErreurMetier(kPaiementsManquants);
-  std::vector<std::vector<PaiementSaisi>> paiements;
-  std::vector<PaiementSaisi> tous;
-  for (const Json& liste : listesPaiements) {
-    pourLaPart(paiements.size(), [&] { paiements.push_back(lirePaiements(Json{{"payments", liste}})); });
-    tous.insert(tous.end(), paiements.back().begin(), paiements.back().end());
-  }
-
   PiecesEncaissement& p = enc.pieces();
-  p.droits->exiger("vendre");
   Json bascule = nullptr;
   std::vector<Json> tickets;
   std::optional<PlancherVente> plancher;
   std::vector<int64_t> sequencesRelevees;
   VenteScellee vente;
+  bool toutScelle = false;
+  const auto journaliserApres = [&] {
+    p.session->journaliserBascule(bascule);
+    if (plancher)
+      p.journal->journaliser("CLOCK_DRIFT", p.horodatage->evenementPlancher(*plancher, sequencesRelevees));
+  };
   try {
+    const Json& listeParts = valeurOuNul(arguments, "parts");
+    if (listeParts.is_null() || (listeParts.is_array() && listeParts.empty()))
+      throw ErreurMetier(kAucunePart);
+    const std::vector<SousPanier> sousPaniers = lireSousPaniers(listeParts);
+    const Json& listesPaiements = valeurOuNul(arguments, "payments");
+    if (!listesPaiements.is_array() || listesPaiements.size() != sousPaniers.size())
+      throw ErreurMetier(kPaiementsManquants);
+    std::vector<std::vector<PaiementSaisi>> paiements;
+    std::vector<PaiementSaisi> tous;
+    for (const Json& liste : listesPaiements) {
+      pourLaPart(paiements.size(), [&] { paiements.push_back(lirePaiements(Json{{"payments", liste}})); });
+      tous.insert(tous.end(), paiements.back().begin(), paiements.back().end());
+    }
+    p.droits->exiger("vendre");
+
     p.scelleur->dansLaFile([&] {
       for (const CartLine& l : lirePanier(p.etat->lire().value("cart", Json::array())))
         if (l.estDeductionAcompte()) throw ErreurMetier(kRefusPartageAcompte);
@@ -119,6 +126,7 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
       const std::vector<PartPrix> parts = chiffrerParts(lignesAPartager(totaux), sousPaniers, v.totalCents);
       for (size_t k = 0; k < parts.size(); ++k)
         pourLaPart(k, [&] { verifierSoldePaiements(paiements[k], parts[k].totalCents); });
+      // Moved once every check has passed, so that a refusal writes nothing.
       bascule = p.session->avancerJour();
 
       std::vector<CartLine> scellees;
@@ -154,14 +162,26 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
           sequencesRelevees.push_back(entierOuTexteEntierOpt(tickets.back(), "sequenceNumber").value_or(0));
         }
       }
+      toutScelle = true;
       vente = venteDesParts(tickets, tous, v.formation);
       enc.remettreAZero(v, effetsDesParts(enc, v, scellees, tickets, tous));
     });
-  } catch (...) {
-    p.session->journaliserBascule(bascule);
-    if (plancher)
-      p.journal->journaliser("CLOCK_DRIFT", p.horodatage->evenementPlancher(*plancher, sequencesRelevees));
+  } catch (const RefusCompte&) {
+    journaliserApres();
     throw;
+  } catch (const std::exception& e) {
+    journaliserApres();
+    // Once every part is sealed the sale stands: doing it again would sell twice.
+    if (!toutScelle) {
+      // A split refused before its first seal consumes the account authorisation, except in training.
+      if (tickets.empty() && !formationEffective(p.etat->lire()))
+        p.etat->modifier({{"autorisationCompte", nullptr}});
+      throw;
+    }
+    consoleErreur("partage", std::string("après le scellement : ") + e.what());
+    Json sortie = Json::array();
+    for (Json& t : tickets) sortie.push_back(std::move(t));
+    return {{"tickets", sortie}};
   }
   if (!vente.formation) {
     try {
@@ -170,9 +190,7 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
       consoleErreur("partage", std::string("suite de la vente : ") + e.what());
     }
   }
-  p.session->journaliserBascule(bascule);
-  if (plancher)
-    p.journal->journaliser("CLOCK_DRIFT", p.horodatage->evenementPlancher(*plancher, sequencesRelevees));
+  journaliserApres();
   Json sortie = Json::array();
   for (Json& t : tickets) sortie.push_back(std::move(t));
   return {{"tickets", sortie}};

@@ -167,6 +167,10 @@ TEST_F(Partages, RefusAvantScellementNEcriventRien) {
       {ligneInconnue, "split : ligne inconnue « p-x:x » dans les sous-paniers"},
   };
   for (const Cas& c : cas) EXPECT_EQ(refus("checkoutSplit", c.arguments), c.message) << c.arguments.dump();
+  // A refused split consumes the account authorisation given for this sale.
+  panier(Json::array({ligne("v-plat", 1000)}), {{"autorisationCompte", {{"autorisePar", "m1"}}}});
+  EXPECT_EQ(refus("checkoutSplit", mauvaisMontant).rfind("Part 2 — ", 0), 0u);
+  EXPECT_TRUE(champ("autorisationCompte").is_null());
 
   Json acompte = ligne("rdv", -300);
   acompte["acompteDeduit"] = {{"acompteId", "ac-1"}, {"payeLe", "2026-03-01"}};
