@@ -17,15 +17,12 @@ int decalageFuseauMin(int64_t epochMs) {
 }
 
 Json lignesDuTicket(const std::vector<CartLine>& lignes, bool surPlace, const CartPricing& pricing,
-                    const CoutsLigne& couts) {
+                    const CoutUnitaire& cout) {
   Json r = Json::array();
   for (const CartLine& l : lignes) {
-    std::optional<int64_t> moyen, variante;
-    if (!l.estDeductionAcompte() && !l.variantId.empty()) {
-      if (couts.coutMoyen) moyen = couts.coutMoyen(l.variantId);
-      if (!moyen && couts.coutVariante) variante = couts.coutVariante(l.variantId);
-    }
-    r.push_back(ligneTicket(l, surPlace, remisesDeCle(pricing, l.key), moyen, variante));
+    std::optional<int64_t> c;
+    if (!l.estDeductionAcompte() && !l.variantId.empty() && cout) c = cout(l.variantId);
+    r.push_back(ligneTicket(l, surPlace, remisesDeCle(pricing, l.key), c, std::nullopt));
   }
   return r;
 }
@@ -46,14 +43,17 @@ Json construireBrouillon(const EnTeteTicket& e, const Json& lignesTicket,
               {"payments", paiementsDuTicket(paiements)}};
 }
 
-std::function<std::optional<int64_t>(const std::string&)> coutsDuCatalogue(const Json& products) {
+CoutUnitaire coutsDuCatalogue(const Json& products, const std::set<std::string>& variantes) {
   auto index = std::make_shared<std::map<std::string, int64_t>>();
-  if (products.is_array())
+  if (products.is_array() && !variantes.empty())
     for (const Json& p : products) {
       const Json* vs = champDefini(p, "variants");
       if (!vs || !vs->is_array()) continue;
-      for (const Json& v : *vs)
-        if (auto c = entierOpt(v, "costPriceCents")) (*index)[texteDe(v, "id")] = *c;
+      for (const Json& v : *vs) {
+        const Json* id = champDefini(v, "id");
+        if (!id || !id->is_string() || !variantes.count(id->get_ref<const std::string&>())) continue;
+        if (auto c = entierOpt(v, "costPriceCents")) (*index)[id->get<std::string>()] = *c;
+      }
     }
   return [index](const std::string& id) -> std::optional<int64_t> {
     auto it = index->find(id);
@@ -72,7 +72,7 @@ std::vector<Json> mouvementsDeVente(const std::vector<CartLine>& lignes, const J
         l.trackStock == false)
       continue;
     const Json& t = lignesTicket[i];
-    const int64_t base = entierOpt(t, "qtyBaseMilli").value_or(l.qtyMilli);
+    const int64_t base = entierOuTexteEntierOpt(t, "qtyBaseMilli").value_or(l.qtyMilli);
     if (base == 0) continue;
     r.push_back(Json{{"id", refTicket + ":" + std::to_string(i + 1)},
                      {"variantId", l.variantId},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,24 +27,22 @@ struct EnTeteTicket {
 // Minutes east of UTC of the process time zone at that moment (+60 in Paris winter).
 int decalageFuseauMin(int64_t epochMs);
 
-// Unit cost of a line: the shop's average, else the variant's purchase price.
-struct CoutsLigne {
-  std::function<std::optional<int64_t>(const std::string& variantId)> coutMoyen;
-  std::function<std::optional<int64_t>(const std::string& variantId)> coutVariante;
-};
+// Unit cost of a variant when known (the shop's average, else its purchase price).
+using CoutUnitaire = std::function<std::optional<int64_t>(const std::string& variantId)>;
 
 // Ticket lines of cart lines already capped for deposits, in the same order.
 Json lignesDuTicket(const std::vector<CartLine>& lignes, bool surPlace, const CartPricing& pricing,
-                    const CoutsLigne& couts);
+                    const CoutUnitaire& cout);
 
 Json construireBrouillon(const EnTeteTicket& entete, const Json& lignesTicket,
                          const std::vector<PaiementSaisi>& paiements);
 
-// The purchase price of each variant in `products`, for the ids asked.
-std::function<std::optional<int64_t>(const std::string&)> coutsDuCatalogue(const Json& products);
+// The purchase price (`costPriceCents`) of the variants asked, read from `products`.
+CoutUnitaire coutsDuCatalogue(const Json& products, const std::set<std::string>& variantes);
 
-// One "vente" movement per line that moves stock (not free amounts, not
-// variants without stock, not deposits): deltaMilli = − base quantity.
+// One "vente" movement per line that moves stock (not free amounts, gift
+// cards, deposits or variants without stock): deltaMilli = − base quantity.
+// `lignesTicket` are the ticket lines of `lignes`, in the same order.
 std::vector<Json> mouvementsDeVente(const std::vector<CartLine>& lignes, const Json& lignesTicket,
                                     const std::string& commerceId, const Json& operateurId,
                                     const std::string& refTicket, int64_t quandMs);

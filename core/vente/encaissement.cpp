@@ -1,5 +1,6 @@
 #include "core/vente/encaissement.h"
 
+#include <set>
 #include <stdexcept>
 
 #include "core/commun/console.h"
@@ -18,13 +19,25 @@ void exigerPiece(const void* piece, const char* nom) {
   if (!piece) throw std::invalid_argument(std::string("encaissement : pièce manquante « ") + nom + " »");
 }
 
+// What the steps after the checks read of the till state.
+Json champsDeLaVente(const Json& etat) {
+  static const char* const champs[] = {
+      "cart",         "customer",          "customerMethod",     "operator",      "session",
+      "trainingMode", "draftTrainingMode", "autorisationCompte", "rdvEnCours",    "commandeEnCours",
+      "devisEnCours", "activeTable",       "remisesOffertes",    "stampsManuels", "recompensesEnAttente"};
+  Json r = Json::object();
+  for (const char* c : champs)
+    if (auto it = etat.find(c); it != etat.end()) r[c] = *it;
+  return r;
+}
+
+}  // namespace
+
 bool formationEffective(const Json& etat) {
   const Json* brouillon = champDefini(etat, "draftTrainingMode");
   if (brouillon && brouillon->is_boolean()) return brouillon->get<bool>();
   return booleenOu(etat, "trainingMode");
 }
-
-}  // namespace
 
 Encaissement::Encaissement(const PiecesEncaissement& p) : p_(p) {
   exigerPiece(p.etat, "état de la caisse");
@@ -43,8 +56,8 @@ Encaissement::Encaissement(const PiecesEncaissement& p) : p_(p) {
 VenteVerifiee Encaissement::verifierAvantScellement(const std::vector<PaiementSaisi>& paiements) {
   if (p_.commerce->estCentrale()) throw ErreurMetier(kRefusCentrale);
   VenteVerifiee v;
-  v.etat = p_.etat->lire();
-  const Json& etat = v.etat;
+  const Json& etat = p_.etat->lire();
+  v.etat = champsDeLaVente(etat);
   if (!p_.scelleur->etatFiscal().is_object() || !valeurOuNul(etat, "operator").is_object())
     throw ErreurMetier(kNonInitialisee);
   p_.session->exigerSessionOuverte();
@@ -75,15 +88,26 @@ VenteVerifiee Encaissement::verifierAvantScellement(const std::vector<PaiementSa
   v.lignes = std::move(t.lignes);
   v.totalCents = t.resultat.totaux.totalCents;
   v.operateur = etat.at("operator");
+
+  std::set<std::string> variantes;
+  for (const CartLine& l : v.lignes)
+    if (!l.estDeductionAcompte() && !l.variantId.empty()) variantes.insert(l.variantId);
+  const auto achat = coutsDuCatalogue(valeurOuNul(etat, "products"), variantes);
+  for (const std::string& id : variantes) {
+    std::optional<int64_t> c = p_.stock->coutMoyenCents(id);
+    if (!c) c = achat(id);
+    if (c) v.coutsCents[id] = *c;
+  }
   return v;
 }
 
 Json Encaissement::lignesTicket(const VenteVerifiee& v, const std::vector<CartLine>& lignes,
                                 const CartPricing& pricing) {
-  CoutsLigne couts;
-  couts.coutMoyen = [this](const std::string& id) { return p_.stock->coutMoyenCents(id); };
-  couts.coutVariante = coutsDuCatalogue(v.etat.value("products", Json::array()));
-  return lignesDuTicket(lignes, v.surPlace, pricing, couts);
+  return lignesDuTicket(lignes, v.surPlace, pricing, [&v](const std::string& id) -> std::optional<int64_t> {
+    auto it = v.coutsCents.find(id);
+    if (it == v.coutsCents.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 Json Encaissement::brouillon(const VenteVerifiee& v, const Json& lignes,
@@ -111,15 +135,16 @@ Json Encaissement::sceller(const Json& brouillon) {
   }
 }
 
-Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const VenteScellee& vente) {
+Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const std::vector<CartLine>& lignes,
+                                         const VenteScellee& vente) {
   Json patch = Json::object();
   const Json& t = vente.ticket;
   if (!v.formation) {
     p_.extensions->envoyerCuisine(vente);
     try {
       const std::string ref = texteDe(t, "registerId") + "#" + valeurEnTexteDe(t, "sequenceNumber");
-      const auto mouvements = mouvementsDeVente(v.lignes, lignesTicket(v, v.lignes, v.pricing),
-                                                p_.base->commerceId(), valeurOuNul(v.operateur, "id"), ref,
+      const auto mouvements = mouvementsDeVente(lignes, valeurOuNul(t, "lines"), p_.base->commerceId(),
+                                                valeurOuNul(v.operateur, "id"), ref,
                                                 lireIso(texteDe(t, "timestampUtc")).value_or(maintenantMs()));
       if (!mouvements.empty()) p_.stock->ajouterMouvements(mouvements);
     } catch (const std::exception& e) {
@@ -156,12 +181,13 @@ void Encaissement::remettreAZero(const VenteVerifiee& v, const Json& patchEffets
 }
 
 Json Encaissement::checkout(const Json& arguments) {
-  const std::vector<PaiementSaisi> paiements = lirePaiements(arguments);
-  p_.droits->exiger("vendre");
   Json bascule = nullptr;
   VenteScellee vente;
   std::optional<PlancherVente> plancher;
+  bool scelle = false;
   try {
+    const std::vector<PaiementSaisi> paiements = lirePaiements(arguments);
+    p_.droits->exiger("vendre");
     p_.scelleur->dansLaFile([&] {
       const VenteVerifiee v = verifierAvantScellement(paiements);
       verifierSoldePaiements(paiements, v.totalCents);
@@ -170,17 +196,26 @@ Json Encaissement::checkout(const Json& arguments) {
       const Json lignes = lignesTicket(v, v.lignes, v.pricing);
       const PlancherVente pl = p_.horodatage->plancher();
       vente.ticket = sceller(brouillon(v, lignes, paiements, pl));
+      scelle = true;
       vente.formation = v.formation;
       vente.paiements = paiements;
-      vente.etatAvant = nullptr;
+      vente.etatAvant = v.etat;
       if (pl.source) plancher = pl;
-      VenteScellee vue = vente;
-      vue.etatAvant = &v.etat;
-      remettreAZero(v, effetsApresScellement(v, vue));
+      remettreAZero(v, effetsApresScellement(v, v.lignes, vente));
     });
-  } catch (...) {
+  } catch (const RefusCompte&) {
     p_.session->journaliserBascule(bascule);
     throw;
+  } catch (const std::exception& e) {
+    p_.session->journaliserBascule(bascule);
+    // Past the seal the sale stands: doing it again would sell twice.
+    if (scelle) {
+      consoleErreur("encaissement", std::string("après le scellement : ") + e.what());
+    } else {
+      // A failed sale consumes the account authorisation, except in training.
+      if (!formationEffective(p_.etat->lire())) p_.etat->modifier({{"autorisationCompte", nullptr}});
+      throw;
+    }
   }
   if (!vente.formation) {
     try {

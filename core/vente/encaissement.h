@@ -4,6 +4,7 @@
 // of the sale. The steps are public so that a split bill can check once and
 // seal several parts.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ inline constexpr const char* kRefusEcoleParke =
     "Ce ticket a été mis de côté en mode école : il ne s'encaisse qu'en école. Activez le mode école "
     "(Réglages) pour l'encaisser, ou videz le panier.";
 
+// Training mode in effect: the cart's own mode when it has one, else the till's.
+bool formationEffective(const Json& etat);
+
 struct PiecesEncaissement {
   EtatCaisse* etat = nullptr;
   ControleDroitsVente* droits = nullptr;
@@ -43,7 +47,7 @@ struct PiecesEncaissement {
 
 // What the checks read, for the draft and the effects.
 struct VenteVerifiee {
-  Json etat;  // till state at the checks
+  Json etat;  // the sale's fields of the till state at the checks (no catalogue)
   bool formation = false;
   bool surPlace = true;
   std::vector<CartLine> lignes;  // deposits capped
@@ -51,6 +55,7 @@ struct VenteVerifiee {
   int64_t totalCents = 0;
   Json operateur;
   Json customerId = nullptr;
+  std::map<std::string, int64_t> coutsCents;  // unit cost by variant, when known
 };
 
 class Encaissement {
@@ -63,14 +68,16 @@ class Encaissement {
 
   // Steps 3 to 11 on the current state, on the till loop inside the fiscal queue.
   VenteVerifiee verifierAvantScellement(const std::vector<PaiementSaisi>& paiements);
-  // Timestamp floor at `auMoins` (previous part) and the draft.
+  // The draft, dated at the floored time.
   Json brouillon(const VenteVerifiee& v, const Json& lignesTicket,
                  const std::vector<PaiementSaisi>& paiements, const PlancherVente& plancher);
+  // Ticket lines of (a part of) the checked sale, with their unit costs.
   Json lignesTicket(const VenteVerifiee& v, const std::vector<CartLine>& lignes, const CartPricing& pricing);
   // Seals one draft; on failure, the fiscal head shown is the stored one.
   Json sceller(const Json& brouillon);
-  // Effects that never undo the sale (stock, extensions, lastSale); returns the state patch.
-  Json effetsApresScellement(const VenteVerifiee& v, const VenteScellee& vente);
+  // Effects that never undo the sale (stock for `lignes`, extensions, lastSale); returns the state patch.
+  Json effetsApresScellement(const VenteVerifiee& v, const std::vector<CartLine>& lignes,
+                             const VenteScellee& vente);
   // Empties the sale and writes `patchEffets` with the new fiscal head.
   void remettreAZero(const VenteVerifiee& v, const Json& patchEffets);
 

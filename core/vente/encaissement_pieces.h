@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commun/erreurs.h"
 #include "core/commun/json.h"
 #include "core/vente/lignes.h"
 #include "core/vente/paiements.h"
@@ -110,7 +111,14 @@ struct VenteScellee {
   Json ticket;
   bool formation = false;
   std::vector<PaiementSaisi> paiements;
-  const Json* etatAvant = nullptr;  // till state read at the checks
+  Json etatAvant;  // the sale's fields of the till state read at the checks
+};
+
+// Refusal of the customer account checks (blocked account, ceiling, missing
+// company data): the account authorisation outlives it.
+class RefusCompte : public ErreurMetier {
+ public:
+  using ErreurMetier::ErreurMetier;
 };
 
 // Features the checkout calls but that this till does not have yet: customer
@@ -119,7 +127,7 @@ struct VenteScellee {
 class ExtensionsEncaissement {
  public:
   virtual ~ExtensionsEncaissement() = default;
-  // Account checks before sealing (credit entries of `creditCents`).
+  // Account checks before sealing (credit entries of `creditCents`); throws RefusCompte.
   virtual void verifierCompte(const Json& /*etat*/, int64_t /*creditCents*/) {}
   // Kitchen ticket of a sealed sale.
   virtual void envoyerCuisine(const VenteScellee&) {}

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +14,9 @@
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/session.h"
 #include "core/caisse/tests/session_outils.h"
+#include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
+#include "core/db/reglages.h"
 #include "core/fiscal/identite.h"
 #include "core/fiscal/verification_integrite.h"
 
@@ -59,8 +64,12 @@ class Encaissements : public test::AvecSessionCaisse {
 TEST_F(Encaissements, VenteEnEspecesScelleRemetAZeroEtSeVerifie) {
   db().put(magasins::STOCK,
            Json{{"variantId", "v-pain"}, {"commerceId", bases->profilActif()}, {"avgCostCents", 41}});
+  const Json catalogue =
+      Json::array({Json{{"id", "p-v-cafe"},
+                        {"variants", Json::array({Json{{"id", "v-cafe"}, {"costPriceCents", 30}},
+                                                  Json{{"id", "v-pain"}, {"costPriceCents", 99}}})}}});
   panier(Json::array({ligne("v-pain", 1000), ligne("v-cafe", 115, 2000, 100000)}),
-         {{"customer", {{"id", "cl-1"}, {"name", "Mme Martin"}}}});
+         {{"customer", {{"id", "cl-1"}, {"name", "Mme Martin"}}}, {"products", catalogue}});
   // 20,00 € handed over for 12,30 €: only the 12,30 € are a payment.
   const Json t =
       appeler("checkout", paiements({Json{{"method", "cash"}, {"amountCents", 1230}, {"changeCents", 770}}}));
@@ -76,7 +85,8 @@ TEST_F(Encaissements, VenteEnEspecesScelleRemetAZeroEtSeVerifie) {
   ASSERT_EQ(t["payments"].size(), 1u);
   EXPECT_EQ(Json(t["payments"][0].value("amountCents", Json())).dump(), Json("1230").dump());
   EXPECT_FALSE(t["payments"][0].contains("changeCents"));
-  EXPECT_EQ(t["lines"][0]["costCents"], "41");  // the shop's average cost
+  EXPECT_EQ(t["lines"][0]["costCents"], "41");  // the shop's average cost first
+  EXPECT_EQ(t["lines"][1]["costCents"], "30");  // else the purchase price
   EXPECT_EQ(db().get(magasins::TICKETS, 1), t);
 
   // The sale is reset, the head and the last sale are shown.
@@ -147,6 +157,15 @@ TEST_F(Encaissements, RefusAvantScellementNEcriventRien) {
   panier(Json::array({ligne("v-pain", 500)}));
   const Json avant = etat.instantane();
   for (const auto& c : cas) EXPECT_EQ(refus("checkout", c.arguments), c.message) << c.arguments.dump();
+
+  // A refused sale consumes the account authorisation, except in training.
+  const Json accord = {{"autorisePar", "m1"}};
+  panier(Json::array({ligne("v-pain", 500)}), {{"autorisationCompte", accord}, {"trainingMode", true}});
+  refus("checkout", paiements({enEspeces(1)}));
+  EXPECT_EQ(champ("autorisationCompte"), accord);
+  panier(Json::array({ligne("v-pain", 500)}), {{"trainingMode", false}});
+  refus("checkout", paiements({enEspeces(1)}));
+  EXPECT_TRUE(champ("autorisationCompte").is_null());
 
   // A cart parked in training is refused outside training.
   panier(Json::array({ligne("v-pain", 500)}), {{"draftTrainingMode", true}});
@@ -229,6 +248,75 @@ TEST_F(Encaissements, PremiereVenteDuLendemainAvanceLeJourCommercial) {
   panier(Json::array({ligne("v-pain", 500)}));
   EXPECT_EQ(appeler("checkout", paiements({enEspeces(500)}))["businessDate"], "2026-03-04");
   EXPECT_EQ(evenements("SESSION_DAY_ROLL").size(), 1u);
+}
+
+// A second window of the same till: its own context on the same data folder,
+// whose fiscal head in memory goes stale when the first one seals.
+struct AutreFenetre {
+  AutreFenetre(const std::filesystem::path& dossier, CommandesNatives& natives, const Json& etatDeDepart)
+      : reglages(dossier),
+        bases(std::make_unique<GestionnaireBases>(dossier, reglages)),
+        caisse{boucle, etat, actions, natives} {
+    caisse.bases = bases.get();
+    caisse.reglages = &reglages;
+    caisse.dossierDonnees = dossier;
+    caisse.fenetrePrincipale = false;
+    installerFiscal(caisse);
+    installerJet(caisse);
+    installerSessionCaisse(caisse);
+    installerEncaissement(caisse);
+    actions.enregistrer("exigerDroit", [](const Json&) { return Json{{"autorisePar", nullptr}}; });
+    boucle.executer([&] {
+      Json patch = etatDeDepart;
+      patch["fiscal"] = caisse.crochets.chargerIdentiteFiscale(caisse);
+      etat.modifier(patch);
+    });
+  }
+  // The context stays (registries are keyed by its address); its database closes.
+  void fermer() {
+    boucle.arreter();
+    bases.reset();
+  }
+  Boucle boucle;
+  EtatCaisse etat{boucle};
+  Actions actions{boucle};
+  Reglages reglages;
+  std::unique_ptr<GestionnaireBases> bases;
+  Caisse caisse;
+};
+
+TEST_F(Encaissements, DeuxFenetresEnConcurrenceUnTicketChacune) {
+  const Json depart = {{"session", session}, {"operator", champ("operator")}};
+  static std::vector<std::unique_ptr<AutreFenetre>> gardees;  // contexts are keyed by address
+  AutreFenetre& autre = *gardees.emplace_back(std::make_unique<AutreFenetre>(dossier_, natives, depart));
+  auto panierDe = [](AutreFenetre& f, const Json& lignes) {
+    f.boucle.executer([&] { f.etat.modifier({{"cart", lignes}}); });
+  };
+
+  // The other window's head is behind: its sale retries once on the next number.
+  panier(Json::array({ligne("v-pain", 500)}));
+  appeler("checkout", paiements({enEspeces(500)}));
+  panierDe(autre, Json::array({ligne("v-cafe", 120)}));
+  EXPECT_EQ(autre.actions.appeler("checkout", paiements({enEspeces(120)}))["sequenceNumber"], 2);
+
+  // Both at once, many times: every sale gets its own consecutive number.
+  std::vector<int64_t> numeros;
+  for (int tour = 0; tour < 10; ++tour) {
+    panier(Json::array({ligne("v-pain", 500)}));
+    panierDe(autre, Json::array({ligne("v-cafe", 120)}));
+    Json a, b;
+    std::thread t1([&] { a = appeler("checkout", paiements({enEspeces(500)})); });
+    std::thread t2([&] { b = autre.actions.appeler("checkout", paiements({enEspeces(120)})); });
+    t1.join();
+    t2.join();
+    numeros.push_back(a["sequenceNumber"]);
+    numeros.push_back(b["sequenceNumber"]);
+  }
+  std::sort(numeros.begin(), numeros.end());
+  for (size_t i = 0; i < numeros.size(); ++i) EXPECT_EQ(numeros[i], static_cast<int64_t>(i) + 3);
+  EXPECT_EQ(nombreTickets(), 22);
+  EXPECT_TRUE(verifierChaines()["ok"]) << verifierChaines().dump();
+  autre.fermer();
 }
 
 }  // namespace
