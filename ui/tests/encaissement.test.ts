@@ -195,10 +195,16 @@ for (const [largeur, hauteur] of [
     await page.screenshot({ path: info.outputPath(`vente-${largeur}.png`) });
 
     await page.getByRole("button", { name: /^Encaisser/ }).click();
-    await montant(page).fill("2");
+    // A paper meal voucher above what is due: the longest state of the dialog.
+    const total = (await page.locator("[data-total]").innerText()).trim();
+    await montant(page).fill("30");
     await paiement(page).getByRole("button", { name: "🍽️ TR" }).click();
     await paiement(page).getByRole("button", { name: "🧾 Papier" }).click();
-    await dansLEcran("valider", paiement(page).getByRole("button", { name: "Compléter le paiement" }));
+    await expect(paiement(page).getByLabel("Paiements")).toContainText(`TR papier ${total}`);
+    await expect(paiement(page).getByLabel("Paiements")).toContainText("non rendu");
+    await expect(paiement(page)).toContainText(`Titre-restaurant de 30,00 € pour ${total} restant dû`);
+    await expect(paiement(page)).toContainText("Plus de 25,00 € en titres-restaurant papier sur ce ticket");
+    await dansLEcran("valider", paiement(page).getByRole("button", { name: "Valider l’encaissement" }));
     for (const b of await paiement(page).getByRole("button").all()) {
       const box = await b.boundingBox();
       expect(box!.height, await b.innerText()).toBeGreaterThanOrEqual(44);
