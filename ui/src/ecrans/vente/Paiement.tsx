@@ -52,7 +52,8 @@ export function DialoguePaiement(p: PropsPaiement) {
   const verrou = useRef(false);
   const champ = useRef<HTMLInputElement>(null);
   const r = reste(p.totalCents, entrees);
-  const solde = r === 0 && entrees.length > 0;
+  // A free ticket (0,00 €) is paid with no entry.
+  const solde = r === 0 && (entrees.length > 0 || p.totalCents === 0);
 
   const remplacer = (t: string) => {
     if (champ.current) champ.current.value = t;
