@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/commun/json.h"
+#include "core/commun/tests/processus_essai.h"
 
 using kivano::Json;
 namespace fs = std::filesystem;
@@ -27,71 +28,13 @@ fs::path binaire() {
   return fs::path(build ? build : ".") / "app" / "kivano-pos";
 }
 
-struct Processus {
-  pid_t pid = -1;
-  int sortie = -1;
-  std::string lu;
-
-  explicit Processus(std::vector<std::string> args) {
-    int tube[2];
-    if (pipe(tube) != 0) throw std::runtime_error("pipe");
-    pid = fork();
-    if (pid == 0) {
-      dup2(tube[1], 1);
-      dup2(tube[1], 2);
-      close(tube[0]);
-      std::vector<char*> argv;
-      std::string chemin = binaire().string();
-      argv.push_back(chemin.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      execv(chemin.c_str(), argv.data());
-      _exit(127);
-    }
-    close(tube[1]);
-    sortie = tube[0];
-  }
-  ~Processus() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (sortie >= 0) close(sortie);
-  }
-  // Reads output until `motif` appears or the time runs out.
-  bool attendre(const std::string& motif, int ms = 15000) {
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (lu.find(motif) == std::string::npos) {
-      const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
-      if (reste.count() <= 0) return false;
-      pollfd p{sortie, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(reste.count())) <= 0) return false;
-      char tampon[4096];
-      const ssize_t n = read(sortie, tampon, sizeof tampon);
-      if (n <= 0) return lu.find(motif) != std::string::npos;
-      lu.append(tampon, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  int codeSortie(int ms = 15000) {
-    for (int i = 0; i < ms / 20; ++i) {
-      int statut = 0;
-      if (waitpid(pid, &statut, WNOHANG) == pid) {
-        pid = -1;
-        attendre("\x01", 200);  // drain what is left
-        return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-      }
-      usleep(20000);
-    }
-    return -1;
-  }
-  bool vivant() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+// The till's binary with these arguments, without a display.
+struct Processus : kivano::test::ProcessusEssai {
+  explicit Processus(std::vector<std::string> args) : ProcessusEssai(binaire(), std::move(args)) {}
 };
 
 class Lancement : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     donnees = fs::temp_directory_path() / ("kivano-lancement-" + std::to_string(getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -110,8 +53,8 @@ uint16_t portDe(const std::string& sortie) {
 
 TEST_F(Lancement, SansFenetreRepondAvecJetonEtUneSeuleInstance) {
   const auto fichierJeton = donnees / "jeton";
-  Processus caisse({"--headless", "--data-dir", donnees.string(), "--port", "0", "--token-file",
-                    fichierJeton.string()});
+  Processus caisse(
+      {"--headless", "--data-dir", donnees.string(), "--port", "0", "--token-file", fichierJeton.string()});
   ASSERT_TRUE(caisse.attendre("Kivano POS est prêt")) << caisse.lu;
   EXPECT_TRUE(caisse.attendre("[fiscal] espace de noms du trousseau : kivano.pos.fiscal"));
   const uint16_t port = portDe(caisse.lu);
@@ -131,7 +74,8 @@ TEST_F(Lancement, SansFenetreRepondAvecJetonEtUneSeuleInstance) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(Json::parse(r->body)["etat"].contains("ready"));
-  EXPECT_EQ(c.Get("/api/state", {{"Authorization", "Bearer " + jeton}, {"Host", "exemple.test"}})->status, 403);
+  EXPECT_EQ(c.Get("/api/state", {{"Authorization", "Bearer " + jeton}, {"Host", "exemple.test"}})->status,
+            403);
   EXPECT_EQ(c.Post("/api/command/commande_inexistante", {{"Authorization", "Bearer " + jeton}}, "{}",
                    "application/json")
                 ->status,
@@ -140,7 +84,8 @@ TEST_F(Lancement, SansFenetreRepondAvecJetonEtUneSeuleInstance) {
   // A second launch on the same data folder hands over and leaves.
   Processus second({"--headless", "--data-dir", donnees.string()});
   EXPECT_EQ(second.codeSortie(), 0);
-  EXPECT_NE(second.lu.find("Kivano POS tourne déjà : http://127.0.0.1:" + std::to_string(port)), std::string::npos)
+  EXPECT_NE(second.lu.find("Kivano POS tourne déjà : http://127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
       << second.lu;
   EXPECT_TRUE(caisse.vivant());
 }
@@ -157,7 +102,8 @@ TEST_F(Lancement, PortOccupeOuDossierInutilisable) {
   std::ofstream(donnees / "fichier") << "x";
   Processus bloque({"--headless", "--data-dir", (donnees / "fichier" / "sous-dossier").string()});
   EXPECT_EQ(bloque.codeSortie(), 1);
-  EXPECT_NE(bloque.lu.find("erreur au lancement de Kivano POS : dossier de données inutilisable"), std::string::npos)
+  EXPECT_NE(bloque.lu.find("erreur au lancement de Kivano POS : dossier de données inutilisable"),
+            std::string::npos)
       << bloque.lu;
 }
 

@@ -2,7 +2,9 @@
 
 #include "core/caisse/caissiers_installation.h"
 #include "core/caisse/caissiers_tirage.h"
+#include "core/caisse/encaissement_installation.h"
 #include "core/caisse/etapes_sync.h"
+#include "core/caisse/partage_installation.h"
 #include "core/caisse/session_installation.h"
 
 namespace kivano {
@@ -12,6 +14,8 @@ void installerCaisse(Caisse& caisse) {
   installerTirageCaissiers(caisse);
   installerSessionCaisse(caisse);
   installerEtapesSync(caisse);
+  installerEncaissement(caisse);
+  installerEncaissementPartage(caisse);
 }
 
 }  // namespace kivano

@@ -277,6 +277,7 @@ const std::map<std::string, ActionVente>& actionsVente() {
     installerActionsAttente(a);
     installerActionsPrixBoutique(a);
     installerActionsGestionPromotions(a);
+    installerActionsPartage(a);
     return a;
   }();
   return actions;

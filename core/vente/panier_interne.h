@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the files that hold the sale's actions (panier.cpp, ajout.cpp,
-// remises.cpp, attente.cpp, prix_boutique.cpp, gestion_promotions.cpp); not
+// remises.cpp, attente.cpp, prix_boutique.cpp, gestion_promotions.cpp,
+// partage_actions.cpp); not
 // for other subsystems.
 #include <cstdint>
 #include <initializer_list>
@@ -31,6 +32,7 @@ void installerActionsRemises(ActionsVente& actions);
 void installerActionsAttente(ActionsVente& actions);
 void installerActionsPrixBoutique(ActionsVente& actions);
 void installerActionsGestionPromotions(ActionsVente& actions);
+void installerActionsPartage(ActionsVente& actions);
 
 inline constexpr const char* kMessageAcompte =
     "L’acompte déduit ne se modifie pas et ne se retire pas seul : retirez le rendez-vous du panier (vider "

@@ -5,6 +5,7 @@ import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const build = process.env.KIVANO_BUILD_DIR ?? resolve(__dirname, "../../build");
 
@@ -79,7 +80,8 @@ export interface Caisse {
 
 export async function lancerCaisse(options: { serveur?: string; environnement?: Record<string, string> } = {}): Promise<Caisse> {
   const donnees = mkdtempSync(join(tmpdir(), "kivano-caisse-"));
-  const args = ["--headless", "--data-dir", donnees, "--port", "0"];
+  // The interface of this checkout, whichever build the binary comes from.
+  const args = ["--headless", "--data-dir", donnees, "--port", "0", "--ui-dir", fileURLToPath(new URL("../dist", import.meta.url))];
   if (options.serveur) args.push("--server", options.serveur);
   const proc = spawn(join(build, "app", "kivano-pos"), args, {
     stdio: "pipe",

@@ -3,13 +3,18 @@
 // the real native command registry on an in-memory credential store, and a
 // wrapper that lets a test replace one native command's answer.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/commun/commandes_natives.h"
@@ -98,6 +103,24 @@ inline Json brouillonVente() {
                  {"unitPriceCents", 115},
                  {"vatRatePpm", 55000}}}},
               {"payments", {{{"method", "cash"}, {"amountCents", 115}}}}};
+}
+
+// Runs the independent verifier (Python, written from the published rules) on
+// the records; its exit status and output.
+inline std::pair<int, std::string> verificateurIndependant(const std::filesystem::path& dossier,
+                                                           const Json& donnees) {
+  const char* source = std::getenv("KIVANO_SOURCE_DIR");
+  const std::string script =
+      std::string(source ? source : ".") + "/core/fiscal/tests/verificateur_independant.py";
+  const auto fichier = dossier / "enregistrements.json";
+  const auto sortie = dossier / "verificateur.txt";
+  std::ofstream(fichier) << donnees.dump();
+  const std::string commande =
+      "python3 '" + script + "' '" + fichier.string() + "' > '" + sortie.string() + "' 2>&1";
+  const int statut = std::system(commande.c_str());
+  std::ifstream lu(sortie);
+  std::string texte((std::istreambuf_iterator<char>(lu)), std::istreambuf_iterator<char>());
+  return {WIFEXITED(statut) ? WEXITSTATUS(statut) : -1, texte};
 }
 
 }  // namespace kivano::test

@@ -211,24 +211,6 @@ TEST_F(Integrite, AvantUnZSeulsLesTicketsDepuisLAncre) {
 namespace kivano {
 namespace {
 
-// Runs the independent verifier (Python, written from the published rules) on
-// the records; its exit status and output.
-std::pair<int, std::string> verificateurIndependant(const std::filesystem::path& dossier,
-                                                    const Json& donnees) {
-  const char* source = std::getenv("KIVANO_SOURCE_DIR");
-  const std::string script =
-      std::string(source ? source : ".") + "/core/fiscal/tests/verificateur_independant.py";
-  const auto fichier = dossier / "enregistrements.json";
-  const auto sortie = dossier / "verificateur.txt";
-  std::ofstream(fichier) << donnees.dump();
-  const std::string commande =
-      "python3 '" + script + "' '" + fichier.string() + "' > '" + sortie.string() + "' 2>&1";
-  const int statut = std::system(commande.c_str());
-  std::ifstream lu(sortie);
-  std::string texte((std::istreambuf_iterator<char>(lu)), std::istreambuf_iterator<char>());
-  return {WIFEXITED(statut) ? WEXITSTATUS(statut) : -1, texte};
-}
-
 TEST_F(Integrite, UnVerificateurQueNousNAvonsPasEcritAcquiesce) {
   IdentiteFiscale& identite = identiteFiscale(*caisse);
   Json avecNulls = test::brouillonVente();
@@ -267,14 +249,14 @@ TEST_F(Integrite, UnVerificateurQueNousNAvonsPasEcritAcquiesce) {
                      {"tickets", allTickets(db())},
                      {"jet", allJetEntries(db())}};
   ASSERT_EQ(donnees["tickets"].size(), 7u);
-  auto [statut, sortie] = verificateurIndependant(dossier_, donnees);
+  auto [statut, sortie] = test::verificateurIndependant(dossier_, donnees);
   EXPECT_EQ(statut, 0) << sortie;
   EXPECT_TRUE(verifier()["ok"]);
 
   // It does look: one altered amount is reported.
   Json altere = donnees;
   altere["tickets"][5]["totals"]["totalCents"] = "101";
-  std::tie(statut, sortie) = verificateurIndependant(dossier_, altere);
+  std::tie(statut, sortie) = test::verificateurIndependant(dossier_, altere);
   EXPECT_EQ(statut, 1) << sortie;
   EXPECT_NE(sortie.find("ticket n° 6 : empreinte recalculée"), std::string::npos) << sortie;
 }

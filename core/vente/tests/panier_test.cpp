@@ -413,5 +413,53 @@ TEST_F(Panier, RefusPendantUnDevisEtAcompte) {
             attendu);
 }
 
+TEST_F(Panier, PreparerPartageChiffreLesPartsDuPanier) {
+  EXPECT_EQ(till->erreur("preparerPartage", {{"mode", "egal"}, {"n", 2}}), "panier vide");
+  till->appeler("addToCart", {{"variantId", "eau-50"}});
+  till->appeler("setLineQtyMilli", {{"key", "eau:eau-50"}, {"qtyMilli", 3000}});
+  till->appeler("addMeasuredToCart", {{"productId", "pomme"}, {"variantId", "pomme-kg"}, {"qtyMilli", 1250}});
+  till->appeler("addCashierDiscount", {{"type", "pct"}, {"valeur", 100000}});
+  const int64_t total = till->appeler("cartTotalCents")["totalCents"];
+  const std::string pomme = till->champ("cart")[1]["key"];
+
+  const Json egal = till->appeler("preparerPartage", {{"mode", "egal"}, {"n", 3}})["parts"];
+  ASSERT_EQ(egal.size(), 3u);
+  int64_t somme = 0;
+  for (const Json& p : egal) {
+    int64_t lignes = 0;
+    for (const Json& l : p["lignes"]) lignes += l["totalCents"].get<int64_t>();
+    EXPECT_EQ(lignes, p["totalCents"]);
+    somme += p["totalCents"].get<int64_t>();
+  }
+  EXPECT_EQ(somme, total);
+
+  // One bottle to part 2, the apples left for a last part.
+  const Json article = till->appeler(
+      "preparerPartage",
+      {{"mode", "article"},
+       {"affectations", {{{"key", "eau:eau-50"}, {"parts", {{{"part", 2}, {"qtyMilli", 1000}}}}}}}})["parts"];
+  ASSERT_EQ(article.size(), 3u);
+  EXPECT_EQ(article[0]["lignes"][0]["qtyMilli"], 2000);
+  EXPECT_EQ(article[0]["lignes"][0]["label"], "Eau · 50 cl");
+  EXPECT_EQ(article[0]["lignes"][0]["discountCents"], 30);
+  EXPECT_EQ(article[0]["totalCents"], 270);
+  EXPECT_EQ(article[1]["totalCents"], 135);
+  EXPECT_EQ(article[2]["lignes"][0]["key"], pomme);
+  EXPECT_EQ(article[0]["totalCents"].get<int64_t>() + 135 + article[2]["totalCents"].get<int64_t>(), total);
+
+  const std::vector<std::pair<Json, std::string>> refus = {
+      {{{"mode", "egal"}, {"n", 1}}, "Nombre de parts : entre 2 et 50."},
+      {{{"mode", "egal"}, {"n", "3"}}, "Nombre de parts : entre 2 et 50."},
+      {{{"mode", "moitie"}}, "Mode de partage inconnu : « moitie »."},
+      {{{"mode", "article"}, {"affectations", {{"key", "eau:eau-50"}}}},
+       "Partage illisible : affectations doit être une liste."},
+      {{{"mode", "article"}, {"affectations", Json::array({Json{{"cle", "eau:eau-50"}}})}},
+       "Partage illisible : ligne sans clé."},
+      {{{"mode", "article"}, {"affectations", {{{"key", "eau:eau-50"}, {"parts", {{{"part", 1.5}}}}}}}},
+       "Partage illisible : part doit être un entier pour « eau:eau-50 »."},
+  };
+  for (const auto& [args, message] : refus) EXPECT_EQ(till->erreur("preparerPartage", args), message);
+}
+
 }  // namespace
 }  // namespace kivano

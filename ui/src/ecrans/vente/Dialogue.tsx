@@ -1,17 +1,19 @@
 // A modal dialog; while one is open the scanner listener stays quiet.
 import type { ComponentChildren } from "preact";
 
-export function Dialogue(props: { titre: string; surFermer: () => void; children: ComponentChildren; pied?: ComponentChildren }) {
+export function Dialogue(props: { titre: string; surFermer: () => void; children: ComponentChildren; pied?: ComponentChildren; classe?: string; sansAnnuler?: boolean }) {
   return (
     <div class="dialogue-fond" data-dialogue-ouvert onClick={(e) => e.target === e.currentTarget && props.surFermer()}>
-      <div class="dialogue" role="dialog" aria-label={props.titre}>
+      <div class={`dialogue ${props.classe ?? ""}`} role="dialog" aria-label={props.titre}>
         <h2>{props.titre}</h2>
         {props.children}
         <div class="pied">
           {props.pied}
-          <button class="bouton" onClick={props.surFermer}>
-            Annuler
-          </button>
+          {!props.sansAnnuler && (
+            <button class="bouton" onClick={props.surFermer}>
+              Annuler
+            </button>
+          )}
         </div>
       </div>
     </div>

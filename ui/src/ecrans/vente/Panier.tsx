@@ -5,20 +5,43 @@ import { appelerAction, type Etat } from "../../api";
 import { afficherErreur } from "../../erreurs";
 import { DialogueQuantiteLigne, DialogueRemiseLigne, DialogueRemiseTicket } from "./dialogues";
 import { Dialogue } from "./Dialogue";
+import { DialogueDiviser } from "./Diviser";
+import { DialoguePaiement } from "./Paiement";
+import type { Entree } from "./reglement";
+import { type Encaissement, DialogueVenteEncaissee } from "./VenteEncaissee";
 import { euros, prixFin, quantite, libelleUnite } from "./saisie";
 
 const agir = (nom: string, args: Record<string, unknown> = {}) => appelerAction(nom, args).catch(afficherErreur);
-
 
 export function PanierVente({ etat }: { etat: Etat }) {
   const cart: any[] = etat.cart ?? [];
   // Recomputed by the till whenever the cart, its discounts, the mode or the promotions change.
   const recap = etat.recapPanier;
-  const [dialogue, setDialogue] = useState<null | { genre: "qte" | "remise"; ligne: any } | { genre: "ticket" } | { genre: "attente" }>(null);
+  const [dialogue, setDialogue] = useState<
+    null | { genre: "qte" | "remise"; ligne: any } | { genre: "ticket" } | { genre: "attente" } | { genre: "paiement" } | { genre: "diviser" } | { genre: "encaissee"; encaissement: Encaissement }
+  >(null);
   const surPlace = etat.draftOnSite ?? etat.onSite;
   const remises = etat.remisesPredefinies ?? [];
   const enAttente: any[] = etat.parkedCarts ?? [];
   const promo = new Set(recap?.pricing.matchedKeys ?? []);
+  const totalCents = cart.length > 0 && recap ? recap.totals.totalCents : null;
+  const clientRattache = !!etat.customer;
+  const payer = () => totalCents !== null && setDialogue({ genre: "paiement" });
+  const encaisser = async (entrees: Entree[], renduCents: number) => {
+    const ticket = await appelerAction<any>("checkout", { payments: entrees });
+    setDialogue({ genre: "encaissee", encaissement: { totalCents: totalCents ?? 0, renduCents, tickets: [ticket ?? {}] } });
+  };
+  // F9 opens the payment from anywhere on the sale screen.
+  useEffect(() => {
+    const touche = (ev: KeyboardEvent) => {
+      if (ev.key === "F9" && !dialogue && !document.querySelector("[data-dialogue-ouvert]")) {
+        ev.preventDefault();
+        payer();
+      }
+    };
+    window.addEventListener("keydown", touche);
+    return () => window.removeEventListener("keydown", touche);
+  });
   const totaux = new Map<string, number>();
   for (const l of recap?.lignes ?? []) totaux.set(l.key, (totaux.get(l.key) ?? 0) + l.lineTotalCents);
   return (
@@ -131,7 +154,25 @@ export function PanierVente({ etat }: { etat: Etat }) {
         <button class="bouton" disabled={cart.length === 0} onClick={() => agir("parkCart")}>
           Mettre en attente
         </button>
+        <button class="bouton" disabled={totalCents === null} onClick={() => setDialogue({ genre: "diviser" })}>
+          Diviser
+        </button>
+        <button class="bouton principal payer" disabled={totalCents === null} onClick={payer} title="Raccourci : F9">
+          Encaisser {totalCents !== null ? euros(totalCents) : ""}
+        </button>
       </div>
+      {dialogue?.genre === "paiement" && totalCents !== null && (
+        <DialoguePaiement totalCents={totalCents} clientRattache={clientRattache} surValider={encaisser} surFermer={() => setDialogue(null)} />
+      )}
+      {dialogue?.genre === "diviser" && (
+        <DialogueDiviser
+          lignes={cart}
+          clientRattache={clientRattache}
+          surFermer={() => setDialogue(null)}
+          surEncaisse={(encaissement) => setDialogue({ genre: "encaissee", encaissement })}
+        />
+      )}
+      {dialogue?.genre === "encaissee" && <DialogueVenteEncaissee encaissement={dialogue.encaissement} surNouvelleVente={() => setDialogue(null)} />}
       {dialogue?.genre === "qte" && (
         <DialogueQuantiteLigne cle={dialogue.ligne.key} label={dialogue.ligne.label} qtyMilli={dialogue.ligne.qtyMilli} surFermer={() => setDialogue(null)} />
       )}

@@ -59,3 +59,66 @@ export function useScanner(actif: boolean, surScan: (code: string) => void) {
     };
   }, [actif]);
 }
+
+// Inside a text field (the payment amount), a scan arrives as a burst of keys
+// a few milliseconds apart. The burst is kept out of the field and handed over
+// as a scan; a short burst that is not a scan (fast typing) goes back into the
+// field. The returned key handler says whether it took the key, Enter included.
+const RAFALE_MS = 40;
+const FIN_RAFALE_MS = 100;
+
+export function useScanDansChamp(lire: () => string, remplacer: (texte: string) => void, surScan: (code: string) => void) {
+  const e = useRef({ dernier: -Infinity, derniereTouche: "", avant: "", rafale: null as string | null, base: "", minuterie: 0 as ReturnType<typeof setTimeout> | 0 });
+  const rappels = useRef({ lire, remplacer, surScan });
+  rappels.current = { lire, remplacer, surScan };
+  useEffect(() => () => {
+    if (e.current.minuterie) clearTimeout(e.current.minuterie);
+  }, []);
+  const finir = () => {
+    const s = e.current;
+    if (s.minuterie) clearTimeout(s.minuterie);
+    s.minuterie = 0;
+    const code = s.rafale ?? "";
+    s.rafale = null;
+    if (estUnScan(code)) rappels.current.surScan(code);
+    else rappels.current.remplacer(s.base + code);
+  };
+  const armer = () => {
+    const s = e.current;
+    if (s.minuterie) clearTimeout(s.minuterie);
+    s.minuterie = setTimeout(finir, FIN_RAFALE_MS);
+  };
+  return (ev: KeyboardEvent): boolean => {
+    const s = e.current;
+    if (ev.key === "Enter") {
+      if (s.rafale === null) return false;
+      ev.preventDefault();
+      finir();
+      return true;
+    }
+    if (ev.ctrlKey || ev.altKey || ev.metaKey || ev.key.length !== 1) return false;
+    const maintenant = performance.now();
+    const rapide = maintenant - s.dernier < RAFALE_MS;
+    s.dernier = maintenant;
+    if (s.rafale !== null) {
+      if (rapide) {
+        ev.preventDefault();
+        s.rafale += ev.key;
+        armer();
+        return true;
+      }
+      finir();
+    } else if (rapide && s.derniereTouche) {
+      ev.preventDefault();
+      s.rafale = s.derniereTouche + ev.key;
+      s.base = s.avant;
+      s.derniereTouche = "";
+      rappels.current.remplacer(s.base);
+      armer();
+      return true;
+    }
+    s.avant = rappels.current.lire();
+    s.derniereTouche = ev.key;
+    return false;
+  };
+}

@@ -1,0 +1,144 @@
+#include "core/caisse/encaissement_installation.h"
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/caisse/caissiers.h"
+#include "core/caisse/jour_commercial.h"
+#include "core/caisse/poste.h"
+#include "core/caisse/session.h"
+#include "core/commun/erreurs.h"
+#include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
+#include "core/db/base_locale.h"
+#include "core/db/gestionnaire_bases.h"
+#include "core/db/magasins.h"
+#include "core/etat/base_caisse.h"
+#include "core/etat/caisse.h"
+#include "core/etat/droit_requis.h"
+#include "core/fiscal/identite.h"
+#include "core/fiscal/identite_fiscale.h"
+#include "core/fiscal/jet.h"
+#include "core/fiscal/jet_horloge.h"
+#include "core/vente/encaissement.h"
+
+namespace kivano {
+namespace {
+
+// The till's side of every piece the completion asks for.
+class PosteEncaissement final : public ControleDroitsVente,
+                                public JournalTechniqueVente,
+                                public ScelleurTickets,
+                                public BaseActiveVente,
+                                public SessionVente,
+                                public StockVente,
+                                public HorodatageVente,
+                                public CommerceVente,
+                                public RemiseAZeroVente {
+ public:
+  explicit PosteEncaissement(Caisse& c) : c_(c) {}
+
+  void exiger(const std::string& droit) override { exigerDroitInstalle(c_, droit); }
+
+  void journaliser(const std::string& type, const Json& payload) override { logJet(c_, type, payload); }
+
+  void dansLaFile(const std::function<void()>& f) override {
+    identiteFiscale(c_).dansLaFile([&] { f(); });
+  }
+  Json etatFiscal() override { return identiteFiscale(c_).etat(); }
+  Json sceller(const Json& brouillon) override {
+    return scellerEtEnregistrerTicket(identiteFiscale(c_), baseDeLaCaisse(c_), c_.natives, brouillon);
+  }
+  Json etatPublic() override { return etatFiscalPublic(identiteFiscale(c_).etat()); }
+
+  BaseLocale& base() override { return baseDeLaCaisse(c_); }
+  std::string commerceId() override { return basesDeLaCaisse(c_).profilActif(); }
+
+  void exigerSessionOuverte() override {
+    if (!sessionOuverte(c_.etat.champ("session"))) throw ErreurMetier(AUCUNE_SESSION);
+  }
+  Json avancerJour() override { return avancerJourCommercialAvantVente(c_); }
+  void journaliserBascule(const Json& bascule) override { journaliserBasculeJour(c_, bascule); }
+
+  std::optional<int64_t> coutMoyenCents(const std::string& variantId) override {
+    auto r = base().get(magasins::STOCK, Json::array({variantId, commerceId()}));
+    if (!r) return std::nullopt;
+    return entierOpt(*r, "avgCostCents");
+  }
+  void ajouterMouvements(const std::vector<Json>& mouvements) override {
+    base().ecrire({magasins::STOCK_MOVEMENTS}, [&](Transaction& t) {
+      for (const Json& m : mouvements) t.put(magasins::STOCK_MOVEMENTS, m);
+    });
+  }
+
+  PlancherVente plancher() override {
+    const int64_t h = maintenantMs();
+    const PlancherHorodatage p = plancherDepuisBase(base(), h);
+    return PlancherVente{h, p.scelleMs, p.source};
+  }
+  Json evenementPlancher(const PlancherVente& p, const std::vector<int64_t>& sequences) override {
+    return payloadPlancher(PlancherHorodatage{p.scelleMs, p.source, p.scelleMs - p.horlogeMs}, p.horlogeMs,
+                           sequences);
+  }
+
+  bool estCentrale() override { return commerceCentral(c_); }
+
+  Json champsVenteVides() override { return champsPanierVides(); }
+  void libererRemisesOffertes() override {
+    if (c_.crochets.libererRemisesOffertes) c_.crochets.libererRemisesOffertes(c_);
+  }
+
+ private:
+  Caisse& c_;
+};
+
+struct Installation {
+  std::unique_ptr<PosteEncaissement> poste;
+  std::shared_ptr<ExtensionsEncaissement> extensions;
+  std::unique_ptr<Encaissement> encaissement;
+};
+
+std::mutex verrouInstallations;
+std::map<const Caisse*, std::shared_ptr<Installation>>& installations() {
+  static std::map<const Caisse*, std::shared_ptr<Installation>> m;
+  return m;
+}
+
+}  // namespace
+
+void installerEncaissement(Caisse& caisse, std::shared_ptr<ExtensionsEncaissement> extensions) {
+  auto inst = std::make_shared<Installation>();
+  inst->poste = std::make_unique<PosteEncaissement>(caisse);
+  // Not built yet on this till: nothing happens at those steps.
+  inst->extensions = extensions ? std::move(extensions) : std::make_shared<ExtensionsAbsentes>();
+  PosteEncaissement* p = inst->poste.get();
+  PiecesEncaissement pieces;
+  pieces.etat = &caisse.etat;
+  pieces.droits = p;
+  pieces.journal = p;
+  pieces.scelleur = p;
+  pieces.base = p;
+  pieces.session = p;
+  pieces.stock = p;
+  pieces.horodatage = p;
+  pieces.commerce = p;
+  pieces.remiseAZero = p;
+  pieces.extensions = inst->extensions.get();
+  inst->encaissement = std::make_unique<Encaissement>(pieces);
+  {
+    std::lock_guard<std::mutex> garde(verrouInstallations);
+    installations()[&caisse] = inst;
+  }
+  Encaissement* e = inst->encaissement.get();
+  caisse.actions.enregistrer("checkout", [inst, e](const Json& arguments) { return e->checkout(arguments); });
+}
+
+Encaissement& encaissementDe(Caisse& caisse) {
+  std::lock_guard<std::mutex> garde(verrouInstallations);
+  auto it = installations().find(&caisse);
+  if (it == installations().end()) throw std::logic_error("encaissement non installé sur cette caisse");
+  return *it->second->encaissement;
+}
+
+}  // namespace kivano
