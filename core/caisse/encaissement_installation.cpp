@@ -16,6 +16,7 @@
 #include "core/db/magasins.h"
 #include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
+#include "core/etat/champs.h"
 #include "core/etat/droit_requis.h"
 #include "core/fiscal/identite.h"
 #include "core/fiscal/identite_fiscale.h"
@@ -84,7 +85,7 @@ class PosteEncaissement final : public ControleDroitsVente,
 
   bool estCentrale() override { return commerceCentral(c_); }
 
-  Json champsVenteVides() override { return champsPanierVides(); }
+  Json champsVenteVides() override { return c_.etat.patchGroupe(groupes::VENTE_EN_COURS); }
   void libererRemisesOffertes() override {
     if (c_.crochets.libererRemisesOffertes) c_.crochets.libererRemisesOffertes(c_);
   }

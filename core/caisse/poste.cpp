@@ -109,30 +109,6 @@ Json quitterPoste(Caisse& caisse, bool compter) {
 
 }  // namespace
 
-Json champsPanierVides() {
-  static const std::vector<std::string> champs = {"cart",
-                                                  "formatsChoisis",
-                                                  "cartDiscounts",
-                                                  "lineDiscounts",
-                                                  "remisesAppliquees",
-                                                  "remisePalierRetiree",
-                                                  "remisePalierPosee",
-                                                  "remisePalierCumulable",
-                                                  "draftOnSite",
-                                                  "draftTrainingMode",
-                                                  "customer",
-                                                  "customerMethod",
-                                                  "stampsManuels",
-                                                  "recompensesEnAttente",
-                                                  "remisesOffertes",
-                                                  "remisesOffertesEchecPour",
-                                                  "autorisationCompte",
-                                                  "commandeEnCours",
-                                                  "devisEnCours",
-                                                  "rdvEnCours"};
-  return patchInitial(champs);
-}
-
 MemoirePoste& memoirePoste(Caisse& caisse) {
   std::lock_guard<std::mutex> garde(verrouMemoires);
   auto& m = memoires()[&caisse];

@@ -26,9 +26,6 @@ struct MemoirePoste {
 };
 
 MemoirePoste& memoirePoste(Caisse& caisse);
-// Patch returning the sale in progress and everything attached to it to
-// their initial values (shift change, completed sale).
-Json champsPanierVides();
 // The rights context of the person on shift, or null.
 Json contexteDroits(Caisse& caisse);
 // Rebuilds the rights context of `caissier` under the current regime.
