@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,16 @@ TEST_F(Encaissements, PremiereVenteDuLendemainAvanceLeJourCommercial) {
   EXPECT_EQ(evenements("SESSION_DAY_ROLL").size(), 1u);
 }
 
+TEST(EncaissementPieces, UnePieceManquanteArreteLeDemarrage) {
+  PiecesEncaissement pieces;
+  try {
+    Encaissement e(pieces);
+    FAIL() << "construit sans ses pièces";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "encaissement : pièce manquante « état de la caisse »");
+  }
+}
+
 // A second window of the same till: its own context on the same data folder,
 // whose fiscal head in memory goes stale when the first one seals.
 struct AutreFenetre {
@@ -293,7 +304,7 @@ TEST_F(Encaissements, DeuxFenetresEnConcurrenceUnTicketChacune) {
     f.boucle.executer([&] { f.etat.modifier({{"cart", lignes}}); });
   };
 
-  // The other window's head is behind: its sale retries once on the next number.
+  // The other window's head is behind: it seals on the next number all the same.
   panier(Json::array({ligne("v-pain", 500)}));
   appeler("checkout", paiements({enEspeces(500)}));
   panierDe(autre, Json::array({ligne("v-cafe", 120)}));
