@@ -118,6 +118,24 @@ TEST_F(Encaissements, VenteEnEspecesScelleRemetAZeroEtSeVerifie) {
   verifierDehors();
 }
 
+TEST_F(Encaissements, SeulesLesLignesQuiSuiventLeStockLeMouvementent) {
+  Json pack = ligne("v-eau", 300);
+  pack["key"] = "p-v-eau:v-eau:f-pack6";
+  pack["formatId"] = "f-pack6";
+  pack["qtyBaseParFormatMilli"] = 6000;
+  pack["qtyMilli"] = 2000;
+  Json libre = ligne("free", 150);
+  libre["productId"] = "free";
+  Json presta = ligne("v-coupe", 2500);
+  presta["trackStock"] = false;
+  panier(Json::array({pack, libre, presta}));
+  appeler("checkout", paiements({enEspeces(600 + 150 + 2500)}));
+  const auto mouvements = db().all(magasins::STOCK_MOVEMENTS);
+  ASSERT_EQ(mouvements.size(), 1u);
+  EXPECT_EQ(mouvements[0]["variantId"], "v-eau");
+  EXPECT_EQ(mouvements[0]["deltaMilli"], -12000);  // two packs of six
+}
+
 TEST_F(Encaissements, RefusAvantScellementNEcriventRien) {
   struct Cas {
     Json arguments;
