@@ -40,9 +40,10 @@ class Encaissements : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    installerEncaissement(*caisse);
+    installerEncaissement(*caisse, extensions());
     session = appeler("openSession", {{"openingFloatCents", 10000}});
   }
+  virtual std::shared_ptr<ExtensionsEncaissement> extensions() { return nullptr; }
   void panier(const Json& lignes, const Json& autres = Json::object()) {
     boucle.executer([&] {
       Json patch = autres;
@@ -134,6 +135,30 @@ TEST_F(Encaissements, SeulesLesLignesQuiSuiventLeStockLeMouvementent) {
   ASSERT_EQ(mouvements.size(), 1u);
   EXPECT_EQ(mouvements[0]["variantId"], "v-eau");
   EXPECT_EQ(mouvements[0]["deltaMilli"], -12000);  // two packs of six
+}
+
+// Features after the seal that all fail.
+class ExtensionsEnPanne : public ExtensionsEncaissement {
+ public:
+  void envoyerCuisine(const VenteScellee&) override { throw std::runtime_error("écran cuisine injoignable"); }
+  Json effetsApresVente(const VenteScellee&) override { throw std::runtime_error("compte client illisible"); }
+  void apresVerrou(const VenteScellee&) override { throw std::runtime_error("facture non créée"); }
+};
+
+class EncaissementsEffetsEnPanne : public Encaissements {
+ protected:
+  std::shared_ptr<ExtensionsEncaissement> extensions() override {
+    return std::make_shared<ExtensionsEnPanne>();
+  }
+};
+
+TEST_F(EncaissementsEffetsEnPanne, LaVenteScelleeTientMalgreSesEffets) {
+  panier(Json::array({ligne("v-pain", 500)}));
+  const Json t = appeler("checkout", paiements({enEspeces(500)}));
+  EXPECT_EQ(t["sequenceNumber"], 1);
+  EXPECT_EQ(champ("cart"), Json::array());
+  EXPECT_EQ(champ("lastSale")["totalCents"], 500);
+  EXPECT_EQ(db().count(magasins::STOCK_MOVEMENTS), 1);
 }
 
 TEST_F(Encaissements, RefusAvantScellementNEcriventRien) {
