@@ -14,6 +14,7 @@
 #include "core/db/base_locale.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
+#include "core/db/meta.h"
 #include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/champs.h"
@@ -49,7 +50,15 @@ class PosteEncaissement final : public ControleDroitsVente,
   }
   Json etatFiscal() override { return identiteFiscale(c_).etat(); }
   Json sceller(const Json& brouillon) override {
-    return scellerEtEnregistrerTicket(identiteFiscale(c_), baseDeLaCaisse(c_), c_.natives, brouillon);
+    IdentiteFiscale& identite = identiteFiscale(c_);
+    BaseLocale& b = baseDeLaCaisse(c_);
+    // Another window of this till may have sealed since our last ticket: start
+    // from the stored head, so that the single retry is left for a true race.
+    auto stocke = metaGet(b, CLE_ETAT_FISCAL);
+    if (stocke && stocke->is_object() &&
+        valeurOuNul(*stocke, "lastSequence") != valeurOuNul(identite.etat(), "lastSequence"))
+      identite.relire(b);
+    return scellerEtEnregistrerTicket(identite, b, c_.natives, brouillon);
   }
   Json etatPublic() override { return etatFiscalPublic(identiteFiscale(c_).etat()); }
 

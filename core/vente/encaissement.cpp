@@ -140,7 +140,11 @@ Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const std::vect
   Json patch = Json::object();
   const Json& t = vente.ticket;
   if (!v.formation) {
-    p_.extensions->envoyerCuisine(vente);
+    try {
+      p_.extensions->envoyerCuisine(vente);
+    } catch (const std::exception& e) {
+      consoleErreur("encaissement", std::string("ticket cuisine : ") + e.what());
+    }
     try {
       const std::string ref = texteDe(t, "registerId") + "#" + valeurEnTexteDe(t, "sequenceNumber");
       const auto mouvements = mouvementsDeVente(lignes, valeurOuNul(t, "lines"), p_.base->commerceId(),

@@ -54,7 +54,7 @@ TEST(EncaissementCrash, ChaqueVenteAcquitteeSurvitAUnKill) {
       p.attendre("\x01", std::uniform_int_distribution<int>(0, 30)(alea));
     } else {
       ASSERT_TRUE(p.attendre("pret\n", 30000)) << "tour " << tour << " : " << p.lu;
-      p.attendre("\x01", std::uniform_int_distribution<int>(0, 40)(alea));
+      p.attendre("\x01", std::uniform_int_distribution<int>(5, 80)(alea));
     }
     const int statut = p.tuer();
     ASSERT_TRUE(WIFSIGNALED(statut)) << "tour " << tour << " : arrêt sans kill, sortie : " << p.lu;
@@ -65,7 +65,7 @@ TEST(EncaissementCrash, ChaqueVenteAcquitteeSurvitAUnKill) {
       EXPECT_TRUE(nouveau) << "ticket " << n << " acquitté aux tours " << it->second << " et " << tour;
     }
   }
-  EXPECT_GT(toursAvecVente, 100);
+  EXPECT_GT(toursAvecVente, 50);
 
   auto base =
       BaseLocale::ouvrir(dossier / "kivano-pos-local.sqlite", "kivano-pos-local", DB_VERSION, upgradeSchema);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,9 +40,10 @@ class Encaissements : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    installerEncaissement(*caisse);
+    installerEncaissement(*caisse, extensions());
     session = appeler("openSession", {{"openingFloatCents", 10000}});
   }
+  virtual std::shared_ptr<ExtensionsEncaissement> extensions() { return nullptr; }
   void panier(const Json& lignes, const Json& autres = Json::object()) {
     boucle.executer([&] {
       Json patch = autres;
@@ -115,6 +117,48 @@ TEST_F(Encaissements, VenteEnEspecesScelleRemetAZeroEtSeVerifie) {
 
   EXPECT_TRUE(verifierChaines()["ok"]) << verifierChaines().dump();
   verifierDehors();
+}
+
+TEST_F(Encaissements, SeulesLesLignesQuiSuiventLeStockLeMouvementent) {
+  Json pack = ligne("v-eau", 300);
+  pack["key"] = "p-v-eau:v-eau:f-pack6";
+  pack["formatId"] = "f-pack6";
+  pack["qtyBaseParFormatMilli"] = 6000;
+  pack["qtyMilli"] = 2000;
+  Json libre = ligne("free", 150);
+  libre["productId"] = "free";
+  Json presta = ligne("v-coupe", 2500);
+  presta["trackStock"] = false;
+  panier(Json::array({pack, libre, presta}));
+  appeler("checkout", paiements({enEspeces(600 + 150 + 2500)}));
+  const auto mouvements = db().all(magasins::STOCK_MOVEMENTS);
+  ASSERT_EQ(mouvements.size(), 1u);
+  EXPECT_EQ(mouvements[0]["variantId"], "v-eau");
+  EXPECT_EQ(mouvements[0]["deltaMilli"], -12000);  // two packs of six
+}
+
+// Features after the seal that all fail.
+class ExtensionsEnPanne : public ExtensionsEncaissement {
+ public:
+  void envoyerCuisine(const VenteScellee&) override { throw std::runtime_error("écran cuisine injoignable"); }
+  Json effetsApresVente(const VenteScellee&) override { throw std::runtime_error("compte client illisible"); }
+  void apresVerrou(const VenteScellee&) override { throw std::runtime_error("facture non créée"); }
+};
+
+class EncaissementsEffetsEnPanne : public Encaissements {
+ protected:
+  std::shared_ptr<ExtensionsEncaissement> extensions() override {
+    return std::make_shared<ExtensionsEnPanne>();
+  }
+};
+
+TEST_F(EncaissementsEffetsEnPanne, LaVenteScelleeTientMalgreSesEffets) {
+  panier(Json::array({ligne("v-pain", 500)}));
+  const Json t = appeler("checkout", paiements({enEspeces(500)}));
+  EXPECT_EQ(t["sequenceNumber"], 1);
+  EXPECT_EQ(champ("cart"), Json::array());
+  EXPECT_EQ(champ("lastSale")["totalCents"], 500);
+  EXPECT_EQ(db().count(magasins::STOCK_MOVEMENTS), 1);
 }
 
 TEST_F(Encaissements, RefusAvantScellementNEcriventRien) {
@@ -250,6 +294,16 @@ TEST_F(Encaissements, PremiereVenteDuLendemainAvanceLeJourCommercial) {
   EXPECT_EQ(evenements("SESSION_DAY_ROLL").size(), 1u);
 }
 
+TEST(EncaissementPieces, UnePieceManquanteArreteLeDemarrage) {
+  PiecesEncaissement pieces;
+  try {
+    Encaissement e(pieces);
+    FAIL() << "construit sans ses pièces";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "encaissement : pièce manquante « état de la caisse »");
+  }
+}
+
 // A second window of the same till: its own context on the same data folder,
 // whose fiscal head in memory goes stale when the first one seals.
 struct AutreFenetre {
@@ -293,7 +347,7 @@ TEST_F(Encaissements, DeuxFenetresEnConcurrenceUnTicketChacune) {
     f.boucle.executer([&] { f.etat.modifier({{"cart", lignes}}); });
   };
 
-  // The other window's head is behind: its sale retries once on the next number.
+  // The other window's head is behind: it seals on the next number all the same.
   panier(Json::array({ligne("v-pain", 500)}));
   appeler("checkout", paiements({enEspeces(500)}));
   panierDe(autre, Json::array({ligne("v-cafe", 120)}));
