@@ -25,6 +25,17 @@ struct SuiviDemarrage;    // core/etat/demarrage.h
 
 struct Caisse;
 
+// What a shop switch (pairing, logout) asks of the till state, set by
+// installerEtat: drop the in-memory sale and operator (resetInMemory), then
+// reload everything from the active database (reloadForActiveDb, inside the
+// shop-switch lock).
+class CycleCaisse {
+ public:
+  virtual ~CycleCaisse() = default;
+  virtual void reinitialiserMemoire() = 0;
+  virtual Json rechargerBaseActive() = 0;
+};
+
 struct CrochetsDemarrage {
   // reloadForActiveDb step 2: reconcile the generation and load (or create)
   // the fiscal head; returns the `fiscal` field. Throws with the message the
@@ -91,6 +102,7 @@ struct Caisse {
   // Set by installerEtat.
   std::shared_ptr<VerrouChangement> verrouChangement;
   std::shared_ptr<SuiviDemarrage> suiviDemarrage;
+  std::shared_ptr<CycleCaisse> cycle;
 };
 
 }  // namespace kivano

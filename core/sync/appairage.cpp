@@ -135,10 +135,8 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
     if (std::regex_match(jetonAppareil, hex64)) caisse_.reglages->ecrire(REGLAGE_DEVICE, jetonAppareil);
     if (caisse_.bases) caisse_.bases->switchDatabase(commerceId);
     // Stock recorded under "local" is not moved: the local stock store is not kept yet.
-    if (autreCommerceAvant && caisse_.actions.existe("resetInMemory"))
-      caisse_.actions.appeler("resetInMemory", Json::object());
-    if (caisse_.actions.existe("reloadForActiveDb"))
-      caisse_.actions.appeler("reloadForActiveDb", Json::object());
+    if (autreCommerceAvant) caisse_.cycle->reinitialiserMemoire();
+    caisse_.cycle->rechargerBaseActive();
   };
   auto apres = [this, numero, commerceId, ancienneAffiliation, redemarrerSync, fin,
                 registreDuLogin = registreId()](std::exception_ptr erreur) mutable {
@@ -198,7 +196,6 @@ void ModuleSync::sousVerrouChangement(std::function<void()> operation,
     }
     return std::exception_ptr();
   };
-  if (!caisse_.verrouChangement) return apres(executer(operation));
   std::weak_ptr<ModuleSync> faible = weak_from_this();
   caisse_.verrouChangement->enchainer([faible, executer, operation = std::move(operation),
                                        apres = std::move(apres)](VerrouChangement::Fin finVerrou) {
@@ -228,9 +225,8 @@ void ModuleSync::deconnecter(std::function<void(std::exception_ptr)> fin) {
     caisse_.reglages->supprimer(REGLAGE_MOTIF_DECONNEXION);
     client_->oublierSession(std::nullopt, true);
     if (caisse_.bases) caisse_.bases->switchDatabase(std::nullopt);
-    if (caisse_.actions.existe("resetInMemory")) caisse_.actions.appeler("resetInMemory", Json::object());
-    if (caisse_.actions.existe("reloadForActiveDb"))
-      caisse_.actions.appeler("reloadForActiveDb", Json::object());
+    caisse_.cycle->reinitialiserMemoire();
+    caisse_.cycle->rechargerBaseActive();
   };
   auto apres = [this, fin](std::exception_ptr erreur) {
     try {

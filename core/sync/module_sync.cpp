@@ -10,6 +10,7 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/cablage.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync_interne.h"
 #include "core/sync/session_serveur.h"
@@ -63,7 +64,9 @@ using namespace sync_interne;
 
 ModuleSync::ModuleSync(Caisse& caisse, OptionsSync options)
     : caisse_(caisse), options_(options), demarreLe_(maintenantMs()) {
-  if (!caisse.reglages) throw std::logic_error("installerSync : réglages absents");
+  exigerPiece(caisse.reglages != nullptr, "réglages du poste");
+  // Pairing and logout switch the shop's database under the lock, then reload the till state.
+  exigerPiece(caisse.verrouChangement && caisse.cycle, "cycle de l'état de la caisse");
   http_ = std::make_unique<ClientHttp>(caisse.boucle, options_.filsHttp);
   const std::string adresse = caisse.adresseServeur.empty() ? KIVANO_SERVEUR_DEFAUT : caisse.adresseServeur;
   client_ = std::make_unique<ClientKivano>(caisse.boucle, *http_, *caisse.reglages, adresse, options_.client);

@@ -11,11 +11,24 @@
 #include "core/etat/actions.h"
 #include "core/etat/caisse.h"
 #include "core/etat/etat_caisse.h"
+#include "core/etat/verrou_changement.h"
 #include "core/fiscal/installation.h"
 #include "core/fiscal/jet_installation.h"
 #include "core/fiscal/tests/outils_fiscaux.h"
 
 namespace kivano::test {
+
+// Where a test pairs a till without its state subsystem: the shop switch
+// takes the lock and reloads nothing.
+class CycleSansEffet : public CycleCaisse {
+ public:
+  void reinitialiserMemoire() override {}
+  Json rechargerBaseActive() override { return nullptr; }
+};
+inline void brancherCycleSansEffet(Caisse& caisse) {
+  caisse.verrouChangement = std::make_shared<VerrouChangement>(caisse.boucle);
+  caisse.cycle = std::make_shared<CycleSansEffet>();
+}
 
 class AvecCaisseFiscale : public AvecBaseFiscale {
  protected:
