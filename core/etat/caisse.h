@@ -1,8 +1,8 @@
 #pragma once
 // Everything an action of the till needs, gathered in one place and built by
 // the application at start. Subsystems register their actions on `actions`
-// and plug the boot steps they own into `crochets`; the boot calls a step only
-// when its owner installed it.
+// and plug the boot steps they own into `crochets`; a till missing one refuses
+// to start (verifierCablage, core/etat/cablage.h).
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,10 +18,14 @@
 
 namespace kivano {
 
-class GestionnaireBases;  // core/db: the local databases of the profiles
-class Reglages;           // core/db: per-machine settings keys
-class VerrouChangement;   // core/etat/verrou_changement.h
-struct SuiviDemarrage;    // core/etat/demarrage.h
+class GestionnaireBases;      // core/db: the local databases of the profiles
+class Reglages;               // core/db: per-machine settings keys
+class VerrouChangement;       // core/etat/verrou_changement.h
+struct SuiviDemarrage;        // core/etat/demarrage.h
+class ContexteVente;          // core/vente/panier.h
+class ModuleSync;             // core/sync/module_sync.h
+class SousSystemeFiscal;      // core/fiscal/sous_systeme_fiscal.h
+struct SousSystemeCaissiers;  // core/caisse/sous_systeme_caissiers.h
 
 struct Caisse;
 
@@ -103,6 +107,15 @@ struct Caisse {
   std::shared_ptr<VerrouChangement> verrouChangement;
   std::shared_ptr<SuiviDemarrage> suiviDemarrage;
   std::shared_ptr<CycleCaisse> cycle;
+  // The subsystems' own objects, one per till. The sale's is created by the
+  // first installer that plugs into it (installerVente, or a hook owner before
+  // it); the server link by installerSync, released by desinstallerSync.
+  std::shared_ptr<ContexteVente> vente;
+  std::shared_ptr<ModuleSync> sync;
+  // Created on first use (they hold what the till remembers outside its
+  // state): the fiscal identity and journal start-up, the shift and roster.
+  std::shared_ptr<SousSystemeFiscal> sousSystemeFiscal;
+  std::shared_ptr<SousSystemeCaissiers> sousSystemeCaissiers;
 };
 
 }  // namespace kivano

@@ -1,6 +1,5 @@
 #include "core/sync/module_sync.h"
 
-#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -22,11 +21,8 @@
 namespace kivano {
 namespace {
 
-std::mutex verrouModules;
-std::map<Caisse*, std::shared_ptr<ModuleSync>>& modules() {
-  static std::map<Caisse*, std::shared_ptr<ModuleSync>> m;
-  return m;
-}
+// Guards Caisse::sync: the till loop reads it while the application releases it at the end.
+std::mutex verrouModule;
 
 }  // namespace
 
@@ -145,9 +141,8 @@ void ModuleSync::journaliser(const std::string& type, const Json& payload) {
 // ------------------------------------------------------------ installation
 
 ModuleSync* moduleSync(Caisse& caisse) {
-  std::lock_guard<std::mutex> garde(verrouModules);
-  auto it = modules().find(&caisse);
-  return it == modules().end() ? nullptr : it->second.get();
+  std::lock_guard<std::mutex> garde(verrouModule);
+  return caisse.sync.get();
 }
 
 void installerSync(Caisse& caisse) { installerSync(caisse, OptionsSync{}); }
@@ -155,8 +150,9 @@ void installerSync(Caisse& caisse) { installerSync(caisse, OptionsSync{}); }
 void installerSync(Caisse& caisse, const OptionsSync& options) {
   auto module = std::make_shared<ModuleSync>(caisse, options);
   {
-    std::lock_guard<std::mutex> garde(verrouModules);
-    modules()[&caisse] = module;
+    std::lock_guard<std::mutex> garde(verrouModule);
+    if (caisse.sync) throw std::logic_error("liaison serveur installée deux fois sur cette caisse");
+    caisse.sync = module;
   }
   std::weak_ptr<ModuleSync> faible = module;
   auto vivant = [faible]() {
@@ -219,12 +215,10 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
 void desinstallerSync(Caisse& caisse) {
   std::shared_ptr<ModuleSync> module;
   {
-    std::lock_guard<std::mutex> garde(verrouModules);
-    auto it = modules().find(&caisse);
-    if (it == modules().end()) return;
-    module = std::move(it->second);
-    modules().erase(it);
+    std::lock_guard<std::mutex> garde(verrouModule);
+    module = std::move(caisse.sync);
   }
+  if (!module) return;
   module->arreter();
   // Answers already posted to the loop still reach the module: let them run first.
   caisse.boucle.poster([module]() mutable { module.reset(); });
