@@ -56,6 +56,16 @@ void verifierCablage(const Caisse& caisse) {
   std::vector<std::string> manquants;
   for (const auto& [presente, nom] : pieces)
     if (!presente) manquants.emplace_back(nom);
+  // Loading steps another subsystem owns: unplugged, the till would open with their fields empty.
+  const std::vector<std::pair<const char*, const char*>> etapes = {
+      {"session", "caisse"},   {"catalogue", "vente"},    {"surchargesPrix", "vente"},
+      {"promotions", "vente"}, {"cashiers", "caissiers"}, {"regimeDroits", "caissiers"},
+      {"parkedCarts", "vente"}};
+  for (const auto& [etape, proprietaire] : etapes) {
+    auto it = k.chargeurs.find(etape);
+    if (it == k.chargeurs.end() || !it->second)
+      manquants.push_back(std::string("chargement « ") + etape + " » (" + proprietaire + ")");
+  }
   if (!manquants.empty()) throw ErreurCablage(manquants);
 }
 

@@ -23,8 +23,9 @@ class ErreurCablage : public std::logic_error {
 // when it is not there.
 void exigerPiece(bool presente, const std::string& piece);
 
-// Every piece the boot and the shop switch rely on (boot hooks, loaders of
-// the sale, journal, shop-switch lock and cycle, databases and settings);
+// Every piece the boot and the shop switch rely on (boot hooks, the loading
+// steps of the sale and the cashiers, journal, shop-switch lock and cycle,
+// databases and settings);
 // throws one ErreurCablage listing all those missing.
 void verifierCablage(const Caisse& caisse);
 

@@ -79,6 +79,17 @@ struct Banc {
     k.demarrerTachesFond = [this](Caisse&) { trace.push_back("tâches"); };
     k.enrolerPremierCaissier = [this](Caisse&) { trace.push_back("premier caissier"); };
     k.libererRemisesOffertes = [](Caisse&) {};
+    // The cashiers' loading steps: their fields as on a new till.
+    for (const auto& [etape, champs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"session", {"session", "cashMovements"}},
+             {"cashiers", {"cashiers"}},
+             {"regimeDroits", {"regimeDroits"}}})
+      k.chargeurs[etape] = [champs](Caisse&, const Json&) {
+        const Json initial = etatInitial();
+        Json patch = Json::object();
+        for (const auto& champ : champs) patch[champ] = initial.at(champ);
+        return patch;
+      };
     caisse.journal = [](const std::string&, const Json& donnees) -> std::optional<Json> { return donnees; };
   }
   ~Banc() {
@@ -534,6 +545,7 @@ TEST(Demarrage, CablageIncompletRefuseLeDemarrageEnNommantLaPiece) {
        },
        {"démarrage de la synchronisation", "arrêt de la synchronisation"}},
       {[](Caisse& c) { c.crochets.pousserFidelite = nullptr; }, {"fidélité"}},
+      {[](Caisse& c) { c.crochets.chargeurs.erase("catalogue"); }, {"chargement « catalogue » (vente)"}},
   };
   for (const auto& x : cas) {
     Banc banc;

@@ -106,12 +106,26 @@ struct Poste {
     if (avecEtat) brancherAutresSousSystemes();
   }
   // What the other subsystems plug into the boot: the stored fiscal state as
-  // is, nothing else.
+  // is, their fields as on a new till, no other work.
   void brancherAutresSousSystemes() {
     auto& k = caisse->crochets;
     k.chargerIdentiteFiscale = [](Caisse& c) {
       return metaGet(baseDeLaCaisse(c), CLE_ETAT_FISCAL).value_or(Json(nullptr));
     };
+    for (const auto& [etape, champs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"session", {"session", "cashMovements"}},
+             {"catalogue", {"products"}},
+             {"surchargesPrix", {"surchargesPrix", "surchargesReseau"}},
+             {"promotions", {"promotions", "remisesPredefinies"}},
+             {"cashiers", {"cashiers"}},
+             {"regimeDroits", {"regimeDroits"}},
+             {"parkedCarts", {"parkedCarts"}}})
+      k.chargeurs[etape] = [champs](Caisse&, const Json&) {
+        const Json initial = etatInitial();
+        Json patch = Json::object();
+        for (const auto& champ : champs) patch[champ] = initial.at(champ);
+        return patch;
+      };
     const auto rien = [](Caisse&) {};
     for (auto* crochet :
          {&k.retablirRemisesOffertes, &k.libererRemisesOffertes, &k.enrolerPremierCaissier,
