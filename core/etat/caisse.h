@@ -40,6 +40,15 @@ class CycleCaisse {
   virtual Json rechargerBaseActive() = 0;
 };
 
+// The rights check of gated actions, owned by the cashiers subsystem (set by
+// installerCaissiers). `droit`: one right or a list; returns {autorisePar},
+// or throws the refusal (kind "DroitRequisError").
+class VerificationDroits {
+ public:
+  virtual ~VerificationDroits() = default;
+  virtual Json exiger(const Json& droit) = 0;
+};
+
 struct CrochetsDemarrage {
   // reloadForActiveDb step 2: reconcile the generation and load (or create)
   // the fiscal head; returns the `fiscal` field. Throws with the message the
@@ -107,6 +116,7 @@ struct Caisse {
   std::shared_ptr<VerrouChangement> verrouChangement;
   std::shared_ptr<SuiviDemarrage> suiviDemarrage;
   std::shared_ptr<CycleCaisse> cycle;
+  std::shared_ptr<VerificationDroits> droits;
   // The subsystems' own objects, one per till. The sale's is created by the
   // first installer that plugs into it (installerVente, or a hook owner before
   // it); the server link by installerSync, released by desinstallerSync.

@@ -25,6 +25,17 @@ class CycleSansEffet : public CycleCaisse {
   void reinitialiserMemoire() override {}
   Json rechargerBaseActive() override { return nullptr; }
 };
+// Stand-in for the cashiers subsystem's rights check: asks the "exigerDroit"
+// action, which the test registers or replaces.
+class DroitsParAction : public VerificationDroits {
+ public:
+  explicit DroitsParAction(Actions& actions) : actions_(actions) {}
+  Json exiger(const Json& droit) override { return actions_.appeler("exigerDroit", Json{{"droit", droit}}); }
+
+ private:
+  Actions& actions_;
+};
+
 inline void brancherCycleSansEffet(Caisse& caisse) {
   caisse.verrouChangement = std::make_shared<VerrouChangement>(caisse.boucle);
   caisse.cycle = std::make_shared<CycleSansEffet>();
@@ -46,8 +57,10 @@ class AvecCaisseFiscale : public AvecBaseFiscale {
     installerFiscal(*caisse);
     installerJet(*caisse);
     // Stand-in for the cashiers subsystem's rights check: everything granted.
-    if (droitsFactices())
+    if (droitsFactices()) {
       actions.enregistrer("exigerDroit", [](const Json&) { return Json{{"autorisePar", nullptr}}; });
+      caisse->droits = std::make_shared<DroitsParAction>(actions);
+    }
   }
   // A fixture installing the real cashiers subsystem does without the stand-in.
   virtual bool droitsFactices() const { return true; }
