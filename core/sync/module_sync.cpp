@@ -61,6 +61,7 @@ using namespace sync_interne;
 ModuleSync::ModuleSync(Caisse& caisse, OptionsSync options)
     : caisse_(caisse), options_(options), demarreLe_(maintenantMs()) {
   exigerPiece(caisse.reglages != nullptr, "réglages du poste");
+  exigerPiece(caisse.bases != nullptr, "bases locales");
   // Pairing and logout switch the shop's database under the lock, then reload the till state.
   exigerPiece(caisse.verrouChangement && caisse.cycle, "cycle de l'état de la caisse");
   http_ = std::make_unique<ClientHttp>(caisse.boucle, options_.filsHttp);
@@ -78,7 +79,6 @@ ModuleSync::ModuleSync(Caisse& caisse, OptionsSync options)
     return std::nullopt;
   };
   client_->derniereMesureHorloge = [this]() -> std::optional<Json> {
-    if (!caisse_.bases) return std::nullopt;
     try {
       return metaGet(caisse_.bases->db(), CLE_MESURE_HORLOGE);
     } catch (const std::exception&) {
