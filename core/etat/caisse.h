@@ -92,7 +92,7 @@ struct CrochetsDemarrage {
   // "parkedCarts", "tables"). It gets the fields loaded so far and returns
   // the patch of its own fields. "catalogue" (also called by setProfile),
   // "surchargesPrix", "promotions" and "parkedCarts" are the sale's
-  // (installerVente): unplugged, they give their fields the initial values.
+  // (installerVente); they and "session", "cashiers", "regimeDroits" (core/caisse) are required to start.
   std::map<std::string, std::function<Json(Caisse&, const Json& dejaCharge)>> chargeurs;
 };
 
@@ -112,7 +112,7 @@ struct Caisse {
   // could not be written. Set by installerJet; the application refuses to start
   // without it.
   std::function<std::optional<Json>(const std::string& eventType, const Json& payload)> journal;
-  // Set by installerEtat.
+  // Set by installerEtat (droits: by installerCaissiers).
   std::shared_ptr<VerrouChangement> verrouChangement;
   std::shared_ptr<SuiviDemarrage> suiviDemarrage;
   std::shared_ptr<CycleCaisse> cycle;
