@@ -8,6 +8,7 @@
 #include "core/caisse/caissiers_code.h"
 #include "core/caisse/droits.h"
 #include "core/caisse/poste.h"
+#include "core/caisse/sous_systeme_caissiers.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
@@ -110,16 +111,6 @@ Json resumeJournal(const std::string& action, const Json& caissier) {
               {"pinSet", aUnCode(caissier)}};
 }
 
-struct RosterEnMemoire {
-  Json complet = Json::array();
-  Json publie = Json::array();
-};
-std::mutex verrouRosters;
-std::map<const Caisse*, RosterEnMemoire>& rosters() {
-  static std::map<const Caisse*, RosterEnMemoire> m;
-  return m;
-}
-
 }  // namespace
 
 Json caissierPublic(const Json& caissier) {
@@ -142,17 +133,18 @@ Json publierCaissiers(Caisse& c, const Json& liste) {
   r.complet = liste.is_array() ? liste : Json::array();
   r.publie = rosterPublic(r.complet);
   Json patch{{"cashiers", r.publie}};
-  std::lock_guard<std::mutex> garde(verrouRosters);
-  rosters()[&c] = std::move(r);
+  SousSystemeCaissiers& s = sousSystemeCaissiers(c);
+  std::lock_guard<std::mutex> garde(s.verrouRoster);
+  s.roster = std::move(r);
   return patch;
 }
 
 Json rosterCaissiers(Caisse& c) {
   const Json& publie = c.etat.champ("cashiers");
-  std::lock_guard<std::mutex> garde(verrouRosters);
-  auto it = rosters().find(&c);
-  if (it == rosters().end() || it->second.publie != publie) return publie;
-  return it->second.complet;
+  SousSystemeCaissiers& s = sousSystemeCaissiers(c);
+  std::lock_guard<std::mutex> garde(s.verrouRoster);
+  if (s.roster.publie != publie) return publie;
+  return s.roster.complet;
 }
 
 Json sansClair(const Json& caissier) {

@@ -10,9 +10,23 @@
 
 namespace kivano {
 
+namespace {
+
+class DroitsDesCaissiers : public VerificationDroits {
+ public:
+  explicit DroitsDesCaissiers(Caisse& caisse) : caisse_(caisse) {}
+  Json exiger(const Json& droit) override { return exigerDroit(caisse_, droit); }
+
+ private:
+  Caisse& caisse_;
+};
+
+}  // namespace
+
 void installerCaissiers(Caisse& caisse) {
   caisse.etat.declarer(champsCaisse());
   Caisse* c = &caisse;
+  caisse.droits = std::make_shared<DroitsDesCaissiers>(caisse);
   caisse.crochets.chargeurs["cashiers"] = [](Caisse& k, const Json& deja) {
     return chargerCaissiersPoste(k, deja);
   };

@@ -8,6 +8,7 @@
 #include "core/caisse/caissiers_fusion.h"
 #include "core/caisse/champs_caisse.h"
 #include "core/caisse/profils_droits.h"
+#include "core/caisse/sous_systeme_caissiers.h"
 #include "core/commun/console.h"
 #include "core/commun/erreur_ecran.h"
 #include "core/commun/erreurs.h"
@@ -21,25 +22,12 @@ namespace {
 
 constexpr const char* kNonConnectee = "Cette caisse n’est pas connectée à Kivano.";
 
-// One pull at a time per till; callers arriving meanwhile share its outcome.
-struct Tirage {
-  bool enCours = false;
-  uint64_t numero = 0;
-  std::vector<FinTirage> attente;
-  std::string profil;  // the shop database the running pull was asked for
-};
-
-std::mutex verrouTirages;
-std::map<Caisse*, std::shared_ptr<Tirage>>& tirages() {
-  static std::map<Caisse*, std::shared_ptr<Tirage>> t;
-  return t;
-}
+using Tirage = TirageEnCours;
 
 std::shared_ptr<Tirage> tirageDe(Caisse& caisse) {
-  std::lock_guard<std::mutex> g(verrouTirages);
-  auto& t = tirages()[&caisse];
-  if (!t) t = std::make_shared<Tirage>();
-  return t;
+  SousSystemeCaissiers& s = sousSystemeCaissiers(caisse);
+  std::lock_guard<std::mutex> g(s.verrouTirage);
+  return s.tirage;
 }
 
 void publier(Caisse& caisse, const Json& e) { caisse.etat.modifier({{"tirageCaissiers", e}}); }
@@ -142,9 +130,9 @@ void tirerCaissiers(Caisse& caisse, FinTirage fin) {
 void installerTirageCaissiers(Caisse& caisse) {
   caisse.etat.declarer(champsCaisse());
   {
-    // A till rebuilt at the same address starts afresh.
-    std::lock_guard<std::mutex> g(verrouTirages);
-    tirages()[&caisse] = std::make_shared<Tirage>();
+    SousSystemeCaissiers& s = sousSystemeCaissiers(caisse);
+    std::lock_guard<std::mutex> g(s.verrouTirage);
+    s.tirage = std::make_shared<Tirage>();
   }
   Caisse* c = &caisse;
   caisse.actions.enregistrer("actualiserCaissiers", [c](const Json&) {

@@ -568,7 +568,7 @@ void exigerResponsable(Caisse& caisse, const Json& a) {
 
 void verifierCablageDroits(Caisse& caisse) {
   std::vector<std::string> manquants;
-  if (!caisse.actions.existe("exigerDroit")) manquants.push_back("action exigerDroit");
+  if (!caisse.droits) manquants.push_back("vérification des droits exigerDroit");
   const CrochetsVente& vente = crochetsVente(caisse);
   if (!vente.exigerDroit) manquants.push_back("droits de la vente");
   if (!vente.permission || !vente.exigerPermission) manquants.push_back("permissions des réglages");

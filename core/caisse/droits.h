@@ -89,8 +89,8 @@ inline constexpr const char* RESPONSABLE_REQUIS =
     "Réservé à un responsable : prenez le poste avec un compte responsable, ou faites taper le code "
     "d’un responsable.";
 
-// Start of the till: every gated feature reaches the rights check (the action
-// "exigerDroit" and the sale's hooks); throws std::runtime_error naming what is missing.
+// Start of the till: every gated feature reaches the rights check
+// (Caisse::droits and the sale's hooks); throws std::runtime_error naming what is missing.
 void verifierCablageDroits(Caisse& caisse);
 
 // "Qui voit quoi": {nom, patron, regime, themes: [{cle, titre, droits: [{cle, libelle, accorde}]}]}, or null.

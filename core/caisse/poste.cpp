@@ -9,6 +9,7 @@
 #include "core/caisse/caissiers_code.h"
 #include "core/caisse/droits.h"
 #include "core/caisse/essais_code.h"
+#include "core/caisse/sous_systeme_caissiers.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
@@ -23,12 +24,6 @@ namespace {
 
 constexpr const char* BADGE_INCONNU =
     "Badge non reconnu sur cette caisse. Réessayez, ou prenez votre poste avec votre code.";
-
-std::mutex verrouMemoires;
-std::map<const Caisse*, std::unique_ptr<MemoirePoste>>& memoires() {
-  static std::map<const Caisse*, std::unique_ptr<MemoirePoste>> m;
-  return m;
-}
 
 // First UTF-8 character of `mot`, upper-cased for ASCII and Latin-1 letters.
 std::string premiereLettre(const std::string& mot) {
@@ -109,12 +104,7 @@ Json quitterPoste(Caisse& caisse, bool compter) {
 
 }  // namespace
 
-MemoirePoste& memoirePoste(Caisse& caisse) {
-  std::lock_guard<std::mutex> garde(verrouMemoires);
-  auto& m = memoires()[&caisse];
-  if (!m) m = std::make_unique<MemoirePoste>();
-  return *m;
-}
+MemoirePoste& memoirePoste(Caisse& caisse) { return sousSystemeCaissiers(caisse).memoire; }
 
 Json contexteDroits(Caisse& caisse) {
   MemoirePoste& m = memoirePoste(caisse);

@@ -6,6 +6,7 @@
 #include "core/caisse/comptage.h"
 #include "core/caisse/jour_commercial.h"
 #include "core/caisse/mouvements.h"
+#include "core/caisse/poste.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
@@ -323,15 +324,10 @@ Json fermerSession(Caisse& caisse, const Json& a) {
     return s;
   });
 
-  if (caisse.actions.existe("logout")) {
-    try {
-      caisse.actions.appeler("logout", Json::object());
-    } catch (const std::exception& e) {
-      consoleErreur("caisse",
-                    std::string("déconnexion du caissier après fermeture impossible : ") + e.what());
-    }
-  } else {
-    caisse.etat.modifier({{"operator", nullptr}, {"activeCashierId", nullptr}});
+  try {
+    logout(caisse);
+  } catch (const std::exception& e) {
+    consoleErreur("caisse", std::string("déconnexion du caissier après fermeture impossible : ") + e.what());
   }
 
   OptionsJet options;

@@ -1,8 +1,8 @@
 #pragma once
 // Everything an action of the till needs, gathered in one place and built by
 // the application at start. Subsystems register their actions on `actions`
-// and plug the boot steps they own into `crochets`; the boot calls a step only
-// when its owner installed it.
+// and plug the boot steps they own into `crochets`; a till missing one refuses
+// to start (verifierCablage, core/etat/cablage.h).
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,12 +18,36 @@
 
 namespace kivano {
 
-class GestionnaireBases;  // core/db: the local databases of the profiles
-class Reglages;           // core/db: per-machine settings keys
-class VerrouChangement;   // core/etat/verrou_changement.h
-struct SuiviDemarrage;    // core/etat/demarrage.h
+class GestionnaireBases;      // core/db: the local databases of the profiles
+class Reglages;               // core/db: per-machine settings keys
+class VerrouChangement;       // core/etat/verrou_changement.h
+struct SuiviDemarrage;        // core/etat/demarrage.h
+class ContexteVente;          // core/vente/panier.h
+class ModuleSync;             // core/sync/module_sync.h
+class SousSystemeFiscal;      // core/fiscal/sous_systeme_fiscal.h
+struct SousSystemeCaissiers;  // core/caisse/sous_systeme_caissiers.h
 
 struct Caisse;
+
+// What a shop switch (pairing, logout) asks of the till state, set by
+// installerEtat: drop the in-memory sale and operator (resetInMemory), then
+// reload everything from the active database (reloadForActiveDb, inside the
+// shop-switch lock).
+class CycleCaisse {
+ public:
+  virtual ~CycleCaisse() = default;
+  virtual void reinitialiserMemoire() = 0;
+  virtual Json rechargerBaseActive() = 0;
+};
+
+// The rights check of gated actions, owned by the cashiers subsystem (set by
+// installerCaissiers). `droit`: one right or a list; returns {autorisePar},
+// or throws the refusal (kind "DroitRequisError").
+class VerificationDroits {
+ public:
+  virtual ~VerificationDroits() = default;
+  virtual Json exiger(const Json& droit) = 0;
+};
 
 struct CrochetsDemarrage {
   // reloadForActiveDb step 2: reconcile the generation and load (or create)
@@ -68,7 +92,7 @@ struct CrochetsDemarrage {
   // "parkedCarts", "tables"). It gets the fields loaded so far and returns
   // the patch of its own fields. "catalogue" (also called by setProfile),
   // "surchargesPrix", "promotions" and "parkedCarts" are the sale's
-  // (installerVente): unplugged, they give their fields the initial values.
+  // (installerVente); they and "session", "cashiers", "regimeDroits" (core/caisse) are required to start.
   std::map<std::string, std::function<Json(Caisse&, const Json& dejaCharge)>> chargeurs;
 };
 
@@ -88,9 +112,20 @@ struct Caisse {
   // could not be written. Set by installerJet; the application refuses to start
   // without it.
   std::function<std::optional<Json>(const std::string& eventType, const Json& payload)> journal;
-  // Set by installerEtat.
+  // Set by installerEtat (droits: by installerCaissiers).
   std::shared_ptr<VerrouChangement> verrouChangement;
   std::shared_ptr<SuiviDemarrage> suiviDemarrage;
+  std::shared_ptr<CycleCaisse> cycle;
+  std::shared_ptr<VerificationDroits> droits;
+  // The subsystems' own objects, one per till. The sale's is created by the
+  // first installer that plugs into it (installerVente, or a hook owner before
+  // it); the server link by installerSync, released by desinstallerSync.
+  std::shared_ptr<ContexteVente> vente;
+  std::shared_ptr<ModuleSync> sync;
+  // Created on first use (they hold what the till remembers outside its
+  // state): the fiscal identity and journal start-up, the shift and roster.
+  std::shared_ptr<SousSystemeFiscal> sousSystemeFiscal;
+  std::shared_ptr<SousSystemeCaissiers> sousSystemeCaissiers;
 };
 
 }  // namespace kivano

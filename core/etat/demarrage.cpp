@@ -14,6 +14,7 @@
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
 #include "core/etat/base_caisse.h"
+#include "core/etat/cablage.h"
 #include "core/etat/profils.h"
 #include "core/etat/verrou_changement.h"
 
@@ -215,7 +216,10 @@ void journaliserEchec(const char* tag, const std::string& quoi, const std::excep
 }
 
 void tenter(Caisse& c, const char* quoi, const std::function<void(Caisse&)>& etape) {
-  if (!etape) return;
+  if (!etape) {
+    consoleErreur("etat", std::string(quoi) + " : non installé sur cette caisse");
+    return;
+  }
   try {
     etape(c);
   } catch (const std::exception& e) {
@@ -289,8 +293,8 @@ Json reloadForActiveDb(Caisse& c) {
   Json fiscal;
   try {
     // The fiscal step opens the database itself, once the generation is known.
-    fiscal = c.crochets.chargerIdentiteFiscale ? c.crochets.chargerIdentiteFiscale(c)
-                                               : metaOu(baseDeLaCaisse(c), CLE_ETAT_FISCAL, nullptr);
+    exigerPiece(static_cast<bool>(c.crochets.chargerIdentiteFiscale), "chargement de l'identité fiscale");
+    fiscal = c.crochets.chargerIdentiteFiscale(c);
   } catch (...) {
     const std::string message = messageDeDemarrage(
         "fiscal", "démarrage impossible",
@@ -356,6 +360,14 @@ Json reloadForActiveDb(Caisse& c) {
 }
 
 Json init(Caisse& c, const Json& arguments) {
+  // An incomplete wiring stops the boot on its own screen: no step is ever skipped.
+  try {
+    verifierCablage(c);
+  } catch (const ErreurCablage& e) {
+    consoleErreur("etat", e.what());
+    c.etat.modifier({{"ready", false}, {"bootError", e.what()}});
+    return resume(c);
+  }
   SuiviDemarrage& suivi = *c.suiviDemarrage;
   Fenetre fenetre = Fenetre::principale;
   if (arguments.is_object()) {

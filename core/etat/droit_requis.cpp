@@ -6,8 +6,8 @@
 namespace kivano {
 
 Json exigerDroitInstalle(Caisse& caisse, const std::string& droit) {
-  if (!caisse.actions.existe("exigerDroit")) throw ErreurMetier(DROITS_NON_INSTALLES);
-  const Json r = caisse.actions.appeler("exigerDroit", Json{{"droit", droit}});
+  if (!caisse.droits) throw ErreurMetier(DROITS_NON_INSTALLES);
+  const Json r = caisse.droits->exiger(Json(droit));
   return r.is_object() ? r.value("autorisePar", Json()) : Json(nullptr);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The rights check of gated actions. The cashiers subsystem owns it (action
-// "exigerDroit"); the other subsystems reach it through here. A till where it
+// The rights check of gated actions. The cashiers subsystem owns it
+// (Caisse::droits); the other subsystems reach it through here. A till where it
 // is missing refuses the gesture: a right is never skipped.
 #include <string>
 

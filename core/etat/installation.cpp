@@ -9,17 +9,33 @@
 
 namespace kivano {
 
+namespace {
+
+class CycleEtat : public CycleCaisse {
+ public:
+  explicit CycleEtat(Caisse& caisse) : caisse_(caisse) {}
+  void reinitialiserMemoire() override { resetInMemory(caisse_); }
+  Json rechargerBaseActive() override {
+    return caisse_.verrouChangement->executer([this] { return reloadForActiveDb(caisse_); });
+  }
+
+ private:
+  Caisse& caisse_;
+};
+
+}  // namespace
+
 void installerEtat(Caisse& caisse) {
   if (!caisse.verrouChangement) caisse.verrouChangement = std::make_shared<VerrouChangement>(caisse.boucle);
   if (!caisse.suiviDemarrage) caisse.suiviDemarrage = std::make_shared<SuiviDemarrage>();
+  caisse.cycle = std::make_shared<CycleEtat>(caisse);
   Caisse* c = &caisse;
 
   caisse.actions.enregistrer("init", [c](const Json& a) { return init(*c, a); });
-  caisse.actions.enregistrer("reloadForActiveDb", [c](const Json&) {
-    return c->verrouChangement->executer([c] { return reloadForActiveDb(*c); });
-  });
+  caisse.actions.enregistrer("reloadForActiveDb",
+                             [c](const Json&) { return c->cycle->rechargerBaseActive(); });
   caisse.actions.enregistrer("resetInMemory", [c](const Json&) {
-    resetInMemory(*c);
+    c->cycle->reinitialiserMemoire();
     return Json(nullptr);
   });
   caisse.actions.enregistrer("setProfile", [c](const Json& a) { return setProfile(*c, a); });

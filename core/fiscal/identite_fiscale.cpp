@@ -60,15 +60,6 @@ void IdentiteFiscale::evenementsJournalises(size_t nombre) {
   enAttente_.erase(enAttente_.begin(), enAttente_.begin() + std::min(nombre, enAttente_.size()));
 }
 
-IdentiteFiscale& identiteFiscale(const Caisse& caisse) {
-  static std::mutex verrou;
-  static std::map<const Caisse*, std::unique_ptr<IdentiteFiscale>> parCaisse;
-  std::lock_guard<std::mutex> v(verrou);
-  auto& e = parCaisse[&caisse];
-  if (!e) e = std::make_unique<IdentiteFiscale>();
-  return *e;
-}
-
 CommitTicket commitTicketSimple() {
   return
       [](BaseLocale& base, const Json& ticket, const Json& etat) { return commitTicket(base, ticket, etat); };

@@ -54,7 +54,7 @@ class IdentiteFiscale {
 };
 
 // The identity of a till context (one per Caisse, created on first use).
-IdentiteFiscale& identiteFiscale(const Caisse& caisse);
+IdentiteFiscale& identiteFiscale(Caisse& caisse);
 
 // How a ticket is committed with its head (commitTicket or one of its variants).
 using CommitTicket = std::function<Json(BaseLocale& base, const Json& ticket, const Json& etatEnMemoire)>;

@@ -50,24 +50,6 @@ void PorteDemarrageJet::attendre() {
   fin_.wait(v, [&] { return !enCours_; });
 }
 
-EtapesDemarrageJet& etapesDemarrageJet(const Caisse& caisse) {
-  static std::mutex verrou;
-  static std::map<const Caisse*, std::unique_ptr<EtapesDemarrageJet>> parCaisse;
-  std::lock_guard<std::mutex> v(verrou);
-  auto& e = parCaisse[&caisse];
-  if (!e) e = std::make_unique<EtapesDemarrageJet>();
-  return *e;
-}
-
-PorteDemarrageJet& porteDemarrageJet(const Caisse& caisse) {
-  static std::mutex verrou;
-  static std::map<const Caisse*, std::unique_ptr<PorteDemarrageJet>> parCaisse;
-  std::lock_guard<std::mutex> v(verrou);
-  auto& p = parCaisse[&caisse];
-  if (!p) p = std::make_unique<PorteDemarrageJet>();
-  return *p;
-}
-
 Json payloadArchiveFiscale(const Json& r, int64_t tickets, int64_t clotures, int64_t jet,
                            int64_t periodiques) {
   return Json{{"scope", "archive_fiscale"},

@@ -34,7 +34,7 @@ class PorteDemarrageJet {
   bool enCours_ = false;
   std::thread::id fil_;
 };
-PorteDemarrageJet& porteDemarrageJet(const Caisse& caisse);
+PorteDemarrageJet& porteDemarrageJet(Caisse& caisse);
 
 // Steps other features run inside this work, at their place in its order;
 // a failing step is logged and the work goes on.
@@ -43,7 +43,7 @@ struct EtapesDemarrageJet {
   std::vector<std::function<void(Caisse&)>> ensuite;   // at the end: periodic closures, archive conservation,
                                                        // late business days, pending commissioning
 };
-EtapesDemarrageJet& etapesDemarrageJet(const Caisse& caisse);
+EtapesDemarrageJet& etapesDemarrageJet(Caisse& caisse);
 
 struct BilanDemarrageJet {
   bool geneseJet = false;

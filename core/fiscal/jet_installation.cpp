@@ -19,17 +19,12 @@
 #include "core/fiscal/jet_corrections.h"
 #include "core/fiscal/jet_demarrage.h"
 #include "core/fiscal/jet_lecture.h"
+#include "core/fiscal/sous_systeme_fiscal.h"
 #include "core/fiscal/verification_integrite.h"
 #include "core/vente/installation.h"
 
 namespace kivano {
 namespace {
-
-std::mutex verrouAvoirs;
-std::map<const Caisse*, CreationAvoirCorrection>& creationsAvoir() {
-  static std::map<const Caisse*, CreationAvoirCorrection> m;
-  return m;
-}
 
 // The rights check of the cashiers feature; refused when it is not installed.
 Json exigerDroit(Caisse& caisse, const std::string& droit) { return exigerDroitInstalle(caisse, droit); }
@@ -138,12 +133,7 @@ Json corrigerMoyenPaiement(Caisse& caisse, const Json& a) {
 
   std::string avoirId;
   if (d.nouveau == "voucher") {
-    CreationAvoirCorrection creation;
-    {
-      std::lock_guard<std::mutex> v(verrouAvoirs);
-      auto it = creationsAvoir().find(&caisse);
-      if (it != creationsAvoir().end()) creation = it->second;
-    }
+    const CreationAvoirCorrection creation = sousSystemeFiscal(caisse).creationAvoir();
     if (!creation)
       throw ErreurMetier("Les avoirs ne sont pas disponibles sur ce poste : correction non faite.");
     avoirId = creation(caisse, lu, d.montantCents);
@@ -170,8 +160,7 @@ Json corrigerMoyenPaiement(Caisse& caisse, const Json& a) {
 }  // namespace
 
 void definirCreationAvoirCorrection(Caisse& caisse, CreationAvoirCorrection creation) {
-  std::lock_guard<std::mutex> v(verrouAvoirs);
-  creationsAvoir()[&caisse] = std::move(creation);
+  sousSystemeFiscal(caisse).definirCreationAvoir(std::move(creation));
 }
 
 void verifierCablageJournal(Caisse& caisse) {

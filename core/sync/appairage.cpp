@@ -126,19 +126,14 @@ void ModuleSync::terminerConnexion(uint64_t numero, const Json& identifiants, Re
   const bool autreCommerceAvant = ancienCommerce && *ancienCommerce != commerceId;
 
   auto operation = [this, session, commerceId, jetonAppareil, remplacer, autreCommerceAvant]() {
-    if (caisse_.bases)
-      caisse_.bases->affilier(commerceId, remplacer);
-    else
-      caisse_.reglages->ecrire(REGLAGE_AFFILIATION, commerceId);
+    caisse_.bases->affilier(commerceId, remplacer);
     client_->enregistrerSession(session);
     static const std::regex hex64("^[0-9a-f]{64}$");
     if (std::regex_match(jetonAppareil, hex64)) caisse_.reglages->ecrire(REGLAGE_DEVICE, jetonAppareil);
-    if (caisse_.bases) caisse_.bases->switchDatabase(commerceId);
+    caisse_.bases->switchDatabase(commerceId);
     // Stock recorded under "local" is not moved: the local stock store is not kept yet.
-    if (autreCommerceAvant && caisse_.actions.existe("resetInMemory"))
-      caisse_.actions.appeler("resetInMemory", Json::object());
-    if (caisse_.actions.existe("reloadForActiveDb"))
-      caisse_.actions.appeler("reloadForActiveDb", Json::object());
+    if (autreCommerceAvant) caisse_.cycle->reinitialiserMemoire();
+    caisse_.cycle->rechargerBaseActive();
   };
   auto apres = [this, numero, commerceId, ancienneAffiliation, redemarrerSync, fin,
                 registreDuLogin = registreId()](std::exception_ptr erreur) mutable {
@@ -198,7 +193,6 @@ void ModuleSync::sousVerrouChangement(std::function<void()> operation,
     }
     return std::exception_ptr();
   };
-  if (!caisse_.verrouChangement) return apres(executer(operation));
   std::weak_ptr<ModuleSync> faible = weak_from_this();
   caisse_.verrouChangement->enchainer([faible, executer, operation = std::move(operation),
                                        apres = std::move(apres)](VerrouChangement::Fin finVerrou) {
@@ -220,17 +214,13 @@ void ModuleSync::deconnecter(std::function<void(std::exception_ptr)> fin) {
     consoleErreur("sync", std::string("arrêt de la synchronisation : ") + e.what());
   }
   auto operation = [this] {
-    if (caisse_.bases)
-      caisse_.bases->retirerAffiliation();
-    else
-      caisse_.reglages->supprimer(REGLAGE_AFFILIATION);
+    caisse_.bases->retirerAffiliation();
     caisse_.reglages->supprimer(REGLAGE_DEVICE);
     caisse_.reglages->supprimer(REGLAGE_MOTIF_DECONNEXION);
     client_->oublierSession(std::nullopt, true);
-    if (caisse_.bases) caisse_.bases->switchDatabase(std::nullopt);
-    if (caisse_.actions.existe("resetInMemory")) caisse_.actions.appeler("resetInMemory", Json::object());
-    if (caisse_.actions.existe("reloadForActiveDb"))
-      caisse_.actions.appeler("reloadForActiveDb", Json::object());
+    caisse_.bases->switchDatabase(std::nullopt);
+    caisse_.cycle->reinitialiserMemoire();
+    caisse_.cycle->rechargerBaseActive();
   };
   auto apres = [this, fin](std::exception_ptr erreur) {
     try {

@@ -12,7 +12,6 @@ namespace kivano {
 using namespace sync_interne;
 
 std::string ModuleSync::mesurerHorloge(int64_t heureServeurMs) {
-  if (!caisse_.bases) return {};
   const int64_t ecart = maintenantMs() - heureServeurMs;
   const Json mesure{{"ms", ecart}, {"le", isoUtc(heureServeurMs)}};
   std::string transition;
@@ -49,7 +48,6 @@ std::string ModuleSync::mesurerHorloge(int64_t heureServeurMs) {
 }
 
 void ModuleSync::amorcerHorloge() {
-  if (!caisse_.bases) return;
   Json ecart = nullptr;
   try {
     if (auto e = metaGet(caisse_.bases->db(), CLE_ECART_HORLOGE); e && e->is_object() && e->contains("ms")) {

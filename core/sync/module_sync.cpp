@@ -1,6 +1,5 @@
 #include "core/sync/module_sync.h"
 
-#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -11,6 +10,7 @@
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
 #include "core/sync/champs_sync.h"
+#include "core/etat/cablage.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync_interne.h"
 #include "core/sync/session_serveur.h"
@@ -22,11 +22,8 @@
 namespace kivano {
 namespace {
 
-std::mutex verrouModules;
-std::map<Caisse*, std::shared_ptr<ModuleSync>>& modules() {
-  static std::map<Caisse*, std::shared_ptr<ModuleSync>> m;
-  return m;
-}
+// Guards Caisse::sync: the till loop reads it while the application releases it at the end.
+std::mutex verrouModule;
 
 }  // namespace
 
@@ -64,7 +61,10 @@ using namespace sync_interne;
 
 ModuleSync::ModuleSync(Caisse& caisse, OptionsSync options)
     : caisse_(caisse), options_(options), demarreLe_(maintenantMs()) {
-  if (!caisse.reglages) throw std::logic_error("installerSync : réglages absents");
+  exigerPiece(caisse.reglages != nullptr, "réglages du poste");
+  exigerPiece(caisse.bases != nullptr, "bases locales");
+  // Pairing and logout switch the shop's database under the lock, then reload the till state.
+  exigerPiece(caisse.verrouChangement && caisse.cycle, "cycle de l'état de la caisse");
   http_ = std::make_unique<ClientHttp>(caisse.boucle, options_.filsHttp);
   const std::string adresse = caisse.adresseServeur.empty() ? KIVANO_SERVEUR_DEFAUT : caisse.adresseServeur;
   client_ = std::make_unique<ClientKivano>(caisse.boucle, *http_, *caisse.reglages, adresse, options_.client);
@@ -80,7 +80,6 @@ ModuleSync::ModuleSync(Caisse& caisse, OptionsSync options)
     return std::nullopt;
   };
   client_->derniereMesureHorloge = [this]() -> std::optional<Json> {
-    if (!caisse_.bases) return std::nullopt;
     try {
       return metaGet(caisse_.bases->db(), CLE_MESURE_HORLOGE);
     } catch (const std::exception&) {
@@ -143,9 +142,8 @@ void ModuleSync::journaliser(const std::string& type, const Json& payload) {
 // ------------------------------------------------------------ installation
 
 ModuleSync* moduleSync(Caisse& caisse) {
-  std::lock_guard<std::mutex> garde(verrouModules);
-  auto it = modules().find(&caisse);
-  return it == modules().end() ? nullptr : it->second.get();
+  std::lock_guard<std::mutex> garde(verrouModule);
+  return caisse.sync.get();
 }
 
 void installerSync(Caisse& caisse) { installerSync(caisse, OptionsSync{}); }
@@ -154,8 +152,9 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
   caisse.etat.declarer(champsSync());
   auto module = std::make_shared<ModuleSync>(caisse, options);
   {
-    std::lock_guard<std::mutex> garde(verrouModules);
-    modules()[&caisse] = module;
+    std::lock_guard<std::mutex> garde(verrouModule);
+    if (caisse.sync) throw std::logic_error("liaison serveur installée deux fois sur cette caisse");
+    caisse.sync = module;
   }
   std::weak_ptr<ModuleSync> faible = module;
   auto vivant = [faible]() {
@@ -218,12 +217,10 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
 void desinstallerSync(Caisse& caisse) {
   std::shared_ptr<ModuleSync> module;
   {
-    std::lock_guard<std::mutex> garde(verrouModules);
-    auto it = modules().find(&caisse);
-    if (it == modules().end()) return;
-    module = std::move(it->second);
-    modules().erase(it);
+    std::lock_guard<std::mutex> garde(verrouModule);
+    module = std::move(caisse.sync);
   }
+  if (!module) return;
   module->arreter();
   // Answers already posted to the loop still reach the module: let them run first.
   caisse.boucle.poster([module]() mutable { module.reset(); });

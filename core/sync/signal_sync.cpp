@@ -133,7 +133,7 @@ Json ModuleSync::corpsSignal() const {
   corps["derniere_synchro_reussie"] =
       derniereSynchroReussie_ ? Json(isoUtc(*derniereSynchroReussie_)) : Json(nullptr);
   Json enAttente = nullptr;
-  if (fiscal.is_object() && caisse_.bases) {
+  if (fiscal.is_object()) {
     try {
       const int64_t dernier = entierOuTexteEntierOpt(fiscal, "lastSequence").value_or(0);
       const int64_t envoye = metaEntierPositif(caisse_.bases->db(), SYNC_CURSOR_FISCAL_SEQ);
@@ -182,13 +182,11 @@ Json ModuleSync::composerDiagnostic() const {
   }
   d["curseur_fiscal"] = nullptr;
   d["horloge"] = nullptr;
-  if (caisse_.bases) {
-    try {
-      d["curseur_fiscal"] = metaEntierPositif(caisse_.bases->db(), SYNC_CURSOR_FISCAL_SEQ);
-      d["horloge"] = metaGet(caisse_.bases->db(), CLE_ECART_HORLOGE).value_or(Json());
-    } catch (const std::exception& e) {
-      d["horloge"] = {{"erreur", tronquer(e.what(), 500)}};
-    }
+  try {
+    d["curseur_fiscal"] = metaEntierPositif(caisse_.bases->db(), SYNC_CURSOR_FISCAL_SEQ);
+    d["horloge"] = metaGet(caisse_.bases->db(), CLE_ECART_HORLOGE).value_or(Json());
+  } catch (const std::exception& e) {
+    d["horloge"] = {{"erreur", tronquer(e.what(), 500)}};
   }
   d["mise_a_jour"] = nullptr;
   return couperTextes(d);

@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,17 +23,10 @@ namespace kivano {
 
 namespace {
 
-std::mutex verrouContextes;
-std::map<Caisse*, std::shared_ptr<ContexteVente>>& contextes() {
-  static std::map<Caisse*, std::shared_ptr<ContexteVente>> m;
-  return m;
-}
-
+// Installers run one after the other at start, before the till loop serves actions.
 std::shared_ptr<ContexteVente> contexteDe(Caisse& caisse) {
-  std::lock_guard<std::mutex> garde(verrouContextes);
-  auto& c = contextes()[&caisse];
-  if (!c) c = std::make_shared<ContexteVente>();
-  return c;
+  if (!caisse.vente) caisse.vente = std::make_shared<ContexteVente>();
+  return caisse.vente;
 }
 
 // Only the main window writes while loading; the others read what is stored.

@@ -11,7 +11,9 @@
 #include "core/db/reglages.h"
 #include "core/etat/actions.h"
 #include "core/etat/actions_reglages.h"
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
+#include "core/etat/demarrage.h"
 #include "core/etat/etat_caisse.h"
 #include "core/etat/installation.h"
 #include "core/fiscal/installation.h"
@@ -25,6 +27,20 @@
 #include "native/src/lib/registre_commandes.h"
 
 namespace kivano {
+
+namespace {
+
+// Features this till does not have yet: their boot steps do nothing, by choice.
+void brancherFonctionsAbsentes(CrochetsDemarrage& k) {
+  const auto rien = [](Caisse&) {};
+  k.envoyerRecusEnAttente = rien;    // e-mail receipts
+  k.pousserFidelite = rien;          // loyalty
+  k.reprendreChargesCompte = rien;   // customer account
+  k.retablirRemisesOffertes = rien;  // offered-discount claims
+  k.libererRemisesOffertes = rien;
+}
+
+}  // namespace
 
 struct Application::Impl {
   ParametresApplication parametres;
@@ -67,10 +83,12 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
   installerSync(caisse);
   installerCaisse(caisse);
   impl_->syncInstalle = true;
-  // A gated action that cannot reach the rights check must stop the start, not skip the check.
+  brancherFonctionsAbsentes(caisse.crochets);
+  // A missing piece stops the start, never skips a check.
   verifierCablageDroits(caisse);
   verifierCablageJournal(caisse);
   verifierDeclarationsEtat(impl_->etat);
+  verifierCablage(caisse);
 
   ConfigurationCanal config;
   config.dossierInterface = p.dossierInterface;
@@ -106,15 +124,13 @@ Application::~Application() { arreter(); }
 void Application::demarrer() {
   impl_->canal->demarrer();
   // The main window's boot runs once per process, on the till loop.
-  if (impl_->actions.existe("init")) {
-    impl_->boucle.poster([this] {
-      try {
-        impl_->actions.appeler("init", Json{{"fenetrePrincipale", true}});
-      } catch (const std::exception& e) {
-        consoleErreur("demarrage", e.what());
-      }
-    });
-  }
+  impl_->boucle.poster([this] {
+    try {
+      init(impl_->caisse, Json{{"fenetrePrincipale", true}});
+    } catch (const std::exception& e) {
+      consoleErreur("demarrage", e.what());
+    }
+  });
 }
 
 void Application::arreter() {

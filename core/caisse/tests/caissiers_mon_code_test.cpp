@@ -41,6 +41,7 @@ class MonCode : public test::PosteCaissiers {
     reglages->ecrireJson(REGLAGE_SESSION, {{"token", "jeton-test"}, {"commerce", {{"id", "com-1"}}}});
     OptionsSync options;
     options.premierSignalMs = options.periodeSignalMs = 3'600'000;
+    test::brancherCycleSansEffet(*caisse);
     installerSync(*caisse, options);
 
     Json lea = caissier("st-lea", "Léa", "cashier", "1234");

@@ -136,16 +136,10 @@ TEST_F(ComptageSession, GrillePreRempliePuisLaDerniereFermeture) {
 
 TEST_F(ComptageSession, DroitsDemandesEtRefusSansEcriture) {
   std::vector<std::string> demandes;
-  int deconnexions = 0;
   actions.remplacer("exigerDroit", [&](const Json& a) -> Json {
     demandes.push_back(a["droit"]);
     if (a["droit"] != "vendre") throw ErreurMetier("Droit requis", "DroitRequisError");
     return Json::object();
-  });
-  actions.enregistrer("logout", [&](const Json&) {
-    ++deconnexions;
-    etat.modifier({{"operator", nullptr}});
-    return Json(nullptr);
   });
   appeler("openSession", {{"openingFloatCents", 0}});
   EXPECT_EQ(refus("addCashMovement", {{"type", "apport"}, {"amountCents", 100}}), "Droit requis");
@@ -158,9 +152,11 @@ TEST_F(ComptageSession, DroitsDemandesEtRefusSansEcriture) {
   EXPECT_FALSE(champ("session").contains("comptageEnCours"));
 
   actions.remplacer("exigerDroit", [](const Json&) { return Json::object(); });
+  EXPECT_FALSE(champ("operator").is_null());
   appeler("closeSession", {{"countedCents", 0}, {"comptageSaisi", true}});
-  EXPECT_EQ(deconnexions, 1);
+  // Closing logs the cashier out.
   EXPECT_TRUE(champ("operator").is_null());
+  EXPECT_TRUE(champ("activeCashierId").is_null());
 }
 
 }  // namespace

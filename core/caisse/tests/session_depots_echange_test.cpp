@@ -49,6 +49,7 @@ class EchangeDepots : public test::AvecSessionCaisse {
     OptionsSync o;
     o.premierSignalMs = 3'600'000;
     o.periodeSignalMs = 3'600'000;
+    test::brancherCycleSansEffet(*caisse);
     installerSync(*caisse, o);
   }
   void TearDown() override {

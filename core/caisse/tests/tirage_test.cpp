@@ -26,6 +26,7 @@ class Tirage : public test::PosteCaissiers {
     PosteCaissiers::SetUp();
     fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
     caisse->adresseServeur = serveur.adresse();
+    test::brancherCycleSansEffet(*caisse);
     installerSync(*caisse, optionsSync());
     installerTirageCaissiers(*caisse);
     installerEtapesSync(*caisse);

@@ -13,6 +13,7 @@
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
 #include "core/etat/base_caisse.h"
+#include "core/etat/cablage.h"
 #include "core/etat/installation.h"
 #include "core/etat/profils.h"
 #include "core/fiscal/commits_fiscaux.h"
@@ -83,6 +84,29 @@ struct Banc {
     k.arreterSync = [this](Caisse&) { trace.push_back("arrêt sync"); };
     k.demarrerTachesFond = [this](Caisse&) { trace.push_back("tâches"); };
     k.enrolerPremierCaissier = [this](Caisse&) { trace.push_back("premier caissier"); };
+    k.libererRemisesOffertes = [](Caisse&) {};
+    // The cashiers' loading steps: their fields as on a new till.
+    for (const auto& [etape, champs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"session", {"session", "cashMovements"}},
+             {"cashiers", {"cashiers"}},
+             {"regimeDroits", {"regimeDroits"}}})
+      k.chargeurs[etape] = [champs](Caisse&, const Json&) {
+        // What these subsystems load on a new till.
+        static const Json initial = {{"session", nullptr},
+                                     {"cashMovements", Json::array()},
+                                     {"products", Json::array()},
+                                     {"surchargesPrix", Json::object()},
+                                     {"surchargesReseau", Json::array()},
+                                     {"promotions", Json::array()},
+                                     {"remisesPredefinies", Json::array()},
+                                     {"cashiers", Json::array()},
+                                     {"regimeDroits", "ancien"},
+                                     {"parkedCarts", Json::array()}};
+        Json patch = Json::object();
+        for (const auto& champ : champs) patch[champ] = initial.at(champ);
+        return patch;
+      };
+    caisse.journal = [](const std::string&, const Json& donnees) -> std::optional<Json> { return donnees; };
   }
   ~Banc() {
     boucle.arreter();
@@ -204,7 +228,10 @@ TEST(Demarrage, BaseIllisibleBloqueLaCaisse) {
 Json etatApresDemarrageRefuse(const fs::path& dossier) {
   testing::internal::CaptureStderr();
   Banc banc(dossier, true);
-  banc.caisse.crochets.chargerIdentiteFiscale = nullptr;
+  // The fiscal step opens the database: here it only reads the stored fiscal state.
+  banc.caisse.crochets.chargerIdentiteFiscale = [](Caisse& c) {
+    return metaGet(baseDeLaCaisse(c), CLE_ETAT_FISCAL).value_or(Json(nullptr));
+  };
   banc.appeler("init");
   testing::internal::GetCapturedStderr();
   return banc.etatLu();
@@ -516,4 +543,48 @@ TEST(Demarrage, InterrupteurHorsLigneEtRemiseAZero) {
   EXPECT_EQ(e["online"], false);
   EXPECT_EQ(e["ready"], true);
   EXPECT_EQ(e["versionOperateur"], 1);
+}
+
+TEST(Demarrage, CablageIncompletRefuseLeDemarrageEnNommantLaPiece) {
+  struct Cas {
+    std::function<void(Caisse&)> retirer;
+    std::vector<std::string> attendus;
+  };
+  const std::vector<Cas> cas = {
+      {[](Caisse& c) { c.crochets.chargerIdentiteFiscale = nullptr; }, {"chargement de l'identité fiscale"}},
+      {[](Caisse& c) { c.journal = nullptr; }, {"journal sécurisé"}},
+      {[](Caisse& c) { c.cycle.reset(); }, {"cycle de l'état de la caisse"}},
+      {[](Caisse& c) { c.bases = nullptr; }, {"bases locales"}},
+      {[](Caisse& c) {
+         c.crochets.demarrerSync = nullptr;
+         c.crochets.arreterSync = nullptr;
+       },
+       {"démarrage de la synchronisation", "arrêt de la synchronisation"}},
+      {[](Caisse& c) { c.crochets.pousserFidelite = nullptr; }, {"fidélité"}},
+      {[](Caisse& c) { c.crochets.chargeurs.erase("catalogue"); }, {"chargement « catalogue » (vente)"}},
+  };
+  for (const auto& x : cas) {
+    Banc banc;
+    x.retirer(banc.caisse);
+    try {
+      verifierCablage(banc.caisse);
+      ADD_FAILURE() << x.attendus.front();
+    } catch (const ErreurCablage& e) {
+      EXPECT_EQ(e.manquants(), x.attendus);
+    }
+    testing::internal::CaptureStderr();
+    const Json r = banc.appeler("init");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r["ready"], false);
+    EXPECT_EQ(r["porte"], "init");
+    const std::string erreur = r["bootError"].get<std::string>();
+    EXPECT_NE(erreur.find("La caisse ne peut pas démarrer"), std::string::npos) << erreur;
+    for (const auto& piece : x.attendus) EXPECT_NE(erreur.find(piece), std::string::npos) << erreur;
+    // Refused before any step: nothing was loaded, no hook ran.
+    EXPECT_TRUE(banc.trace.empty()) << x.attendus.front();
+  }
+  // Complete, the same till boots.
+  Banc banc;
+  EXPECT_NO_THROW(verifierCablage(banc.caisse));
+  EXPECT_EQ(banc.appeler("init")["ready"], true);
 }

@@ -11,11 +11,35 @@
 #include "core/etat/actions.h"
 #include "core/etat/caisse.h"
 #include "core/etat/etat_caisse.h"
+#include "core/etat/verrou_changement.h"
 #include "core/fiscal/installation.h"
 #include "core/fiscal/jet_installation.h"
 #include "core/fiscal/tests/outils_fiscaux.h"
 
 namespace kivano::test {
+
+// Where a test pairs a till without its state subsystem: the shop switch
+// takes the lock and reloads nothing.
+class CycleSansEffet : public CycleCaisse {
+ public:
+  void reinitialiserMemoire() override {}
+  Json rechargerBaseActive() override { return nullptr; }
+};
+// Stand-in for the cashiers subsystem's rights check: asks the "exigerDroit"
+// action, which the test registers or replaces.
+class DroitsParAction : public VerificationDroits {
+ public:
+  explicit DroitsParAction(Actions& actions) : actions_(actions) {}
+  Json exiger(const Json& droit) override { return actions_.appeler("exigerDroit", Json{{"droit", droit}}); }
+
+ private:
+  Actions& actions_;
+};
+
+inline void brancherCycleSansEffet(Caisse& caisse) {
+  caisse.verrouChangement = std::make_shared<VerrouChangement>(caisse.boucle);
+  caisse.cycle = std::make_shared<CycleSansEffet>();
+}
 
 class AvecCaisseFiscale : public AvecBaseFiscale {
  protected:
@@ -33,8 +57,10 @@ class AvecCaisseFiscale : public AvecBaseFiscale {
     installerFiscal(*caisse);
     installerJet(*caisse);
     // Stand-in for the cashiers subsystem's rights check: everything granted.
-    if (droitsFactices())
+    if (droitsFactices()) {
       actions.enregistrer("exigerDroit", [](const Json&) { return Json{{"autorisePar", nullptr}}; });
+      caisse->droits = std::make_shared<DroitsParAction>(actions);
+    }
   }
   // A fixture installing the real cashiers subsystem does without the stand-in.
   virtual bool droitsFactices() const { return true; }

@@ -15,7 +15,9 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/installation.h"
+#include "core/etat/verrou_changement.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync.h"
 #include "server/src/serveur_test_lanceur.h"
@@ -23,6 +25,18 @@
 namespace kivano::test {
 
 namespace fs = std::filesystem;
+
+// Where a test pairs a till without its state subsystem: the shop switch
+// takes the lock and reloads nothing.
+class CycleSansEffet : public CycleCaisse {
+ public:
+  void reinitialiserMemoire() override {}
+  Json rechargerBaseActive() override { return nullptr; }
+};
+inline void brancherCycleSansEffet(Caisse& caisse) {
+  caisse.verrouChangement = std::make_shared<VerrouChangement>(caisse.boucle);
+  caisse.cycle = std::make_shared<CycleSansEffet>();
+}
 using backoffice::ServeurTestLanceur;
 
 inline constexpr const char* kRegistre = "REG-0123456789abcdef01234567";
@@ -77,15 +91,56 @@ struct Poste {
       journal.push_back({{"eventType", type}, {"payload", payload}});
       return journal.back();
     };
-    if (avecEtat)
+    if (avecEtat) {
       installerEtat(*caisse);
-    else
+    } else {
+      brancherCycleSansEffet(*caisse);
       boucle.executer([&] {
         etat.modifier(
             {{"fiscal", {{"registerId", kRegistre}, {"lastSequence", 12}, {"lastClosedSequence", 10}}}});
       });
+    }
     installerSync(*caisse, options);
-    boucle.executer([&] { caisse->crochets.demarrerSync = nullptr; });
+    // The tests start passes themselves.
+    boucle.executer([&] { caisse->crochets.demarrerSync = [](Caisse&) {}; });
+    if (avecEtat) brancherAutresSousSystemes();
+  }
+  // What the other subsystems plug into the boot: the stored fiscal state as
+  // is, their fields as on a new till, no other work.
+  void brancherAutresSousSystemes() {
+    auto& k = caisse->crochets;
+    k.chargerIdentiteFiscale = [](Caisse& c) {
+      return metaGet(baseDeLaCaisse(c), CLE_ETAT_FISCAL).value_or(Json(nullptr));
+    };
+    for (const auto& [etape, champs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"session", {"session", "cashMovements"}},
+             {"catalogue", {"products"}},
+             {"surchargesPrix", {"surchargesPrix", "surchargesReseau"}},
+             {"promotions", {"promotions", "remisesPredefinies"}},
+             {"cashiers", {"cashiers"}},
+             {"regimeDroits", {"regimeDroits"}},
+             {"parkedCarts", {"parkedCarts"}}})
+      k.chargeurs[etape] = [champs](Caisse&, const Json&) {
+        // What these subsystems load on a new till.
+        static const Json initial = {{"session", nullptr},
+                                     {"cashMovements", Json::array()},
+                                     {"products", Json::array()},
+                                     {"surchargesPrix", Json::object()},
+                                     {"surchargesReseau", Json::array()},
+                                     {"promotions", Json::array()},
+                                     {"remisesPredefinies", Json::array()},
+                                     {"cashiers", Json::array()},
+                                     {"regimeDroits", "ancien"},
+                                     {"parkedCarts", Json::array()}};
+        Json patch = Json::object();
+        for (const auto& champ : champs) patch[champ] = initial.at(champ);
+        return patch;
+      };
+    const auto rien = [](Caisse&) {};
+    for (auto* crochet :
+         {&k.retablirRemisesOffertes, &k.libererRemisesOffertes, &k.enrolerPremierCaissier,
+          &k.verificationsJournal, &k.envoyerRecusEnAttente, &k.pousserFidelite, &k.reprendreChargesCompte})
+      *crochet = rien;
   }
   ~Poste() {
     desinstallerSync(*caisse);

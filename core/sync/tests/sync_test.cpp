@@ -263,10 +263,17 @@ TEST(Renouvellement, LeRegistreDeLaBoutiqueEstAnnonceApresLAppairage) {
   Poste poste(serveur.adresse());
   // The shop's own database comes with its own register, unlike the one the login carried.
   const std::string duCommerce = "REG-0a1b2c3d4e5f60718293a4b5";
-  poste.actions.enregistrer("reloadForActiveDb", [&](const Json&) {
-    poste.etat.modifier({{"fiscal", {{"registerId", duCommerce}}}});
-    return Json::object();
-  });
+  struct CycleDuCommerce : CycleCaisse {
+    Poste& poste;
+    std::string registre;
+    CycleDuCommerce(Poste& p, std::string r) : poste(p), registre(std::move(r)) {}
+    void reinitialiserMemoire() override {}
+    Json rechargerBaseActive() override {
+      poste.etat.modifier({{"fiscal", {{"registerId", registre}}}});
+      return Json::object();
+    }
+  };
+  poste.caisse->cycle = std::make_shared<CycleDuCommerce>(poste, duCommerce);
   const int refresh = serveur.compteurRequetes("/api/pos/session/refresh");
   poste.connecterOuEchouer(boutique(serveur));
   EXPECT_TRUE(patienter([&] { return serveur.compteurRequetes("/api/pos/session/refresh") == refresh + 1; }));

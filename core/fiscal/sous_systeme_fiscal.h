@@ -1,0 +1,31 @@
+#pragma once
+// The fiscal subsystem's own object on one till (Caisse::sousSystemeFiscal):
+// the fiscal identity and its queue, the journal's start-up gate and steps,
+// and the credit-voucher creation corrections rely on.
+#include <memory>
+#include <mutex>
+
+#include "core/fiscal/identite_fiscale.h"
+#include "core/fiscal/jet_demarrage.h"
+#include "core/fiscal/jet_installation.h"
+
+namespace kivano {
+
+class SousSystemeFiscal {
+ public:
+  IdentiteFiscale identite;
+  PorteDemarrageJet porteJet;
+  EtapesDemarrageJet etapesJet;
+
+  void definirCreationAvoir(CreationAvoirCorrection creation);
+  CreationAvoirCorrection creationAvoir() const;
+
+ private:
+  mutable std::mutex verrouAvoir_;
+  CreationAvoirCorrection creationAvoir_;
+};
+
+// Created by the first installer or writer that needs it; one per till.
+SousSystemeFiscal& sousSystemeFiscal(Caisse& caisse);
+
+}  // namespace kivano
