@@ -23,6 +23,7 @@
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
 #include "core/fiscal/jet_horloge.h"
+#include "core/vente/champs_vente.h"
 #include "core/vente/encaissement.h"
 
 namespace kivano {
@@ -103,22 +104,19 @@ class PosteEncaissement final : public ControleDroitsVente,
   Caisse& c_;
 };
 
-struct Installation {
+}  // namespace
+
+struct InstallationEncaissement {
   std::unique_ptr<PosteEncaissement> poste;
   std::shared_ptr<ExtensionsEncaissement> extensions;
   std::unique_ptr<Encaissement> encaissement;
 };
 
-std::mutex verrouInstallations;
-std::map<const Caisse*, std::shared_ptr<Installation>>& installations() {
-  static std::map<const Caisse*, std::shared_ptr<Installation>> m;
-  return m;
-}
-
-}  // namespace
-
 void installerEncaissement(Caisse& caisse, std::shared_ptr<ExtensionsEncaissement> extensions) {
-  auto inst = std::make_shared<Installation>();
+  if (caisse.encaissement) throw std::logic_error("encaissement installé deux fois sur cette caisse");
+  // The sale's fields are what a completion reads and empties.
+  caisse.etat.declarer(champsVente());
+  auto inst = std::make_shared<InstallationEncaissement>();
   inst->poste = std::make_unique<PosteEncaissement>(caisse);
   // Not built yet on this till: nothing happens at those steps.
   inst->extensions = extensions ? std::move(extensions) : std::make_shared<ExtensionsAbsentes>();
@@ -136,19 +134,14 @@ void installerEncaissement(Caisse& caisse, std::shared_ptr<ExtensionsEncaissemen
   pieces.remiseAZero = p;
   pieces.extensions = inst->extensions.get();
   inst->encaissement = std::make_unique<Encaissement>(pieces);
-  {
-    std::lock_guard<std::mutex> garde(verrouInstallations);
-    installations()[&caisse] = inst;
-  }
+  caisse.encaissement = inst;
   Encaissement* e = inst->encaissement.get();
   caisse.actions.enregistrer("checkout", [inst, e](const Json& arguments) { return e->checkout(arguments); });
 }
 
 Encaissement& encaissementDe(Caisse& caisse) {
-  std::lock_guard<std::mutex> garde(verrouInstallations);
-  auto it = installations().find(&caisse);
-  if (it == installations().end()) throw std::logic_error("encaissement non installé sur cette caisse");
-  return *it->second->encaissement;
+  if (!caisse.encaissement) throw std::logic_error("encaissement non installé sur cette caisse");
+  return *caisse.encaissement->encaissement;
 }
 
 }  // namespace kivano

@@ -18,14 +18,15 @@
 
 namespace kivano {
 
-class GestionnaireBases;      // core/db: the local databases of the profiles
-class Reglages;               // core/db: per-machine settings keys
-class VerrouChangement;       // core/etat/verrou_changement.h
-struct SuiviDemarrage;        // core/etat/demarrage.h
-class ContexteVente;          // core/vente/panier.h
-class ModuleSync;             // core/sync/module_sync.h
-class SousSystemeFiscal;      // core/fiscal/sous_systeme_fiscal.h
-struct SousSystemeCaissiers;  // core/caisse/sous_systeme_caissiers.h
+class GestionnaireBases;          // core/db: the local databases of the profiles
+class Reglages;                   // core/db: per-machine settings keys
+class VerrouChangement;           // core/etat/verrou_changement.h
+struct SuiviDemarrage;            // core/etat/demarrage.h
+class ContexteVente;              // core/vente/panier.h
+class ModuleSync;                 // core/sync/module_sync.h
+struct InstallationEncaissement;  // core/caisse/encaissement_installation.cpp
+class SousSystemeFiscal;          // core/fiscal/sous_systeme_fiscal.h
+struct SousSystemeCaissiers;      // core/caisse/sous_systeme_caissiers.h
 
 struct Caisse;
 
@@ -122,6 +123,7 @@ struct Caisse {
   // it); the server link by installerSync, released by desinstallerSync.
   std::shared_ptr<ContexteVente> vente;
   std::shared_ptr<ModuleSync> sync;
+  std::shared_ptr<InstallationEncaissement> encaissement;  // the completion (checkout)
   // Created on first use (they hold what the till remembers outside its
   // state): the fiscal identity and journal start-up, the shift and roster.
   std::shared_ptr<SousSystemeFiscal> sousSystemeFiscal;

@@ -16,6 +16,14 @@
 
 namespace kivano {
 
+namespace {
+// The driver sells as a cashier holding every right.
+class ToutAccorde : public VerificationDroits {
+ public:
+  Json exiger(const Json&) override { return Json{{"autorisePar", nullptr}}; }
+};
+}  // namespace
+
 struct CaisseAutonome::Impl {
   RegistreCommandes registre;
   CommandesNativesRegistre natives{registre};
@@ -41,7 +49,7 @@ CaisseAutonome::CaisseAutonome(const std::filesystem::path& dossier) : impl_(std
   installerJet(c);
   installerSessionCaisse(c);
   installerEncaissement(c);
-  i.actions.enregistrer("exigerDroit", [](const Json&) { return Json{{"autorisePar", nullptr}}; });
+  c.droits = std::make_shared<ToutAccorde>();
   i.boucle.executer([&] {
     i.etat.modifier({{"fiscal", c.crochets.chargerIdentiteFiscale(c)}});
     verificationsJournal(c);

@@ -320,6 +320,7 @@ struct AutreFenetre {
     installerSessionCaisse(caisse);
     installerEncaissement(caisse);
     actions.enregistrer("exigerDroit", [](const Json&) { return Json{{"autorisePar", nullptr}}; });
+    caisse.droits = std::make_shared<test::DroitsParAction>(actions);
     boucle.executer([&] {
       Json patch = etatDeDepart;
       patch["fiscal"] = caisse.crochets.chargerIdentiteFiscale(caisse);
