@@ -104,6 +104,40 @@ std::optional<std::string> diagnostiquer(const std::filesystem::path& chemin) {
   return probleme;
 }
 
+// A new settings file is written beside its place and renamed into it once
+// complete, so that a till stopped while installing never leaves a partial
+// file that the next start would take for a damaged one.
+std::optional<std::string> creerFichierNeuf(const std::filesystem::path& chemin) {
+  auto provisoire = chemin;
+  provisoire += ".creation";
+  std::error_code ec;
+  for (const char* suffixe : {"", "-wal", "-shm", "-journal"}) {
+    auto f = provisoire;
+    f += suffixe;
+    std::filesystem::remove(f, ec);
+  }
+  sqlite3* db = nullptr;
+  std::optional<std::string> probleme;
+  if (sqlite3_open_v2(provisoire.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    probleme = db ? sqlite3_errmsg(db) : "création impossible";
+  } else {
+    char* err = nullptr;
+    if (sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE IF NOT EXISTS reglages(cle TEXT PRIMARY KEY, valeur TEXT NOT NULL);",
+                     nullptr, nullptr, &err) != SQLITE_OK)
+      probleme = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+  }
+  if (sqlite3_close_v2(db) != SQLITE_OK && !probleme) probleme = "fermeture impossible";
+  if (!probleme) {
+    std::filesystem::rename(provisoire, chemin, ec);
+    if (ec) probleme = ec.message();
+  }
+  return probleme;
+}
+
 }  // namespace
 
 Reglages::Reglages(const std::filesystem::path& dossierDonnees) {
@@ -127,7 +161,13 @@ Reglages::Reglages(const std::filesystem::path& dossierDonnees) {
             ec ? ec.message() : "fichier absent");
     return;
   }
-  if (existe) {
+  if (!existe) {
+    if (auto probleme = creerFichierNeuf(chemin)) {
+      refuser("Le fichier des réglages de ce poste ne peut pas être créé : la caisse ne démarre pas.",
+              *probleme);
+      return;
+    }
+  } else {
     if (auto probleme = diagnostiquer(chemin)) {
       refuser(
           "Le fichier des réglages de ce poste est endommagé : la caisse ne démarre pas, pour ne "
@@ -137,7 +177,7 @@ Reglages::Reglages(const std::filesystem::path& dossierDonnees) {
       return;
     }
   }
-  const int drapeaux = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (existe ? 0 : SQLITE_OPEN_CREATE);
+  const int drapeaux = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(chemin.string().c_str(), &db_, drapeaux, nullptr) != SQLITE_OK) {
     refuser("Le fichier des réglages de ce poste ne s'ouvre pas : la caisse ne démarre pas. Le fichier " +
                 chemin.string() + " est conservé tel quel ; contactez l'assistance.",
@@ -147,8 +187,7 @@ Reglages::Reglages(const std::filesystem::path& dossierDonnees) {
   sqlite3_busy_timeout(db_, 5000);
   char* err = nullptr;
   const std::string initialisation =
-      std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;") +
-      (existe ? "" : "CREATE TABLE IF NOT EXISTS reglages(cle TEXT PRIMARY KEY, valeur TEXT NOT NULL);");
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;";
   if (sqlite3_exec(db_, initialisation.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     const std::string detail = err ? err : "?";
     sqlite3_free(err);

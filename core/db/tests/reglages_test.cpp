@@ -168,6 +168,18 @@ TEST(Reglages, AbsentSeulementSurUnPosteNeuf) {
   EXPECT_FALSE(std::filesystem::exists(d / "reglages.sqlite"));
 }
 
+// A new till stopped while its settings were being created leaves only the
+// file being written beside them: the next start creates them again.
+TEST(Reglages, UneCreationInterrompueNeLaissePasDeFichierEndommage) {
+  test::DossierTemp d;
+  std::ofstream(d / "reglages.sqlite.creation") << "";  // cut at its first byte
+  Reglages r(d.chemin);
+  EXPECT_FALSE(r.erreurOuverture());
+  r.ecrire(REGLAGE_THEME, "sombre");
+  EXPECT_EQ(r.theme(), "sombre");
+  EXPECT_FALSE(std::filesystem::exists(d / "reglages.sqlite.creation"));
+}
+
 TEST(Reglages, LesJetonsNeVontJamaisAuxFenetres) {
   EXPECT_FALSE(evenementReglage(REGLAGE_SESSION, R"({"token":"secret"})").has_value());
   EXPECT_FALSE(evenementReglage(REGLAGE_DEVICE, std::string(64, 'a')).has_value());
