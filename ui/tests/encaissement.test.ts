@@ -102,6 +102,10 @@ test("au clavier seul : F9, un scan n’écrit pas dans le montant, Entrée ajou
   await page.keyboard.type("2", { delay: 120 });
   await page.keyboard.press("Enter");
   await expect(paiement(page).locator("[data-reste]")).toHaveText("1,75 €");
+  // A stray tap beside the dialog keeps the payment under way.
+  await page.mouse.click(5, 5);
+  await expect(paiement(page).locator("[data-reste]")).toHaveText("1,75 €");
+  await montant(page).focus();
   await page.keyboard.type("5,5", { delay: 120 });
   await page.keyboard.press("Enter");
   await expect(paiement(page)).toContainText("Soldé ✓");

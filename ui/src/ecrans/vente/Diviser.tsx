@@ -143,6 +143,7 @@ export function DialogueDiviser(p: { lignes: LignePanier[]; clientRattache: bool
     <Dialogue
       titre="Diviser"
       classe="diviser"
+      gardeFond
       surFermer={() => !verrou.current && p.surFermer()}
       pied={
         <button class="bouton principal" disabled={!tousPayes || enCours} onClick={() => void valider()}>

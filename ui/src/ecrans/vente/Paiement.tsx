@@ -156,6 +156,7 @@ export function DialoguePaiement(p: PropsPaiement) {
     <Dialogue
       titre={p.titre ?? "Paiement"}
       classe="paiement"
+      gardeFond
       surFermer={() => !verrou.current && p.surFermer()}
       pied={
         <>

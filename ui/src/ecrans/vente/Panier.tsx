@@ -1,6 +1,6 @@
 // The cart panel: lines with quantities and discounts, the recap with VAT
 // per rate and "Total TTC", ticket discounts, parking and the on-site switch.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { appelerAction, type Etat } from "../../api";
 import { afficherErreur } from "../../erreurs";
 import { DialogueQuantiteLigne, DialogueRemiseLigne, DialogueRemiseTicket } from "./dialogues";
