@@ -97,6 +97,8 @@ TEST_F(Encaissements, VenteEnEspecesScelleRemetAZeroEtSeVerifie) {
   EXPECT_EQ(champ("lastSale")["totalCents"], 1230);
   EXPECT_EQ(champ("lastSale")["customerName"], "Mme Martin");
   EXPECT_EQ(champ("fiscal")["lastSequence"], 1);
+  // The drawer expects the float plus the cash of the sale, not what was handed over.
+  boucle.executer([&] { EXPECT_EQ(apercuEspecesTheoriques(*caisse)["theoreticalCashCents"], 10000 + 1230); });
 
   // One stock movement per line that moves stock.
   auto mouvements = db().all(magasins::STOCK_MOVEMENTS);
