@@ -1,4 +1,7 @@
 // Windows spooler: a RAW document of one page to a printer installed on the machine.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <winspool.h>
 
