@@ -7,7 +7,7 @@
 
 namespace kivano {
 
-// Registers every fiscal, generation, archive and file command. The keys go to
+// Registers every fiscal, generation, archive, file and printer command. The keys go to
 // the store of this machine (choisirMagasinSecrets); the archives under
 // "{dossierDonnees}/kivano.pos/archives-fiscales/". Logs which store holds the keys.
 void installerCommandesNatives(RegistreCommandes& registre, const std::filesystem::path& dossierDonnees);

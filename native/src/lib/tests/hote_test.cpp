@@ -205,26 +205,18 @@ namespace {
 
 using Installation = test::AvecRegistre;
 
-TEST_F(Installation, EnregistreLesCommandesDuHoteSaufLImpression) {
-  const std::vector<std::string> attendues = {"archive_ecrire",
-                                              "archive_existe",
-                                              "archive_inventaire",
-                                              "archive_lire",
-                                              "archive_verifier",
-                                              "enregistrer_fichier",
-                                              "fiscal_ancre_historique",
-                                              "fiscal_ancre_lire",
-                                              "fiscal_ancre_poser",
-                                              "fiscal_ancre_remplacer",
-                                              "fiscal_bascule_verifier",
-                                              "fiscal_basculer_generation",
-                                              "fiscal_generation_lire",
-                                              "fiscal_generation_poser",
-                                              "fiscal_key_init",
-                                              "fiscal_key_migrate",
-                                              "fiscal_key_status",
-                                              "fiscal_sign",
-                                              "fiscal_verify"};
+TEST_F(Installation, EnregistreToutesLesCommandesDuHote) {
+  const std::vector<std::string> attendues = {"archive_ecrire",          "archive_existe",
+                                              "archive_inventaire",      "archive_lire",
+                                              "archive_verifier",        "enregistrer_fichier",
+                                              "fiscal_ancre_historique", "fiscal_ancre_lire",
+                                              "fiscal_ancre_poser",      "fiscal_ancre_remplacer",
+                                              "fiscal_bascule_verifier", "fiscal_basculer_generation",
+                                              "fiscal_generation_lire",  "fiscal_generation_poser",
+                                              "fiscal_key_init",         "fiscal_key_migrate",
+                                              "fiscal_key_status",       "fiscal_sign",
+                                              "fiscal_verify",           "list_printers",
+                                              "print_spooler",           "print_tcp"};
   EXPECT_EQ(registre.noms(), attendues);
 }
 
