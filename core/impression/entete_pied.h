@@ -1,0 +1,16 @@
+#pragma once
+// The shop's header and footer shared by the printouts.
+#include "core/impression/escpos.h"
+#include "core/impression/reglages_impression.h"
+
+namespace kivano {
+
+// Centered: logo, shop name, address and phone, opening hours when asked,
+// header text; one feed between the blocks present and one after.
+void enTeteStandard(CommandesEscPos& c, const ReglagesImpression& r, bool avecHoraires);
+
+// Centered: footer text, QR code with its caption, SIRET and VAT number,
+// then feed 4 and cut.
+void piedStandard(CommandesEscPos& c, const ReglagesImpression& r);
+
+}  // namespace kivano

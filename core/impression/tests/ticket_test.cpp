@@ -1,0 +1,137 @@
+// The sale ticket laid out from a sealed record (assembled by the fiscal
+// builder, amounts as texts), read back through the decoder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/commun/chiffrement.h"
+#include "core/fiscal/scellement_ticket.h"
+#include "core/impression/impression_ticket.h"
+#include "core/impression/tests/decodeur_essai.h"
+#include "core/impression/texte_colonnes.h"
+
+using namespace kivano;
+using essai::decoderEnLignes;
+
+namespace {
+
+Json ticketScelle(const std::string& type = "SALE") {
+  const Json brouillon = {
+      {"ticketType", type},
+      {"businessDate", "2026-03-14"},
+      {"timestampUtc", "2026-03-14T17:05:09.120Z"},
+      {"tzOffsetMin", 60},
+      {"operatorId", "c1"},
+      {"operatorLabel", "Camille Martin"},
+      {"operatorRole", "cashier"},
+      {"customerId", nullptr},
+      {"lines",
+       {{{"variantId", "v-cafe"},
+         {"label", "Café moulu 250 g"},
+         {"qtyMilli", 2000},
+         {"unitPriceCents", 450},
+         {"vatRatePpm", 55000},
+         {"discountCents", 90},
+         {"discountLabel", "Promo café"},
+         {"remiseLigneCents", 90},
+         {"remiseLigneLabel", "Promo café"}},
+        {{"variantId", "v-pomme"},
+         {"label", "Pommes Gala"},
+         {"qtyMilli", 1500},
+         {"unitPriceCents", 299},
+         {"vatRatePpm", 55000}},
+        {{"variantId", "v-mug"},
+         {"label", "Mug émaillé"},
+         {"qtyMilli", 1000},
+         {"unitPriceCents", 1290},
+         {"vatRatePpm", 200000},
+         {"discountCents", 129},
+         {"discountLabel", "Remise fidélité"}}}},
+      {"payments",
+       {{{"method", "meal_voucher"}, {"amountCents", 850}, {"excedentNonRenduCents", 150}},
+        {{"method", "cash"}, {"amountCents", 1569}}}},
+  };
+  return assemblerTicket(brouillon, {{"registerId", "REG-00000000000000000a1b2c3"}, {"lastSequence", 41}});
+}
+
+ReglagesImpression boutique(int papier = 80) {
+  return lireReglagesImpression(
+      {{"shopName", "Épicerie du Marché"},
+       {"addressLine1", "12 rue des Lilas, 75011 Paris"},
+       {"phone", "01 23 45 67 89"},
+       {"openingHours", "Mar-Sam 9:00–19:30"},
+       {"siret", "123 456 789 00012"},
+       {"vatNumber", "FR12345678901"},
+       {"qrUrl", "https://epicerie.example/avis"},
+       {"qrLabel", "Votre avis compte"},
+       {"paperWidthMm", papier},
+       {"logoRaster",
+        {{"widthDots", 16}, {"heightDots", 2}, {"dataBase64", base64({0xFF, 0x00, 0x0F, 0xF0})}}}});
+}
+
+std::vector<std::string> lignes(const Octets& o) { return decoderEnLignes(o); }
+
+}  // namespace
+
+TEST(TicketDeVente, LeRecordScelleEstBienCeluiDuBuilderFiscal) {
+  const Json t = ticketScelle();
+  ASSERT_TRUE(t["lines"][0]["lineTotalCents"].is_string());
+  EXPECT_EQ(t["totals"]["totalCents"], "2419");
+}
+
+TEST(TicketDeVente, Gabarit80mm) {
+  OptionsImpressionTicket o;
+  o.renduCents = 431;
+  const std::vector<std::string> attendu = {
+      "[init table 19]",
+      "[logo 16x2]",
+      "~",
+      "C*22|Épicerie du Marché",
+      "~",
+      "C 11|12 rue des Lilas",
+      "C 11|75011 Paris",
+      "C 11|Tél. 01 23 45 67 89",
+      "~",
+      "C 11|Mar-Sam 9:00-19:30",
+      "~",
+      "L 11|14/03/2026 18:05",
+      "L 11|Ticket A1B2C3-2026-000042",
+      "L 11|Opérateur : Camille Martin",
+      "L 11|------------------------------------------",
+      "L 11|2 x Café moulu 250 g                9,00 €",
+      "L 11|   (4,50 € / unité)",
+      "L 11|   Promo café                      -0,90 €",
+      "L 11|   Prix remisé                      8,10 €",
+      "L 11|1,5 x Pommes Gala                   4,48 €",
+      "L 11|   (2,99 € / unité)",
+      "L 11|1 x Mug émaillé                    12,90 €",
+      "L 11|------------------------------------------",
+      "L 11|Sous-total                         26,38 €",
+      "L 11|Remise fidélité                    -1,29 €",
+      "L*11|Total des remises                  -2,19 €",
+      "L 11|------------------------------------------",
+      "L*22|TOTAL         24,19 €",
+      "L 11|TVA 20 % (HT 9,68 €)                1,93 €",
+      "L 11|TVA 5,5 % (HT 11,92 €)              0,66 €",
+      "L 11|------------------------------------------",
+      "L 11|TR papier                          10,00 €",
+      "L 11|  dont 1,50 € non rendu",
+      "L 11|Espèces                            15,69 €",
+      "L 11|Rendu                               4,31 €",
+      "~",
+      "C 11|Merci de votre visite !",
+      "~",
+      "C 11|Votre avis compte",
+      "[qr https://epicerie.example/avis]",
+      "~",
+      "C 11|SIRET 123 456 789 00012",
+      "C 11|TVA FR12345678901",
+      "~",
+      "~",
+      "~",
+      "~",
+      "[cut]",
+  };
+  EXPECT_EQ(lignes(imprimerTicket(ticketScelle(), boutique(), o)), attendu);
+}
