@@ -8,6 +8,11 @@ namespace kivano {
 
 namespace {
 
+// Fixed texts wider than the paper are wrapped on words, not cut by the printer.
+void texteCoupe(CommandesEscPos& c, const std::string& texte, size_t cols) {
+  for (const auto& l : couperLignes(texte, cols)) c.ligne(l);
+}
+
 void lignesArticles(CommandesEscPos& c, const TicketImprimable& t, bool sansPrix, size_t cols) {
   for (const LigneImprimable& l : t.lines) {
     if (l.deduction) {
@@ -85,15 +90,11 @@ Octets imprimerTicket(const TicketImprimable& t, const ReglagesImpression& regla
         .taille(1, 1)
         .gras(false)
         .avancer(1);
-  if (options.sansPrix)
-    c.aligner(Alignement::Centre)
-        .taille(2, 1)
-        .gras(true)
-        .ligne("TICKET CADEAU")
-        .taille(1, 1)
-        .gras(false)
-        .ligne("Sans prix — pour un échange")
-        .avancer(1);
+  if (options.sansPrix) {
+    c.aligner(Alignement::Centre).taille(2, 1).gras(true).ligne("TICKET CADEAU").taille(1, 1).gras(false);
+    texteCoupe(c, "Sans prix — pour un échange", cols);
+    c.avancer(1);
+  }
 
   c.aligner(Alignement::Gauche).ligne(t.dateLabel);
   c.ligne((t.isRefund ? "Retour " : "Ticket ") + t.number);
@@ -105,16 +106,19 @@ Octets imprimerTicket(const TicketImprimable& t, const ReglagesImpression& regla
   c.ligne(regle(cols));
 
   if (options.sansPrix) {
-    c.aligner(Alignement::Centre)
-        .ligne("Échange ou avoir possible sur présentation")
-        .ligne("de ce ticket, dans les conditions du magasin.")
-        .avancer(1)
-        .ligne("Document non fiscal — ne vaut pas facture.");
+    c.aligner(Alignement::Centre);
+    texteCoupe(c, "Échange ou avoir possible sur présentation", cols);
+    texteCoupe(c, "de ce ticket, dans les conditions du magasin.", cols);
+    c.avancer(1);
+    texteCoupe(c, "Document non fiscal — ne vaut pas facture.", cols);
   } else {
     totauxEtReglements(c, t, options.renduCents, cols);
   }
 
-  if (options.duplicata) c.avancer(1).aligner(Alignement::Centre).ligne(kMentionDuplicata);
+  if (options.duplicata) {
+    c.avancer(1).aligner(Alignement::Centre);
+    texteCoupe(c, t.mention.empty() ? kMentionDuplicata : t.mention, cols);
+  }
   piedStandard(c, reglages);
   return c.octets();
 }

@@ -2,6 +2,7 @@
 // builder, amounts as texts), read back through the decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,4 +135,151 @@ TEST(TicketDeVente, Gabarit80mm) {
       "[cut]",
   };
   EXPECT_EQ(lignes(imprimerTicket(ticketScelle(), boutique(), o)), attendu);
+}
+
+TEST(TicketDeVente, Duplicata58mm) {
+  OptionsImpressionTicket o;
+  o.duplicata = true;
+  const std::vector<std::string> attendu = {
+      "[init table 19]",
+      "[logo 16x2]",
+      "~",
+      "C*22|Épicerie du",
+      "C*22|Marché",
+      "~",
+      "C 11|12 rue des Lilas",
+      "C 11|75011 Paris",
+      "C 11|Tél. 01 23 45 67 89",
+      "~",
+      "C 11|Mar-Sam 9:00-19:30",
+      "~",
+      "C*21|DUPLICATA",
+      "~",
+      "L 11|14/03/2026 18:05",
+      "L 11|Ticket A1B2C3-2026-000042",
+      "L 11|Opérateur : Camille Martin",
+      "L 11|--------------------------------",
+      "L 11|2 x Café moulu 250 g      9,00 €",
+      "L 11|   (4,50 € / unité)",
+      "L 11|   Promo café            -0,90 €",
+      "L 11|   Prix remisé            8,10 €",
+      "L 11|1,5 x Pommes Gala         4,48 €",
+      "L 11|   (2,99 € / unité)",
+      "L 11|1 x Mug émaillé          12,90 €",
+      "L 11|--------------------------------",
+      "L 11|Sous-total               26,38 €",
+      "L 11|Remise fidélité          -1,29 €",
+      "L*11|Total des remises        -2,19 €",
+      "L 11|--------------------------------",
+      "L*22|TOTAL    24,19 €",
+      "L 11|TVA 20 % (HT 9,68 €)      1,93 €",
+      "L 11|TVA 5,5 % (HT 11,92 €)    0,66 €",
+      "L 11|--------------------------------",
+      "L 11|TR papier                10,00 €",
+      "L 11|  dont 1,50 € non rendu",
+      "L 11|Espèces                  15,69 €",
+      "~",
+      "C 11|DUPLICATA - ne constitue pas un",
+      "C 11|justificatif fiscal original",
+      "~",
+      "C 11|Merci de votre visite !",
+      "~",
+      "C 11|Votre avis compte",
+      "[qr https://epicerie.example/avis]",
+      "~",
+      "C 11|SIRET 123 456 789 00012",
+      "C 11|TVA FR12345678901",
+      "~",
+      "~",
+      "~",
+      "~",
+      "[cut]",
+  };
+  EXPECT_EQ(lignes(imprimerTicket(ticketScelle(), boutique(58), o)), attendu);
+}
+
+TEST(TicketDeVente, TicketCadeauSansAucunPrix) {
+  OptionsImpressionTicket o;
+  o.sansPrix = true;
+  const std::vector<std::string> l = lignes(imprimerTicket(ticketScelle(), boutique(), o));
+  const std::vector<std::string> corps(l.begin() + 11, l.begin() + 27);
+  const std::vector<std::string> attendu = {
+      "C*21|TICKET CADEAU",
+      "C 11|Sans prix - pour un échange",
+      "~",
+      "L 11|14/03/2026 18:05",
+      "L 11|Ticket A1B2C3-2026-000042",
+      "L 11|Opérateur : Camille Martin",
+      "L 11|------------------------------------------",
+      "L 11|2 x Café moulu 250 g",
+      "L 11|1,5 x Pommes Gala",
+      "L 11|1 x Mug émaillé",
+      "L 11|------------------------------------------",
+      "C 11|Échange ou avoir possible sur présentation",
+      "C 11|de ce ticket, dans les conditions du",
+      "C 11|magasin.",
+      "~",
+      "C 11|Document non fiscal - ne vaut pas facture.",
+  };
+  EXPECT_EQ(corps, attendu);
+  for (const std::string& ligne : l) EXPECT_EQ(ligne.find("€"), std::string::npos) << ligne;
+}
+
+TEST(TicketDeVente, TicketEcoleEtPrenomSeul) {
+  OptionsImpressionTicket o;
+  o.prenomSeul = true;
+  const std::vector<std::string> l = lignes(imprimerTicket(ticketScelle("TRAINING"), boutique(), o));
+  ASSERT_GT(l.size(), 15u);
+  EXPECT_EQ(l[11], "C*11|TICKET ÉCOLE - NON FISCAL");
+  EXPECT_EQ(l[12], "~");
+  EXPECT_EQ(l[15], "L 11|Opérateur : Camille");
+}
+
+TEST(TicketDeVente, CartesCadeauHorsTvaEtMentionLegale) {
+  const Json brouillon = {
+      {"ticketType", "SALE"},
+      {"businessDate", "2026-03-14"},
+      {"timestampUtc", "2026-03-14T09:00:00Z"},
+      {"tzOffsetMin", 60},
+      {"operatorLabel", "Camille Martin"},
+      {"lines",
+       {{{"variantId", nullptr},
+         {"label", "Carte cadeau"},
+         {"qtyMilli", 1000},
+         {"unitPriceCents", 5000},
+         {"vatRatePpm", 0},
+         {"giftCardIssue", true}},
+        {{"variantId", "v-mug"},
+         {"label", "Mug"},
+         {"qtyMilli", 1000},
+         {"unitPriceCents", 1200},
+         {"vatRatePpm", 200000}}}},
+      {"payments", {{{"method", "card"}, {"amountCents", 6200}}}},
+  };
+  const Json t =
+      assemblerTicket(brouillon, {{"registerId", "REG-00000000000000000a1b2c3"}, {"lastSequence", 0}});
+  const std::vector<std::string> l = lignes(imprimerTicket(t, boutique(), {}));
+  const auto debut = std::find(l.begin(), l.end(), "L*22|TOTAL         62,00 €");
+  ASSERT_NE(debut, l.end());
+  const std::vector<std::string> attendu = {
+      "L*22|TOTAL         62,00 €",
+      "L 11|TVA 20 % (HT 10,00 €)               2,00 €",
+      "L 11|Cartes cadeau                      50,00 €",
+      "L 11|TVA non applicable : bon à usages",
+      "L 11|multiples (art. 256 ter CGI)",
+      "L 11|------------------------------------------",
+      "L 11|Carte                              62,00 €",
+      "~",
+  };
+  EXPECT_EQ(std::vector<std::string>(debut, debut + 8), attendu);
+}
+
+TEST(TicketDeVente, EnTeteSelonLeNomEtLeLogo) {
+  ReglagesImpression r = boutique();
+  r.shopName = "Quincaillerie-droguerie Dupont";  // a word of 23 characters on 21
+  r.logoRaster->donneesBase64 = "pas du base64 !";
+  const std::vector<std::string> l = lignes(imprimerTicket(ticketScelle(), r, {}));
+  EXPECT_EQ(l[1], "C*12|Quincaillerie-droguerie Dupont");
+  r.logoRaster = LogoRaster{600, 1, base64(std::vector<uint8_t>(75, 0xFF))};  // wider than 504 dots
+  EXPECT_EQ(lignes(imprimerTicket(ticketScelle(), r, {}))[1], "C*12|Quincaillerie-droguerie Dupont");
 }
