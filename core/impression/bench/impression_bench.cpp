@@ -28,9 +28,9 @@ void mesurer(const char* nom, int essais, F&& f) {
             .count());
   }
   std::sort(ns.begin(), ns.end());
-  std::printf("%-40s médiane %s µs   p99 %s µs   (%d essais, %zu octets)\n", nom,
-              micro(ns[ns.size() / 2]).c_str(),
-              micro(ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]).c_str(), essais, taille);
+  const std::string octets = taille ? ", " + std::to_string(taille) + " octets" : "";
+  std::printf("%-40s médiane %s µs   p99 %s µs   (%d essais%s)\n", nom, micro(ns[ns.size() / 2]).c_str(),
+              micro(ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]).c_str(), essais, octets.c_str());
 }
 
 Json ticketDe40Lignes() {
