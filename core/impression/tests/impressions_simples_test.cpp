@@ -1,0 +1,93 @@
+// The test ticket's ruler and the voucher printout.
+#include "core/impression/impressions_simples.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/impression/tests/decodeur_essai.h"
+
+using namespace kivano;
+using essai::decoderEnLignes;
+
+TEST(TicketDeTest, RegleEtAccents) {
+  EXPECT_EQ(regleDeColonnes(24), "....+...10....+...20....");
+  EXPECT_EQ(regleDeColonnes(32), "....+...10....+...20....+...30..");
+  EXPECT_EQ(regleDeColonnes(42), "....+...10....+...20....+...30....+...40..");
+
+  const std::vector<std::string> l =
+      decoderEnLignes(imprimerTest(lireReglagesImpression({{"paperWidthMm", 58}, {"footerText", ""}})));
+  const std::vector<std::string> attendu = {
+      "[init table 19]",
+      "~",
+      "C*21|TICKET DE TEST",
+      "~",
+      "L 11|Accents : àéèêçûô ÀÉÈÇ € 1 234,56 €",
+      "L 11|Colonne gauche            Droite",
+      "L 11|--------------------------------",
+      "L*11|Règle - colonnes réellement imprimées",
+      "L 11|....+...10....+...20....+...30..",
+      "L 11|                              32",
+      "L 11|Réglage actuel : 32 colonnes",
+      "L 11|Si cette règle passe à la ligne, réduisez ce nombre",
+      "L 11|dans Réglages jusqu'à ce qu'elle tienne sur une ligne.",
+      "L 11|--------------------------------",
+      "C 11|~",
+  };
+  ASSERT_GE(l.size(), attendu.size());
+  EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 14),
+            std::vector<std::string>(attendu.begin(), attendu.begin() + 14));
+  EXPECT_EQ(l.back(), "[cut]");
+}
+
+TEST(Bon, AvoirEtCarteCadeau) {
+  const ReglagesImpression r = lireReglagesImpression({{"footerText", ""}});
+  BonImprimable cadeau;
+  cadeau.nature = "cadeau";
+  cadeau.montantCents = 5000;
+  cadeau.code = "BON-7K3M-Q9XA";
+  cadeau.origineLabel = "De la part de Lucie";
+  cadeau.emisLe = "14/03/2026";
+  cadeau.valableJusquau = "2027-03-14";
+  cadeau.portee = "boutique";
+  cadeau.nomBoutique = "Épicerie du Marché";
+  const std::vector<std::string> attendu = {
+      "[init table 19]",
+      "~",
+      "C*11|BON CADEAU",
+      "~",
+      "C*22|50,00 €",
+      "~",
+      "C 11|BON-7K3M-Q9XA",
+      "C 11|De la part de Lucie",
+      "C 11|Émis le 14/03/2026",
+      "C*11|Valable jusqu'au 14/03/2027",
+      "~",
+      "[code128 BON-7K3M-Q9XA]",
+      "~",
+      "L 11|------------------------------------------",
+      "C 11|Valable uniquement à Épicerie du Marché.",
+      "C 11|Non remboursable en espèces.",
+      "C 11|À présenter en caisse. Ce bon n'est pas un",
+      "C 11|justificatif fiscal.",
+      "~",
+      "~",
+      "~",
+      "~",
+      "[cut]",
+  };
+  EXPECT_EQ(decoderEnLignes(imprimerBon(cadeau, r)), attendu);
+
+  BonImprimable avoir;
+  avoir.nature = "avoir";
+  avoir.montantCents = 1800;
+  avoir.numero = 42;
+  avoir.nominatif = true;
+  avoir.portee = "enseigne";
+  const std::vector<std::string> l = decoderEnLignes(imprimerBon(avoir, r));
+  EXPECT_EQ(l[2], "C*11|AVOIR");
+  EXPECT_EQ(l[6], "C 11|AVR-0000042");
+  EXPECT_EQ(l[9], "C 11|Bon nominatif : utilisable par son");
+  for (const std::string& ligne : l) EXPECT_EQ(ligne.find("[code128"), std::string::npos);
+}
