@@ -1,4 +1,4 @@
-// The test ticket's ruler and the voucher printout.
+// The test ticket's ruler, the voucher and the drawer count printouts.
 #include "core/impression/impressions_simples.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/impression/comptage_tiroir.h"
 #include "core/impression/tests/decodeur_essai.h"
 
 using namespace kivano;
@@ -90,4 +91,42 @@ TEST(Bon, AvoirEtCarteCadeau) {
   EXPECT_EQ(l[6], "C 11|AVR-0000042");
   EXPECT_EQ(l[9], "C 11|Bon nominatif : utilisable par son");
   for (const std::string& ligne : l) EXPECT_EQ(ligne.find("[code128"), std::string::npos);
+}
+
+TEST(ComptageTiroir, ControleEnCoursEtMouvements) {
+  const Json session = {{"businessDate", "2026-03-14"},
+                        {"openingFloatCents", "15000"},
+                        {"theoreticalCashCents", 0},
+                        {"closingCountedCents", 0}};
+  const Json mouvements = {{{"type", "apport"}, {"amountCents", 2000}, {"motif", "monnaie"}},
+                           {{"type", "prelevement"}, {"amountCents", "5000"}, {"reason", "remise_banque"}},
+                           {{"type", "depot_refuse"}, {"amountCents", 300}},
+                           {{"type", "inconnu_x"}, {"amountCents", 100}}};
+  const Json controle = {{"theoriqueCents", 20450}, {"compteCents", "20000"}};
+  const std::vector<std::string> l =
+      decoderEnLignes(imprimerComptage(session, mouvements, "Camille", controle,
+                                       lireReglagesImpression({{"paperWidthMm", 58}, {"footerText", ""}})));
+  const std::vector<std::string> attendu = {
+      "[init table 19]",
+      "~",
+      "C*21|COMPTAGE TIROIR",
+      "C 11|Journée 2026-03-14",
+      "C 11|Opérateur : Camille",
+      "C 11|Contrôle en cours de journée - sans clôture",
+      "~",
+      "L 11|--------------------------------",
+      "L 11|Fond de caisse          150,00 €",
+      "L 11|Apport (monnaie)        +20,00 €",
+      "L 11|Remise en banque        -50,00 €",
+      "L 11|Dépôt refusé             +3,00 €",
+      "L 11|inconnu_x                -1,00 €",
+      "L 11|--------------------------------",
+      "L 11|Espèces théoriques      204,50 €",
+      "L 11|Espèces comptées        200,00 €",
+      "L*11|Écart (manquant)          4,50 €",
+      "~",
+      "C 11|Contrôle interne - non fiscal",
+  };
+  ASSERT_GE(l.size(), attendu.size());
+  EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + attendu.size()), attendu);
 }
