@@ -283,3 +283,46 @@ TEST(TicketDeVente, EnTeteSelonLeNomEtLeLogo) {
   r.logoRaster = LogoRaster{600, 1, base64(std::vector<uint8_t>(75, 0xFF))};  // wider than 504 dots
   EXPECT_EQ(lignes(imprimerTicket(ticketScelle(), r, {}))[1], "C*12|Quincaillerie-droguerie Dupont");
 }
+
+TEST(TicketDeVente, RetourEtOrigines) {
+  const Json retour = {
+      {"ticketType", "REFUND"},
+      {"registerId", "ACLOG"},
+      {"sequenceNumber", 812},
+      {"businessDate", "2019-01-01"},
+      {"timestampUtc", "pas une date"},
+      {"lines",
+       {{{"label", "Mug"}, {"qtyMilli", "1000"}, {"unitPriceCents", "850"}, {"lineTotalCents", "850"}}}},
+      {"totals", {{"totalCents", "850"}}},
+      {"payments", {{{"method", "meal_voucher"}, {"amountCents", "850"}, {"excedentNonRenduCents", "150"}}}}};
+  const std::vector<std::string> l = lignes(imprimerTicket(retour, lireReglagesImpression(nullptr), {}));
+  const std::vector<std::string> attendu = {
+      "L 11|pas une date",
+      "L 11|Retour Ancienne caisse n° 812",
+      "L 11|Ancienne caisse - ticket repris, non fiscal",
+  };
+  EXPECT_EQ(std::vector<std::string>(l.begin() + 2, l.begin() + 5), attendu);
+  EXPECT_NE(std::find(l.begin(), l.end(), "L 11|  titre rendu entier, dont 1,50 € d'excédent"), l.end());
+
+  Json sansTicket = retour;
+  sansTicket["registerId"] = "REG-00000000000000000a1b2c3";
+  sansTicket["correction"] = {{"sansTicket", true}, {"refAncienTicket", "T-889"}};
+  EXPECT_EQ(ticketImprimable(sansTicket).origineLabel, "Retour sans ticket · Réf. ancien ticket T-889");
+}
+
+TEST(TicketDeVente, UnRecordAbimeSImprimeQuandMeme) {
+  const Json abimes[] = {
+      nullptr,
+      Json::array(),
+      {{"lines", "x"}, {"payments", 3}, {"totals", "?"}},
+      {{"lines", {1, "a", nullptr, {{"qtyMilli", "beaucoup"}, {"label", 7}}}}},
+      {{"lines", {{{"qtyMilli", 1500}, {"unitPriceMilliCents", 1234560}}}}, {"tzOffsetMin", "x"}}};
+  for (const Json& t : abimes) {
+    Octets o;
+    EXPECT_NO_THROW(o = imprimerTicket(t, boutique(58), {})) << t;
+    EXPECT_NO_THROW(lignes(o)) << t;
+  }
+  // A fine unit price prints with its sub-cent digits.
+  const auto l = lignes(imprimerTicket(abimes[4], boutique(58), {}));
+  EXPECT_NE(std::find(l.begin(), l.end(), "L 11|   (12,3456 € / unité)"), l.end());
+}
