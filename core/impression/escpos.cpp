@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kivano {
 
@@ -49,131 +50,22 @@ std::vector<uint32_t> pointsDeCode(std::string_view s) {
   return r;
 }
 
+// The PC858 positions of the characters we print; nothing else is mapped.
+constexpr std::pair<char32_t, uint8_t> kTablePc858[] = {
+    {U'Ç', 128}, {U'ü', 129}, {U'é', 130}, {U'â', 131}, {U'ä', 132}, {U'à', 133}, {U'å', 134}, {U'ç', 135},
+    {U'ê', 136}, {U'ë', 137}, {U'è', 138}, {U'ï', 139}, {U'î', 140}, {U'ì', 141}, {U'Ä', 142}, {U'Å', 143},
+    {U'É', 144}, {U'æ', 145}, {U'Æ', 146}, {U'ô', 147}, {U'ö', 148}, {U'ò', 149}, {U'û', 150}, {U'ù', 151},
+    {U'ÿ', 152}, {U'Ö', 153}, {U'Ü', 154}, {U'ø', 155}, {U'£', 156}, {U'Ø', 157}, {U'á', 160}, {U'í', 161},
+    {U'ó', 162}, {U'ú', 163}, {U'ñ', 164}, {U'Ñ', 165}, {U'¿', 168}, {U'«', 174}, {U'»', 175}, {U'Á', 181},
+    {U'Â', 182}, {U'À', 183}, {U'©', 184}, {U'Ê', 210}, {U'Ë', 211}, {U'È', 212}, {U'€', 213}, {U'Í', 214},
+    {U'Î', 215}, {U'Ï', 216}, {U'Ó', 224}, {U'ß', 225}, {U'Ô', 226}, {U'Ò', 227}, {U'µ', 230}, {U'Ú', 233},
+    {U'Û', 234}, {U'Ù', 235}, {U'°', 248}, {U'²', 253},
+};
+
 int octetPc858(uint32_t cp) {
-  switch (cp) {
-    case U'Ç':
-      return 128;
-    case U'ü':
-      return 129;
-    case U'é':
-      return 130;
-    case U'â':
-      return 131;
-    case U'ä':
-      return 132;
-    case U'à':
-      return 133;
-    case U'å':
-      return 134;
-    case U'ç':
-      return 135;
-    case U'ê':
-      return 136;
-    case U'ë':
-      return 137;
-    case U'è':
-      return 138;
-    case U'ï':
-      return 139;
-    case U'î':
-      return 140;
-    case U'ì':
-      return 141;
-    case U'Ä':
-      return 142;
-    case U'Å':
-      return 143;
-    case U'É':
-      return 144;
-    case U'æ':
-      return 145;
-    case U'Æ':
-      return 146;
-    case U'ô':
-      return 147;
-    case U'ö':
-      return 148;
-    case U'ò':
-      return 149;
-    case U'û':
-      return 150;
-    case U'ù':
-      return 151;
-    case U'ÿ':
-      return 152;
-    case U'Ö':
-      return 153;
-    case U'Ü':
-      return 154;
-    case U'ø':
-      return 155;
-    case U'£':
-      return 156;
-    case U'Ø':
-      return 157;
-    case U'á':
-      return 160;
-    case U'í':
-      return 161;
-    case U'ó':
-      return 162;
-    case U'ú':
-      return 163;
-    case U'ñ':
-      return 164;
-    case U'Ñ':
-      return 165;
-    case U'¿':
-      return 168;
-    case U'«':
-      return 174;
-    case U'»':
-      return 175;
-    case U'Á':
-      return 181;
-    case U'Â':
-      return 182;
-    case U'À':
-      return 183;
-    case 0xA9:
-      return 184;
-    case U'Ê':
-      return 210;
-    case U'Ë':
-      return 211;
-    case U'È':
-      return 212;
-    case U'€':
-      return 213;
-    case U'Í':
-      return 214;
-    case U'Î':
-      return 215;
-    case U'Ï':
-      return 216;
-    case U'Ó':
-      return 224;
-    case U'ß':
-      return 225;
-    case U'Ô':
-      return 226;
-    case U'Ò':
-      return 227;
-    case U'µ':
-      return 230;
-    case U'Ú':
-      return 233;
-    case U'Û':
-      return 234;
-    case U'Ù':
-      return 235;
-    case U'°':
-      return 248;
-    case U'²':
-      return 253;
-    default:
-      return -1;
-  }
+  for (const auto& [caractere, octet] : kTablePc858)
+    if (caractere == cp) return octet;
+  return -1;
 }
 
 // ASCII stand-ins the printer's table lacks.
