@@ -50,7 +50,7 @@ Octets imprimerComptage(const Json& session, const Json& mouvements, const std::
   c.aligner(Alignement::Centre).taille(2, 1).gras(true).ligne("COMPTAGE TIROIR").taille(1, 1).gras(false);
   c.ligne("Journée " + texteDe(session, "businessDate"));
   if (!operateur.empty()) c.ligne("Opérateur : " + operateur);
-  if (enCours) c.ligne("Contrôle en cours de journée — sans clôture");
+  if (enCours) texteCoupe(c, "Contrôle en cours de journée — sans clôture", cols);
   c.avancer(1).aligner(Alignement::Gauche).ligne(regle(cols));
   c.ligne(deuxColonnes("Fond de caisse", formatEuros(montant(session, "openingFloatCents")), cols));
   if (mouvements.is_array())

@@ -40,6 +40,10 @@ bool motsTiennent(const std::string& texte, size_t largeur) {
 
 }  // namespace
 
+void texteCoupe(CommandesEscPos& c, const std::string& texte, size_t colonnes) {
+  for (const auto& l : couperLignes(texte, colonnes)) c.ligne(l);
+}
+
 void enTeteStandard(CommandesEscPos& c, const ReglagesImpression& r, bool avecHoraires) {
   const size_t cols = static_cast<size_t>(colonnesImprimees(r));
   std::vector<std::function<void()>> blocs;

@@ -1,9 +1,15 @@
 #pragma once
 // The shop's header and footer shared by the printouts.
+#include <string>
+
 #include "core/impression/escpos.h"
 #include "core/impression/reglages_impression.h"
 
 namespace kivano {
+
+// Text wrapped on words at the paper width, one printed line each, rather
+// than cut mid-word by the printer.
+void texteCoupe(CommandesEscPos& c, const std::string& texte, size_t colonnes);
 
 // Centered: logo, shop name, address and phone, opening hours when asked,
 // header text; one feed between the blocks present and one after.

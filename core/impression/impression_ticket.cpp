@@ -8,11 +8,6 @@ namespace kivano {
 
 namespace {
 
-// Fixed texts wider than the paper are wrapped on words, not cut by the printer.
-void texteCoupe(CommandesEscPos& c, const std::string& texte, size_t cols) {
-  for (const auto& l : couperLignes(texte, cols)) c.ligne(l);
-}
-
 void lignesArticles(CommandesEscPos& c, const TicketImprimable& t, bool sansPrix, size_t cols) {
   for (const LigneImprimable& l : t.lines) {
     if (l.deduction) {

@@ -11,10 +11,6 @@ namespace kivano {
 
 namespace {
 
-void texteCoupe(CommandesEscPos& c, const std::string& texte, size_t cols) {
-  for (const auto& l : couperLignes(texte, cols)) c.ligne(l);
-}
-
 // "2026-09-30" as "30/09/2026"; anything else as given.
 std::string dateCourte(const std::string& iso) {
   if (iso.size() != 10 || iso[4] != '-' || iso[7] != '-') return iso;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/impression/comptage_tiroir.h"
+#include "core/impression/recu_compte.h"
 #include "core/impression/tests/decodeur_essai.h"
 
 using namespace kivano;
@@ -112,7 +113,8 @@ TEST(ComptageTiroir, ControleEnCoursEtMouvements) {
       "C*21|COMPTAGE TIROIR",
       "C 11|Journée 2026-03-14",
       "C 11|Opérateur : Camille",
-      "C 11|Contrôle en cours de journée - sans clôture",
+      "C 11|Contrôle en cours de journée -",
+      "C 11|sans clôture",
       "~",
       "L 11|--------------------------------",
       "L 11|Fond de caisse          150,00 €",
@@ -126,6 +128,63 @@ TEST(ComptageTiroir, ControleEnCoursEtMouvements) {
       "L*11|Écart (manquant)          4,50 €",
       "~",
       "C 11|Contrôle interne - non fiscal",
+  };
+  ASSERT_GE(l.size(), attendu.size());
+  EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + attendu.size()), attendu);
+}
+
+TEST(RecuCompte, ReglementEnDeuxPartsAvecVentesSoldees) {
+  const Json recu = {
+      {"numero", "RC-000017"},
+      {"dateIso", "2026-03-14T09:30:00Z"},
+      {"boutique", "Épicerie du Marché"},
+      {"caisse", "Caisse 1"},
+      {"caissier", "Camille"},
+      {"client", {{"nom", "M. Durand"}, {"telMasque", "06 •• •• •• 42"}}},
+      {"operation", "reglement"},
+      {"parts",
+       {{{"libelle", "Espèces"}, {"amountCents", 2000}}, {{"libelle", "Carte"}, {"amountCents", "1500"}}}},
+      {"soldeAvantCents", 3500},
+      {"soldeApresCents", -250},
+      {"ventesSoldees",
+       {{{"ticketSeq", 41}, {"date", "2026-03-02"}, {"amountCents", 3500}},
+        {{"date", "2026-02-27"}, {"amountCents", 0}}}},
+      {"signatureCourte", "a1b2c3d4e5f6"},
+      {"duplicata", true}};
+  const std::vector<std::string> l = decoderEnLignes(
+      imprimerRecuCompte(recu, 60, lireReglagesImpression({{"paperWidthMm", 58}, {"footerText", ""}})));
+  const std::vector<std::string> attendu = {
+      "[init table 19]",
+      "C*22|Épicerie du",
+      "C*22|Marché",
+      "~",
+      "C*11|*** DUPLICATA ***",
+      "C*11|REÇU DE COMPTE CLIENT",
+      "C 11|RC-000017",
+      "~",
+      "L 11|Date            14/03/2026 10:30",
+      "L 11|Caisse                  Caisse 1",
+      "L 11|Caissier                 Camille",
+      "L 11|Client                 M. Durand",
+      "L 11|Tél.              06 ** ** ** 42",
+      "L 11|--------------------------------",
+      "C*12|RÈGLEMENT D'ARDOISE",
+      "L 11|Espèces                  20,00 €",
+      "L 11|Carte                    15,00 €",
+      "L*11|TOTAL                    35,00 €",
+      "L 11|--------------------------------",
+      "L 11|Solde avant   vous devez 35,00 €",
+      "L*11|Solde après  votre avance 2,50 €",
+      "L 11|--------------------------------",
+      "L 11|Ventes soldées",
+      "L 11|ticket n° 41 du 02/03/2026",
+      "L 11|                         35,00 €",
+      "L 11|vente du 27/02/2026       0,00 €",
+      "L 11|--------------------------------",
+      "C 11|Ce reçu n'est pas une facture.",
+      "C 11|Opération hors chiffre",
+      "C 11|d'affaires.",
+      "C 11|Signature : a1b2...e5f6",
   };
   ASSERT_GE(l.size(), attendu.size());
   EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + attendu.size()), attendu);
