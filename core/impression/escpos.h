@@ -3,6 +3,7 @@
 // call appends bytes and returns the builder; octets() is the whole stream.
 // Text is written in code page PC858, which initialiser() selects.
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
