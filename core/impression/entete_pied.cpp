@@ -13,17 +13,6 @@ namespace kivano {
 
 namespace {
 
-// The stored logo, when its bits decode to the size it declares and fit the paper.
-std::optional<Octets> bitsDuLogo(const ReglagesImpression& r) {
-  if (!r.logoRaster) return std::nullopt;
-  const LogoRaster& l = *r.logoRaster;
-  if (l.largeurPoints > largeurLogoMax(r) || l.hauteurPoints > 0xFFFF) return std::nullopt;
-  auto bits = deBase64(l.donneesBase64);
-  if (!bits || bits->size() != static_cast<size_t>((l.largeurPoints + 7) / 8 * l.hauteurPoints))
-    return std::nullopt;
-  return bits;
-}
-
 bool motsTiennent(const std::string& texte, size_t largeur) {
   size_t mot = 0;
   for (size_t i = 0; i <= texte.size(); ++i) {
@@ -39,6 +28,16 @@ bool motsTiennent(const std::string& texte, size_t largeur) {
 }
 
 }  // namespace
+
+std::optional<Octets> bitsDuLogo(const ReglagesImpression& r) {
+  if (!r.logoRaster) return std::nullopt;
+  const LogoRaster& l = *r.logoRaster;
+  if (l.largeurPoints > largeurLogoMax(r) || l.hauteurPoints > 0xFFFF) return std::nullopt;
+  auto bits = deBase64(l.donneesBase64);
+  if (!bits || bits->size() != static_cast<size_t>((l.largeurPoints + 7) / 8 * l.hauteurPoints))
+    return std::nullopt;
+  return bits;
+}
 
 void texteCoupe(CommandesEscPos& c, const std::string& texte, size_t colonnes) {
   for (const auto& l : couperLignes(texte, colonnes)) c.ligne(l);

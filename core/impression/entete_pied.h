@@ -1,5 +1,6 @@
 #pragma once
 // The shop's header and footer shared by the printouts.
+#include <optional>
 #include <string>
 
 #include "core/impression/escpos.h"
@@ -10,6 +11,9 @@ namespace kivano {
 // Text wrapped on words at the paper width, one printed line each, rather
 // than cut mid-word by the printer.
 void texteCoupe(CommandesEscPos& c, const std::string& texte, size_t colonnes);
+
+// The stored logo's bits when they decode to the size it declares and fit the paper.
+std::optional<Octets> bitsDuLogo(const ReglagesImpression& r);
 
 // Centered: logo, shop name, address and phone, opening hours when asked,
 // header text; one feed between the blocks present and one after.
