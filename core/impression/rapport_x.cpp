@@ -35,13 +35,7 @@ Octets imprimerRapportX(const Json& x, const ReglagesImpression& reglages) {
   c.ligne(deuxColonnes("Retours", std::to_string(montant(x, "refundCount")), cols));
   c.ligne(deuxColonnes("Séquences", borne(x, "seqFrom") + " à " + borne(x, "seqTo"), cols));
   c.ligne(regle(cols)).gras(true).ligne("Ventilation TVA (nette)").gras(false);
-  if (const Json& taux = valeurOuNul(x, "byRate"); taux.is_array())
-    for (const Json& t : taux) {
-      c.ligne(deuxColonnes("TVA " + formatTauxPourcent(montant(t, "ratePpm")) + " (HT " +
-                               formatEuros(montant(t, "htCents")) + ")",
-                           formatEuros(montant(t, "vatCents")), cols));
-      c.ligne(deuxColonnes("   TTC", formatEuros(montant(t, "ttcCents")), cols));
-    }
+  lignesVentilationTva(c, valeurOuNul(x, "byRate"), cols);
   // The sales section opens with its own rule.
 
   FiguresVentes f;

@@ -39,6 +39,16 @@ void titreSection(CommandesEscPos& c, const char* titre, size_t cols) {
 
 }  // namespace
 
+void lignesVentilationTva(CommandesEscPos& c, const Json& byRate, size_t cols) {
+  if (!byRate.is_array()) return;
+  for (const Json& t : byRate) {
+    c.ligne(deuxColonnes("TVA " + formatTauxPourcent(montant(t, "ratePpm")) + " (HT " +
+                             formatEuros(montant(t, "htCents")) + ")",
+                         formatEuros(montant(t, "vatCents")), cols));
+    c.ligne(deuxColonnes("   TTC", formatEuros(montant(t, "ttcCents")), cols));
+  }
+}
+
 void lignesCartesCadeau(CommandesEscPos& c, int64_t vendues, int64_t remboursees, size_t cols) {
   if (vendues != 0) c.ligne(deuxColonnes("Cartes cadeau vendues (hors CA)", formatEuros(vendues), cols));
   if (remboursees != 0)

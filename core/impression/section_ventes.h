@@ -23,6 +23,9 @@ struct FiguresVentes {
 
 void sectionVentes(CommandesEscPos& c, const FiguresVentes& f, size_t colonnes);
 
+// Per rate: "TVA {rate} (HT {ht})" with the VAT, then "   TTC" with the TTC.
+void lignesVentilationTva(CommandesEscPos& c, const Json& byRate, size_t colonnes);
+
 // The two gift-card lines, each only when not 0.
 void lignesCartesCadeau(CommandesEscPos& c, int64_t vendues, int64_t remboursees, size_t colonnes);
 

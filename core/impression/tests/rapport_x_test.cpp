@@ -1,4 +1,4 @@
-// The X reading and its sales section.
+// The X reading with its sales section, and the cash state report.
 #include "core/impression/rapport_x.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/impression/etat_caisse.h"
 #include "core/impression/tests/decodeur_essai.h"
 
 using namespace kivano;
@@ -93,4 +94,69 @@ TEST(RapportX, SectionVentesComptesIndemnitesEtARetrouver) {
   ASSERT_GE(static_cast<size_t>(l.end() - debut), attendu.size());
   EXPECT_EQ(std::vector<std::string>(debut, debut + attendu.size()), attendu);
   EXPECT_NE(std::find(l.begin(), l.end(), "L 11|Séquences                           30 à -"), l.end());
+}
+
+TEST(EtatCaisse, PeriodeDeDeuxJoursAvecTiroirOuvert) {
+  const Json etat = {
+      {"du", "2026-03-13"},
+      {"au", "2026-03-14"},
+      {"tickets", 20},
+      {"retours", 1},
+      {"panierMoyenCents", 1250},
+      {"byRate", Json::array()},
+      {"byPayment", {{{"method", "cash"}, {"transactions", 12}, {"montantCents", "15000"}}}},
+      {"mouvements",
+       {{{"type", "apport"}, {"amountCents", 100}}, {{"type", "prelevement"}, {"amountCents", 300}}}},
+      {"mouvementsCents", -200},
+      {"parJour",
+       {{{"businessDate", "2026-03-13"}, {"tickets", 8}, {"ventesTtcCents", 9000}, {"retoursTtcCents", 0}},
+        {{"businessDate", "2026-03-14"},
+         {"tickets", 12},
+         {"ventesTtcCents", 16000},
+         {"retoursTtcCents", 1000}}}},
+      {"ventesTtcCents", 25000},
+      {"retoursTtcCents", 1000},
+      {"netTtcCents", 24000},
+      {"especesCents", 15000},
+      {"tiroir", {{"fondOuvertureCents", 15000}, {"theoriqueCents", 29800}}}};
+  const std::vector<std::string> l = decoderEnLignes(
+      imprimerEtatCaisse(etat, lireReglagesImpression({{"paperWidthMm", 58}, {"footerText", ""}})));
+  const std::vector<std::string> attendu = {
+      "[init table 19]",
+      "~",
+      "C*21|ÉTAT DE CAISSE",
+      "C 11|Du 13/03/2026 au 14/03/2026",
+      "C 11|Document de gestion - non fiscal",
+      "~",
+      "L 11|--------------------------------",
+      "L 11|Tickets de vente              20",
+      "L 11|Retours                        1",
+      "L 11|Panier moyen             12,50 €",
+      "L 11|--------------------------------",
+      "L 11|Aucune vente sur la période",
+      "L 11|--------------------------------",
+      "L*11|Encaissements par mode (net)",
+      "L 11|Espèces (12)            150,00 €",
+      "L 11|--------------------------------",
+      "L*11|Mouvements d'espèces",
+      "L 11|2 mouvement(s)           -2,00 €",
+      "L 11|--------------------------------",
+      "L*11|Détail par journée",
+      "L 11|13/03/2026 (8)           90,00 €",
+      "L 11|14/03/2026 (12)         150,00 €",
+      "L 11|--------------------------------",
+      "L 11|Ventes TTC              250,00 €",
+      "L 11|Retours                  10,00 €",
+      "L*11|Chiffre d'affaires      240,00 €",
+      "L 11|Espèces encaissées (net)",
+      "L 11|                        150,00 €",
+      "L 11|--------------------------------",
+      "L*11|Tiroir (session en cours)",
+      "L 11|Fond de caisse          150,00 €",
+      "L 11|Espèces théoriques      298,00 €",
+      "L 11|Aucun écart tant que le tiroir",
+      "L 11|n'est pas compté.",
+  };
+  ASSERT_GE(l.size(), attendu.size());
+  EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + attendu.size()), attendu);
 }
