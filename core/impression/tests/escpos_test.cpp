@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/commun/texte.h"
+#include "core/impression/logo.h"
 
 using namespace kivano;
 
@@ -166,4 +167,35 @@ TEST(CommandesEscPos, LesDonneesDuQrSontCellesDuTexte) {
   const Octets grand = CommandesEscPos().qrCode(std::string(300, 'x')).octets();
   EXPECT_EQ(grand[debut + 3], 47);
   EXPECT_EQ(grand[debut + 4], 1);
+}
+
+TEST(Logo, ReduitSurBlancEtSeuille) {
+  // 10×1: black, white, transparent black, mid grey (128 < 160), light grey (200), then black ×5.
+  std::vector<uint8_t> rgba;
+  auto px = [&](uint8_t r, uint8_t g, uint8_t b, uint8_t a) { rgba.insert(rgba.end(), {r, g, b, a}); };
+  px(0, 0, 0, 255);
+  px(255, 255, 255, 255);
+  px(0, 0, 0, 0);
+  px(128, 128, 128, 255);
+  px(200, 200, 200, 255);
+  for (int i = 0; i < 5; ++i) px(0, 0, 0, 255);
+  const auto r = rasterDuLogo(rgba, 10, 1, 504);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->largeurPoints, 10);  // never enlarged
+  EXPECT_EQ(r->bits, (Octets{0b10010111, 0b11000000}));
+
+  // 1000×2 scaled to 504 dots gives 504×1: white stays white, black stays black.
+  const auto grand = rasterDuLogo(std::vector<uint8_t>(1000 * 2 * 4, 0xFF), 1000, 2, 504);
+  ASSERT_TRUE(grand);
+  EXPECT_EQ(grand->largeurPoints, 504);
+  EXPECT_EQ(grand->hauteurPoints, 1);
+  EXPECT_EQ(grand->bits, Octets(63, 0));
+  std::vector<uint8_t> noir(1000 * 2 * 4, 0);
+  for (size_t i = 3; i < noir.size(); i += 4) noir[i] = 255;
+  EXPECT_EQ(rasterDuLogo(noir, 1000, 2, 384)->bits, Octets(48, 0xFF));
+
+  EXPECT_FALSE(rasterDuLogo(rgba, 11, 1, 504));  // pixels do not match the size
+  // The bits print as they are.
+  const Octets o = CommandesEscPos().imageRaster(r->largeurPoints, r->hauteurPoints, r->bits).octets();
+  EXPECT_EQ(o, (Octets{29, 118, 48, 0, 2, 0, 1, 0, 0b10010111, 0b11000000}));
 }
