@@ -1,0 +1,77 @@
+#include "core/impression/comptage_tiroir.h"
+
+#include "core/commun/json_acces.h"
+#include "core/impression/entete_pied.h"
+#include "core/impression/texte_colonnes.h"
+#include "core/vente/nombres.h"
+
+namespace kivano {
+
+namespace {
+
+int64_t montant(const Json& j, const char* cle) { return entierOuTexteEntierOpt(j, cle).value_or(0); }
+
+}  // namespace
+
+std::string libelleMouvementImprime(const Json& m) {
+  static const char* const raisons[][2] = {{"remise_banque", "Remise en banque"},
+                                           {"achat_divers", "Achat divers"},
+                                           {"transfert_caisse", "Transfert vers une autre caisse"}};
+  static const char* const types[][2] = {{"apport", "Apport"},
+                                         {"prelevement", "Prélèvement"},
+                                         {"achat_cash", "Achat cash"},
+                                         {"reglement_ardoise", "Règl. ardoise"},
+                                         {"depot_avance", "Dépôt d'avance"},
+                                         {"rendu_avance", "Avance rendue"},
+                                         {"depot_poste", "Dépôt vers poste"},
+                                         {"depot_refuse", "Dépôt refusé"}};
+  const std::string raison = texteDe(m, "reason");
+  for (const auto& r : raisons)
+    if (raison == r[0]) return r[1];
+  const std::string type = texteDe(m, "type");
+  for (const auto& t : types)
+    if (type == t[0]) return t[1];
+  return type;
+}
+
+const char* signeMouvementImprime(const std::string& type) {
+  return type == "apport" || type == "reglement_ardoise" || type == "depot_avance" || type == "depot_refuse"
+             ? "+"
+             : "-";
+}
+
+Octets imprimerComptage(const Json& session, const Json& mouvements, const std::string& operateur,
+                        const Json& controle, const ReglagesImpression& reglages) {
+  const size_t cols = static_cast<size_t>(colonnesImprimees(reglages));
+  const bool enCours = controle.is_object();
+  CommandesEscPos c;
+  c.initialiser();
+  enTeteStandard(c, reglages, false);
+  c.aligner(Alignement::Centre).taille(2, 1).gras(true).ligne("COMPTAGE TIROIR").taille(1, 1).gras(false);
+  c.ligne("Journée " + texteDe(session, "businessDate"));
+  if (!operateur.empty()) c.ligne("Opérateur : " + operateur);
+  if (enCours) texteCoupe(c, "Contrôle en cours de journée — sans clôture", cols);
+  c.avancer(1).aligner(Alignement::Gauche).ligne(regle(cols));
+  c.ligne(deuxColonnes("Fond de caisse", formatEuros(montant(session, "openingFloatCents")), cols));
+  if (mouvements.is_array())
+    for (const Json& m : mouvements) {
+      std::string libelle = libelleMouvementImprime(m);
+      if (const std::string motif = texteDe(m, "motif"); !motif.empty()) libelle += " (" + motif + ")";
+      c.ligne(deuxColonnes(
+          libelle, signeMouvementImprime(texteDe(m, "type")) + formatEuros(montant(m, "amountCents")), cols));
+    }
+  c.ligne(regle(cols));
+  const int64_t theorique =
+      enCours ? montant(controle, "theoriqueCents") : montant(session, "theoreticalCashCents");
+  const int64_t compte = enCours ? montant(controle, "compteCents") : montant(session, "closingCountedCents");
+  c.ligne(deuxColonnes("Espèces théoriques", formatEuros(theorique), cols));
+  c.ligne(deuxColonnes("Espèces comptées", formatEuros(compte), cols));
+  const int64_t ecart = compte - theorique;
+  const char* titre = ecart == 0 ? "Écart (juste)" : ecart > 0 ? "Écart (excédent)" : "Écart (manquant)";
+  c.gras(true).ligne(deuxColonnes(titre, formatEuros(ecart < 0 ? -ecart : ecart), cols)).gras(false);
+  c.avancer(1).aligner(Alignement::Centre).ligne("Contrôle interne — non fiscal");
+  piedStandard(c, reglages);
+  return c.octets();
+}
+
+}  // namespace kivano

@@ -1,0 +1,109 @@
+#pragma once
+// Reads printer bytes back as text lines for golden layouts. The commands
+// are parsed here; the text goes through glibc's own CP858 table, so a
+// wrong byte in our encoding shows as a wrong character.
+//
+// Each printed line reads "{align}{bold}{w}{h}|{text}": align L, C or R,
+// bold "*" or " ", size multipliers. A feed of n gives n lines "~"; the
+// other commands give "[cut]", "[qr {data}]", "[code128 {data}]",
+// "[logo {w}x{h}]", "[init]", "[tiroir]".
+#include <iconv.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/impression/escpos.h"
+
+namespace kivano::essai {
+
+inline std::string depuisCp858(const std::string& entree) {
+  iconv_t cd = iconv_open("UTF-8", "CP858");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv CP858 indisponible");
+  std::string copie = entree;
+  std::string sortie(copie.size() * 4 + 4, '\0');
+  char* in = copie.data();
+  char* out = sortie.data();
+  size_t nIn = copie.size(), nOut = sortie.size();
+  const size_t r = iconv(cd, &in, &nIn, &out, &nOut);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) throw std::runtime_error("octets hors CP858");
+  sortie.resize(sortie.size() - nOut);
+  return sortie;
+}
+
+inline std::vector<std::string> decoderEnLignes(const Octets& o) {
+  std::vector<std::string> lignes;
+  char align = 'L';
+  bool gras = false;
+  int largeur = 1, hauteur = 1;
+  std::string texte;
+  auto octet = [&](size_t i) -> int {
+    if (i >= o.size()) throw std::runtime_error("commande tronquée");
+    return o[i];
+  };
+  auto etat = [&] {
+    return std::string(1, align) + (gras ? "*" : " ") + std::to_string(largeur) + std::to_string(hauteur) +
+           "|";
+  };
+  for (size_t i = 0; i < o.size();) {
+    const int c = o[i];
+    if (c == 10) {
+      lignes.push_back(etat() + depuisCp858(texte));
+      texte.clear();
+      ++i;
+    } else if (c == 27 || c == 29) {
+      if (!texte.empty()) throw std::runtime_error("commande au milieu d'une ligne");
+      const int f = octet(i + 1);
+      if (c == 27 && f == '@') {
+        if (octet(i + 2) != 27 || octet(i + 3) != 't') throw std::runtime_error("table non choisie");
+        lignes.push_back("[init table " + std::to_string(octet(i + 4)) + "]");
+        i += 5;
+      } else if (c == 27 && f == 'a') {
+        align = "LCR"[octet(i + 2)];
+        i += 3;
+      } else if (c == 27 && f == 'E') {
+        gras = octet(i + 2) == 1;
+        i += 3;
+      } else if (c == 27 && f == 'd') {
+        for (int k = 0; k < octet(i + 2); ++k) lignes.push_back("~");
+        i += 3;
+      } else if (c == 27 && f == 'p') {
+        lignes.push_back("[tiroir]");
+        i += 5;
+      } else if (c == 29 && f == '!') {
+        largeur = octet(i + 2) / 16 + 1;
+        hauteur = octet(i + 2) % 16 + 1;
+        i += 3;
+      } else if (c == 29 && f == 'V') {
+        lignes.push_back("[cut]");
+        i += 4;
+      } else if (c == 29 && f == 'v') {
+        const int x = octet(i + 4) + 256 * octet(i + 5), y = octet(i + 6) + 256 * octet(i + 7);
+        lignes.push_back("[logo " + std::to_string(x * 8) + "x" + std::to_string(y) + "]");
+        i += 8 + static_cast<size_t>(x) * y;
+      } else if (c == 29 && f == '(') {
+        const size_t n = octet(i + 3) + 256u * octet(i + 4);
+        if (octet(i + 6) == 80)
+          lignes.push_back("[qr " + depuisCp858(std::string(o.begin() + i + 8, o.begin() + i + 5 + n)) + "]");
+        i += 5 + n;
+      } else if (c == 29 && (f == 'h' || f == 'w' || f == 'H')) {
+        i += 3;
+      } else if (c == 29 && f == 'k') {
+        const size_t n = octet(i + 3);
+        lignes.push_back("[code128 " + depuisCp858(std::string(o.begin() + i + 6, o.begin() + i + 4 + n)) +
+                         "]");
+        i += 4 + n;
+      } else {
+        throw std::runtime_error("commande inconnue " + std::to_string(c) + " " + std::to_string(f));
+      }
+    } else {
+      texte += static_cast<char>(c);
+      ++i;
+    }
+  }
+  if (!texte.empty()) lignes.push_back(etat() + depuisCp858(texte) + "⏎?");
+  return lignes;
+}
+
+}  // namespace kivano::essai
