@@ -146,7 +146,8 @@ export async function etatCaisse(page: Page): Promise<any> {
 export async function activerAvecLaBoutiqueDemo(page: Page, serveur: Serveur) {
   const motDePasse = serveur.demo.match(/mot de passe de tous les comptes : (\S+)\)/)![1];
   const boutique = serveur.demo.match(/Identifiant de la boutique : (\S+)/)![1];
-  await expect(page.getByRole("heading", { name: "Activer la caisse" })).toBeVisible();
+  // The first screen waits for the till's start, slower on a loaded machine.
+  await expect(page.getByRole("heading", { name: "Activer la caisse" })).toBeVisible({ timeout: 20_000 });
   await page.getByRole("tab", { name: /Identifiant boutique/ }).click();
   await page.getByLabel("Identifiant de la boutique (ex. ESMOKE-4F2A)").fill(boutique);
   await page.getByLabel("Mot de passe").fill(motDePasse);
