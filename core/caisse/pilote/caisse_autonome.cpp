@@ -21,6 +21,8 @@ namespace {
 class ToutAccorde : public VerificationDroits {
  public:
   Json exiger(const Json&) override { return Json{{"autorisePar", nullptr}}; }
+  bool permission(const std::string&) override { return true; }
+  void exigerPermission(const std::string&) override {}
 };
 }  // namespace
 
