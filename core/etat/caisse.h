@@ -106,6 +106,8 @@ struct Caisse {
   EtatCaisse& etat;
   Actions& actions;
   CommandesNatives& natives;
+  // Always given by the application (verifierCablage); reached through
+  // basesDeLaCaisse / reglagesDeLaCaisse (core/etat/base_caisse.h).
   GestionnaireBases* bases = nullptr;
   Reglages* reglages = nullptr;
   std::filesystem::path dossierDonnees;

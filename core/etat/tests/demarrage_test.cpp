@@ -329,8 +329,8 @@ TEST(BaseDeLaCaisse, LaBaseActiveOuUnRefusAvantOuverture) {
     try {
       acces(banc.caisse);
       ADD_FAILURE() << "aucun refus";
-    } catch (const ErreurMetier& e) {
-      EXPECT_STREQ(e.what(), "La base locale de la caisse n’est pas disponible.");
+    } catch (const ErreurCablage& e) {
+      EXPECT_EQ(e.manquants(), std::vector<std::string>{"bases locales"});
     }
   }
 }
