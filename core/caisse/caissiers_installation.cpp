@@ -28,6 +28,7 @@ class DroitsDesCaissiers : public VerificationDroits {
 void installerCaissiers(Caisse& caisse) {
   caisse.etat.declarer(champsCaisse());
   Caisse* c = &caisse;
+  caisse.sousSystemeCaissiers = std::make_shared<SousSystemeCaissiers>();
   caisse.droits = std::make_shared<DroitsDesCaissiers>(caisse);
   caisse.crochets.chargeurs["cashiers"] = [](Caisse& k, const Json& deja) {
     return chargerCaissiersPoste(k, deja);

@@ -130,8 +130,9 @@ struct Caisse {
   std::shared_ptr<ContexteVente> vente;
   std::shared_ptr<ModuleSync> sync;
   std::shared_ptr<InstallationEncaissement> encaissement;  // the completion (checkout)
-  // Created on first use (they hold what the till remembers outside its
-  // state): the fiscal identity and journal start-up, the shift and roster.
+  // Created by installerFiscal and installerCaissiers (they hold what the till
+  // remembers outside its state): the fiscal identity and journal start-up,
+  // the shift and roster. Used before their installer, they are a wiring fault.
   std::shared_ptr<SousSystemeFiscal> sousSystemeFiscal;
   std::shared_ptr<SousSystemeCaissiers> sousSystemeCaissiers;
 };

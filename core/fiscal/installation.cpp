@@ -52,6 +52,7 @@ Json chargerIdentiteFiscale(Caisse& caisse) {
 
 void installerFiscal(Caisse& caisse) {
   caisse.etat.declarer(champsFiscal());
+  caisse.sousSystemeFiscal = std::make_shared<SousSystemeFiscal>();
   caisse.crochets.chargerIdentiteFiscale = chargerIdentiteFiscale;
 }
 
