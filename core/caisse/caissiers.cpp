@@ -191,23 +191,20 @@ std::string nomComplet(const std::string& prenom, const std::string& nom) {
 bool regimeNouveau(Caisse& c) { return c.etat.champ("regimeDroits") == "nouveau"; }
 
 Json staffDeSession(Caisse& c) {
-  if (!c.reglages) return nullptr;
-  auto session = c.reglages->session();
+  auto session = reglagesDeLaCaisse(c).session();
   if (!session || !session->is_object()) return nullptr;
   auto it = session->find("staff");
   return it != session->end() && it->is_object() ? *it : Json(nullptr);
 }
 
 Json matriceDeSession(Caisse& c) {
-  if (!c.reglages) return nullptr;
-  auto session = c.reglages->session();
+  auto session = reglagesDeLaCaisse(c).session();
   if (!session || !session->is_object()) return nullptr;
   return session->value("matriceDroits", Json());
 }
 
 bool commerceCentral(Caisse& c) {
-  if (!c.reglages) return false;
-  auto session = c.reglages->session();
+  auto session = reglagesDeLaCaisse(c).session();
   if (!session || !session->is_object()) return false;
   const Json commerce = session->value("commerce", Json());
   return commerce.is_object() && commerce.value("est_centrale", false) == true;

@@ -5,8 +5,8 @@
 #include "core/caisse/champs_caisse.h"
 #include "core/caisse/droits.h"
 #include "core/caisse/poste.h"
+#include "core/caisse/sous_systeme_caissiers.h"
 #include "core/etat/caisse.h"
-#include "core/vente/installation.h"
 
 namespace kivano {
 
@@ -16,6 +16,8 @@ class DroitsDesCaissiers : public VerificationDroits {
  public:
   explicit DroitsDesCaissiers(Caisse& caisse) : caisse_(caisse) {}
   Json exiger(const Json& droit) override { return exigerDroit(caisse_, droit); }
+  bool permission(const std::string& nom) override { return permissionReglage(caisse_, Json{{"nom", nom}}); }
+  void exigerPermission(const std::string& nom) override { exigerPermissionReglage(caisse_, nom); }
 
  private:
   Caisse& caisse_;
@@ -26,6 +28,7 @@ class DroitsDesCaissiers : public VerificationDroits {
 void installerCaissiers(Caisse& caisse) {
   caisse.etat.declarer(champsCaisse());
   Caisse* c = &caisse;
+  caisse.sousSystemeCaissiers = std::make_shared<SousSystemeCaissiers>();
   caisse.droits = std::make_shared<DroitsDesCaissiers>(caisse);
   caisse.crochets.chargeurs["cashiers"] = [](Caisse& k, const Json& deja) {
     return chargerCaissiersPoste(k, deja);
@@ -34,10 +37,6 @@ void installerCaissiers(Caisse& caisse) {
     return chargerRegimeDroits(k, deja);
   };
   caisse.crochets.enrolerPremierCaissier = [](Caisse& k) { enrolerPremierCaissier(k); };
-  CrochetsVente& vente = crochetsVente(caisse);
-  vente.exigerDroit = [c](const std::string& droit) { exigerDroit(*c, Json(droit)); };
-  vente.permission = [c](const std::string& nom) { return permissionReglage(*c, Json{{"nom", nom}}); };
-  vente.exigerPermission = [c](const std::string& nom) { exigerPermissionReglage(*c, nom); };
 
   auto enregistrer = [&caisse](const char* nom, Actions::Action action) {
     caisse.actions.enregistrer(nom, std::move(action));

@@ -10,6 +10,7 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 
 namespace kivano {
@@ -190,8 +191,7 @@ Json grilleComptage(Caisse& caisse) {
       return r;
     }
   }
-  if (!caisse.bases) return r;
-  BaseLocale& base = caisse.bases->db();
+  BaseLocale& base = baseDeLaCaisse(caisse);
   int64_t plusRecente = std::numeric_limits<int64_t>::min();
   Json trouvee = nullptr;
   base.lire({magasins::SESSIONS}, [&](Transaction& t) {
@@ -224,7 +224,7 @@ Json evaluerComptageAction(Caisse& caisse, const Json& a) {
   const bool touchee = a.value("touchee", false) == true;
   const Json session = caisse.etat.champ("session");
   bool controleIntact = false;
-  if (prefillee && !touchee && sessionOuverte(session) && caisse.bases) {
+  if (prefillee && !touchee && sessionOuverte(session)) {
     const Json controle = session.value("comptageEnCours", Json());
     const auto saisiA = controle.is_object() ? lireIso(texteDe(controle, "saisiA")) : std::nullopt;
     if (saisiA) {
@@ -233,8 +233,8 @@ Json evaluerComptageAction(Caisse& caisse, const Json& a) {
         const auto cree = lireIso(texteDe(m, "createdAt"));
         if (!cree || *cree > *saisiA) mouvementDepuis = true;
       }
-      controleIntact =
-          !mouvementDepuis && especesDesTickets(caisse.bases->db(), session, *saisiA).ticketsAvecEspeces == 0;
+      controleIntact = !mouvementDepuis &&
+                       especesDesTickets(baseDeLaCaisse(caisse), session, *saisiA).ticketsAvecEspeces == 0;
     }
   }
   const EvaluationComptage e = evaluerComptage(a.value("detail", Json()), a.value("totalSaisi", Json()),
@@ -242,9 +242,9 @@ Json evaluerComptageAction(Caisse& caisse, const Json& a) {
   Json r{{"compte", e.compte},
          {"countedCents", e.compte ? Json(e.countedCents) : Json(nullptr)},
          {"message", e.message.empty() ? Json(nullptr) : Json(e.message)}};
-  if (sessionOuverte(session) && caisse.bases) {
+  if (sessionOuverte(session)) {
     const int64_t attendu =
-        especesTheoriques(caisse.bases->db(), session, caisse.etat.champ("cashMovements"));
+        especesTheoriques(baseDeLaCaisse(caisse), session, caisse.etat.champ("cashMovements"));
     r["theoreticalCashCents"] = attendu;
     r["ecartCents"] = e.compte ? Json(e.countedCents - attendu) : Json(nullptr);
   }

@@ -313,7 +313,7 @@ void echangerDepotsCaisseWeb(Caisse& caisse, std::function<void(Json bilan)> fin
   p->fin = std::move(fin);
   const Json etat = identiteFiscale(caisse).etat();
   p->registerId = texteDe(etat, "registerId");
-  if (p->registerId.empty() || !caisse.bases || !moduleSync(caisse)) return terminer(p, "non_connecte");
+  if (p->registerId.empty() || !moduleSync(caisse)) return terminer(p, "non_connecte");
   try {
     p->envois = envoisDepotsEnAttente(baseDeLaCaisse(caisse), p->registerId);
   } catch (const std::exception& e) {

@@ -569,9 +569,6 @@ void exigerResponsable(Caisse& caisse, const Json& a) {
 void verifierCablageDroits(Caisse& caisse) {
   std::vector<std::string> manquants;
   if (!caisse.droits) manquants.push_back("vérification des droits exigerDroit");
-  const CrochetsVente& vente = crochetsVente(caisse);
-  if (!vente.exigerDroit) manquants.push_back("droits de la vente");
-  if (!vente.permission || !vente.exigerPermission) manquants.push_back("permissions des réglages");
   if (manquants.empty()) return;
   std::string liste;
   for (const auto& m : manquants) liste += (liste.empty() ? "" : ", ") + m;

@@ -9,6 +9,7 @@
 #include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
@@ -51,12 +52,12 @@ std::string jourMoisDeDate(const std::string& d) {
 
 Json avancerJourCommercialAvantVente(Caisse& caisse) {
   const Json session = caisse.etat.champ("session");
-  if (!sessionOuverte(session) || !caisse.bases) return nullptr;
+  if (!sessionOuverte(session)) return nullptr;
   const std::string depuis = texteDe(session, "businessDate");
   const std::string aujourdhui = jourCommercial(maintenantMs());
   if (depuis.empty() || depuis >= aujourdhui) return nullptr;
 
-  BaseLocale& base = caisse.bases->db();
+  BaseLocale& base = baseDeLaCaisse(caisse);
   const Json etatFiscal = identiteFiscale(caisse).etat();
   int64_t borne = etatFiscal.is_object() ? etatFiscal.value("lastClosedSequence", int64_t{0}) : 0;
   const Json avant = session.value("sequenceAvantOuverture", Json());

@@ -152,8 +152,7 @@ Json ajouterMouvementCaisse(Caisse& caisse, const Json& a) {
 }
 
 int journaliserMouvementsSansEcriture(Caisse& caisse) {
-  if (!caisse.bases) return 0;
-  BaseLocale& base = caisse.bases->db();
+  BaseLocale& base = baseDeLaCaisse(caisse);
   const Json courante = chargerSessionCourante(base);
   const Json session = courante["session"];
   if (!session.is_object()) return 0;

@@ -36,7 +36,10 @@ struct SousSystemeCaissiers {
   std::shared_ptr<TirageEnCours> tirage = std::make_shared<TirageEnCours>();
 };
 
-// Created on first use; one per till.
+inline constexpr const char* PIECE_SOUS_SYSTEME_CAISSIERS = "sous-système des caissiers (service et liste)";
+
+// Created by installerCaissiers, one per till; used before it, throws
+// ErreurCablage naming PIECE_SOUS_SYSTEME_CAISSIERS.
 SousSystemeCaissiers& sousSystemeCaissiers(Caisse& caisse);
 
 }  // namespace kivano

@@ -40,6 +40,7 @@ void verifierCablage(const Caisse& caisse) {
       {caisse.suiviDemarrage != nullptr, "suivi du démarrage"},
       {caisse.cycle != nullptr, "cycle de l'état de la caisse"},
       {branche(caisse.journal), "journal sécurisé"},
+      {caisse.droits != nullptr, "vérification des droits"},
       {branche(k.chargerIdentiteFiscale), "chargement de l'identité fiscale"},
       {branche(k.retablirRemisesOffertes), "rétablissement des remises offertes"},
       {branche(k.libererRemisesOffertes), "libération des remises offertes"},

@@ -43,11 +43,15 @@ class CycleCaisse {
 
 // The rights check of gated actions, owned by the cashiers subsystem (set by
 // installerCaissiers). `droit`: one right or a list; returns {autorisePar},
-// or throws the refusal (kind "DroitRequisError").
+// or throws the refusal (kind "DroitRequisError"). Settings permissions
+// ("remises_ecrire", "catalogue_ecrire", "stock"): `permission` tells,
+// `exigerPermission` throws the refusal.
 class VerificationDroits {
  public:
   virtual ~VerificationDroits() = default;
   virtual Json exiger(const Json& droit) = 0;
+  virtual bool permission(const std::string& nom) = 0;
+  virtual void exigerPermission(const std::string& nom) = 0;
 };
 
 struct CrochetsDemarrage {
@@ -102,6 +106,8 @@ struct Caisse {
   EtatCaisse& etat;
   Actions& actions;
   CommandesNatives& natives;
+  // Always given by the application (verifierCablage); reached through
+  // basesDeLaCaisse / reglagesDeLaCaisse (core/etat/base_caisse.h).
   GestionnaireBases* bases = nullptr;
   Reglages* reglages = nullptr;
   std::filesystem::path dossierDonnees;
@@ -118,14 +124,15 @@ struct Caisse {
   std::shared_ptr<SuiviDemarrage> suiviDemarrage;
   std::shared_ptr<CycleCaisse> cycle;
   std::shared_ptr<VerificationDroits> droits;
-  // The subsystems' own objects, one per till. The sale's is created by the
-  // first installer that plugs into it (installerVente, or a hook owner before
-  // it); the server link by installerSync, released by desinstallerSync.
+  // The subsystems' own objects, one per till. The sale's is created by
+  // installerVente with its rights, journal and storage; the server link by
+  // installerSync, released by desinstallerSync.
   std::shared_ptr<ContexteVente> vente;
   std::shared_ptr<ModuleSync> sync;
   std::shared_ptr<InstallationEncaissement> encaissement;  // the completion (checkout)
-  // Created on first use (they hold what the till remembers outside its
-  // state): the fiscal identity and journal start-up, the shift and roster.
+  // Created by installerFiscal and installerCaissiers (they hold what the till
+  // remembers outside its state): the fiscal identity and journal start-up,
+  // the shift and roster. Used before their installer, they are a wiring fault.
   std::shared_ptr<SousSystemeFiscal> sousSystemeFiscal;
   std::shared_ptr<SousSystemeCaissiers> sousSystemeCaissiers;
 };

@@ -191,22 +191,21 @@ Json questionRemplacement(Caisse& c) {
 Json sessionServeur(Caisse& c) {
   if (c.crochets.lireSessionServeur) return c.crochets.lireSessionServeur(c);
   Json s = {{"connected", false}, {"commerceName", nullptr}, {"motif", nullptr}};
-  if (!c.reglages) return s;
-  auto session = c.reglages->session();
+  Reglages& reglages = reglagesDeLaCaisse(c);
+  auto session = reglages.session();
   if (session && session->is_object() && !texteDe(*session, "token").empty()) {
     s["connected"] = true;
     auto commerce = session->find("commerce");
     if (commerce != session->end() && commerce->is_object() && !texteDe(*commerce, "nom").empty())
       s["commerceName"] = texteDe(*commerce, "nom");
   }
-  if (auto motif = c.reglages->motifDeconnexion()) s["motif"] = *motif;
+  if (auto motif = reglages.motifDeconnexion()) s["motif"] = *motif;
   return s;
 }
 
 void reactionPerteSession(Caisse& c) {
   Json motif = nullptr;
-  if (c.reglages)
-    if (auto m = c.reglages->motifDeconnexion()) motif = *m;
+  if (auto m = reglagesDeLaCaisse(c).motifDeconnexion()) motif = *m;
   c.etat.modifier(
       {{"kivanoConnected", false}, {"kivanoCommerceName", nullptr}, {"kivanoMotifDeconnexion", motif}});
 }
@@ -242,8 +241,9 @@ void etapesDeFond(Caisse& c) {
 // A damaged or missing settings file stops the boot before any database is
 // opened or created: the till would not know which shop it belongs to.
 bool reglagesEndommages(Caisse& c) {
-  if (!c.reglages || !c.reglages->erreurOuverture()) return false;
-  c.etat.modifier({{"ready", false}, {"bootError", *c.reglages->erreurOuverture()}});
+  const auto erreur = reglagesDeLaCaisse(c).erreurOuverture();
+  if (!erreur) return false;
+  c.etat.modifier({{"ready", false}, {"bootError", *erreur}});
   return true;
 }
 
@@ -287,7 +287,7 @@ Json reloadForActiveDb(Caisse& c) {
   const bool fenetrePrincipale = suivi.principaleEnCours;
   if (reglagesEndommages(c)) return resume(c);
   // 1. Active profile key.
-  const std::string profil = c.bases ? c.bases->profilActif() : std::string(PROFIL_LOCAL);
+  const std::string profil = basesDeLaCaisse(c).profilActif();
 
   // 2. Fiscal identity; opening the database is part of it.
   Json fiscal;
@@ -406,12 +406,12 @@ Json init(Caisse& c, const Json& arguments) {
   if (reglagesEndommages(c)) return resume(c);
 
   // Legacy single database, moved once; its failure is ignored.
-  if (c.bases) {
-    try {
-      c.bases->migrerBaseHeritee();
-    } catch (const std::exception& e) {
-      consoleErreur("db", std::string("migration de l’ancienne base ignorée : ") + e.what());
-    }
+  try {
+    basesDeLaCaisse(c).migrerBaseHeritee();
+  } catch (const ErreurCablage&) {
+    throw;
+  } catch (const std::exception& e) {
+    consoleErreur("db", std::string("migration de l’ancienne base ignorée : ") + e.what());
   }
 
   // 1. Main window.
@@ -425,22 +425,19 @@ Json init(Caisse& c, const Json& arguments) {
       reactionPerteSession(caisse);
       if (precedente) precedente(caisse);
     };
-    if (c.reglages) {
-      Caisse* caisse = &c;
-      suivi.jetonReglages =
-          c.reglages->observer([caisse](const std::string& cle, const std::optional<std::string>& valeur) {
-            if (cle == REGLAGE_SESSION && !valeur)
-              caisse->boucle.poster([caisse] { reactionPerteSession(*caisse); });
-          });
-    } else {
-      suivi.jetonReglages = -1;
-    }
+    Caisse* caisse = &c;
+    suivi.jetonReglages = reglagesDeLaCaisse(c).observer(
+        [caisse](const std::string& cle, const std::optional<std::string>& valeur) {
+          if (cle == REGLAGE_SESSION && !valeur)
+            caisse->boucle.poster([caisse] { reactionPerteSession(*caisse); });
+        });
   }
 
   // 3. Pin the active profile key.
-  if (c.bases) {
-    const std::string profil = c.bases->profilActif();
-    c.bases->switchDatabase(profil == PROFIL_LOCAL ? std::nullopt : std::optional<std::string>(profil));
+  {
+    GestionnaireBases& bases = basesDeLaCaisse(c);
+    const std::string profil = bases.profilActif();
+    bases.switchDatabase(profil == PROFIL_LOCAL ? std::nullopt : std::optional<std::string>(profil));
   }
 
   // 4. Reload inside the shop-switch lock.

@@ -11,4 +11,14 @@ Json exigerDroitInstalle(Caisse& caisse, const std::string& droit) {
   return r.is_object() ? r.value("autorisePar", Json()) : Json(nullptr);
 }
 
+bool permissionInstallee(Caisse& caisse, const std::string& nom) {
+  if (!caisse.droits) throw ErreurMetier(DROITS_NON_INSTALLES);
+  return caisse.droits->permission(nom);
+}
+
+void exigerPermissionInstallee(Caisse& caisse, const std::string& nom) {
+  if (!caisse.droits) throw ErreurMetier(DROITS_NON_INSTALLES);
+  caisse.droits->exigerPermission(nom);
+}
+
 }  // namespace kivano

@@ -16,5 +16,8 @@ inline constexpr const char* DROITS_NON_INSTALLES =
 // Staff id of the colleague who authorised the gesture, or null; throws the
 // refusal (kind "DroitRequisError" for a missing right).
 Json exigerDroitInstalle(Caisse& caisse, const std::string& droit);
+// Settings permissions through the same check; refused when it is missing.
+bool permissionInstallee(Caisse& caisse, const std::string& nom);
+void exigerPermissionInstallee(Caisse& caisse, const std::string& nom);
 
 }  // namespace kivano

@@ -1,24 +1,26 @@
 #include "core/fiscal/installation.h"
 
+#include <memory>
+
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/champs_fiscal.h"
 #include "core/fiscal/identite.h"
 #include "core/fiscal/identite_fiscale.h"
+#include "core/fiscal/sous_systeme_fiscal.h"
 
 namespace kivano {
 
 namespace {
 
 Json chargerIdentiteFiscale(Caisse& caisse) {
-  if (!caisse.bases || !caisse.reglages)
-    throw ErreurMetier("base locale indisponible : identité fiscale non chargée");
-  GestionnaireBases& bases = *caisse.bases;
-  Reglages& reglages = *caisse.reglages;
+  GestionnaireBases& bases = basesDeLaCaisse(caisse);
+  Reglages& reglages = reglagesDeLaCaisse(caisse);
   const std::string commerceId = bases.profilActif();
 
   // The native store is the reference; the settings key mirrors it (and
@@ -50,6 +52,7 @@ Json chargerIdentiteFiscale(Caisse& caisse) {
 
 void installerFiscal(Caisse& caisse) {
   caisse.etat.declarer(champsFiscal());
+  caisse.sousSystemeFiscal = std::make_shared<SousSystemeFiscal>();
   caisse.crochets.chargerIdentiteFiscale = chargerIdentiteFiscale;
 }
 

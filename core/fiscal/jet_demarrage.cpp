@@ -9,6 +9,7 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/identite_fiscale.h"
@@ -70,7 +71,7 @@ Json payloadArchiveFiscale(const Json& r, int64_t tickets, int64_t clotures, int
 
 BilanDemarrageJet verificationsJournal(Caisse& caisse) {
   BilanDemarrageJet bilan;
-  if (!caisse.bases) return bilan;
+  GestionnaireBases& bases = basesDeLaCaisse(caisse);
   IdentiteFiscale& identite = identiteFiscale(caisse);
   if (identite.etat().is_null()) return bilan;
 
@@ -81,7 +82,7 @@ BilanDemarrageJet verificationsJournal(Caisse& caisse) {
     ~Fermeture() { p.fermerTravaux(); }
   } fermeture{porte};
 
-  BaseLocale& base = caisse.bases->db();
+  BaseLocale& base = bases.db();
 
   // 1. Version of the newest entry, read before anything is written.
   std::optional<Json> dernier;
@@ -94,7 +95,7 @@ BilanDemarrageJet verificationsJournal(Caisse& caisse) {
   // 2. Genesis entries of the empty journals.
   const Json etat = identite.etat();
   const Json deviceId = metaGet(base, "deviceId").value_or(Json(nullptr));
-  const std::string commerceId = caisse.bases->profilActif();
+  const std::string commerceId = bases.profilActif();
   const int dbVersion = base.version();
   auto genese = [&](bool formation) {
     Json p{{"registerId", texteDe(etat, "registerId")},

@@ -10,6 +10,7 @@
 #include "core/db/base_locale.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/commits_fiscaux.h"
 #include "core/fiscal/enregistrements.h"
@@ -121,11 +122,11 @@ std::optional<Json> ecrireEntreeJet(ContexteJet& c, const std::string& eventType
 
 std::optional<Json> logJet(Caisse& caisse, const std::string& eventType, const Json& payload,
                            const OptionsJet& options) {
-  if (!caisse.bases) return std::nullopt;
+  GestionnaireBases& bases = basesDeLaCaisse(caisse);
   porteDemarrageJet(caisse).attendre();
   BaseLocale* base = nullptr;
   try {
-    base = &caisse.bases->db();
+    base = &bases.db();
   } catch (const std::exception& e) {
     if (identiteFiscale(caisse).etat().is_null()) return std::nullopt;
     consoleErreur("jet", "écriture impossible de " + eventType + " : " + e.what());

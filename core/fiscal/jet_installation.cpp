@@ -164,7 +164,7 @@ void definirCreationAvoirCorrection(Caisse& caisse, CreationAvoirCorrection crea
 }
 
 void verifierCablageJournal(Caisse& caisse) {
-  if (!caisse.journal || !crochetsVente(caisse).journaliser || !caisse.crochets.verificationsJournal)
+  if (!caisse.journal || !caisse.crochets.verificationsJournal)
     throw std::runtime_error("journal sécurisé non installé");
 }
 
@@ -172,10 +172,6 @@ void installerJet(Caisse& caisse) {
   caisse.etat.declarer(champsFiscal());
   caisse.crochets.verificationsJournal = [](Caisse& c) { verificationsJournal(c); };
   Caisse* c = &caisse;
-  // Shop price changes and ambiguous scans of the sale.
-  crochetsVente(caisse).journaliser = [c](const std::string& type, const Json& donnees) {
-    logJet(*c, type, donnees);
-  };
   // The journal is written by the till's own operations only: no action takes an event type from a page.
   caisse.journal = [c](const std::string& type, const Json& donnees) { return logJet(*c, type, donnees); };
   caisse.actions.enregistrer("lireJournal", [c](const Json& a) { return lireJournal(*c, a); });

@@ -1,5 +1,6 @@
 #include "core/fiscal/sous_systeme_fiscal.h"
 
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
 
 namespace kivano {
@@ -15,10 +16,7 @@ CreationAvoirCorrection SousSystemeFiscal::creationAvoir() const {
 }
 
 SousSystemeFiscal& sousSystemeFiscal(Caisse& caisse) {
-  // Journal writers on other threads may be the first to ask.
-  static std::mutex verrou;
-  std::lock_guard<std::mutex> v(verrou);
-  if (!caisse.sousSystemeFiscal) caisse.sousSystemeFiscal = std::make_shared<SousSystemeFiscal>();
+  exigerPiece(caisse.sousSystemeFiscal != nullptr, PIECE_SOUS_SYSTEME_FISCAL);
   return *caisse.sousSystemeFiscal;
 }
 

@@ -25,7 +25,10 @@ class SousSystemeFiscal {
   CreationAvoirCorrection creationAvoir_;
 };
 
-// Created by the first installer or writer that needs it; one per till.
+inline constexpr const char* PIECE_SOUS_SYSTEME_FISCAL = "sous-système fiscal (identité et journal)";
+
+// Created by installerFiscal, one per till; used before it, throws
+// ErreurCablage naming PIECE_SOUS_SYSTEME_FISCAL.
 SousSystemeFiscal& sousSystemeFiscal(Caisse& caisse);
 
 }  // namespace kivano

@@ -53,14 +53,16 @@ std::exception_ptr ReponseServeur::erreur(const std::string& repli) const {
   return std::make_exception_ptr(construireErreurServeur(status(), corps, repli));
 }
 
-ClientKivano::ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, std::string adresseBase)
-    : ClientKivano(boucle, http, reglages, std::move(adresseBase), Options{}) {}
+ClientKivano::ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, LienCaisseClient& lien,
+                           std::string adresseBase)
+    : ClientKivano(boucle, http, reglages, lien, std::move(adresseBase), Options{}) {}
 
-ClientKivano::ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, std::string adresseBase,
-                           Options options)
+ClientKivano::ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, LienCaisseClient& lien,
+                           std::string adresseBase, Options options)
     : boucle_(boucle),
       http_(http),
       reglages_(reglages),
+      lien_(lien),
       adresseBase_(sansBarreFinale(std::move(adresseBase))),
       options_(options) {
   recharger();
@@ -83,7 +85,7 @@ void ClientKivano::enregistrerSession(const Json& session) {
   session_ = session;
   reglages_.ecrireJson(REGLAGE_SESSION, session);
   reglages_.supprimer(REGLAGE_MOTIF_DECONNEXION);
-  if (surChangementSession) surChangementSession(true);
+  lien_.surChangementSession(true);
 }
 
 void ClientKivano::oublierSession(const std::optional<std::string>& motif, bool avecJetonAppareil) {
@@ -92,7 +94,7 @@ void ClientKivano::oublierSession(const std::optional<std::string>& motif, bool 
   reglages_.supprimer(REGLAGE_SESSION);
   ++epoqueSession_;
   session_.reset();
-  if (surChangementSession) surChangementSession(false);
+  lien_.surChangementSession(false);
 }
 
 void ClientKivano::noterEchange(bool succes, int64_t quand) {
@@ -101,13 +103,13 @@ void ClientKivano::noterEchange(bool succes, int64_t quand) {
   const std::optional<int64_t>& autre = succes ? echecLe_ : succesLe_;
   if (autre && quand <= *autre) quand = *autre + 1;
   (succes ? succesLe_ : echecLe_) = quand;
-  if (apresEchange) apresEchange();
+  lien_.apresEchange();
 }
 
 void ClientKivano::fixerDroitsPerimes(bool perimes) {
   if (droitsPerimes_ == perimes) return;
   droitsPerimes_ = perimes;
-  if (surDroitsPerimes) surDroitsPerimes(perimes);
+  lien_.surDroitsPerimes(perimes);
 }
 
 void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(ReponseServeur)> suite) {
@@ -122,9 +124,8 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
     http.entetes.emplace_back("Content-Type", "application/json");
     http.corps = requete.corps->dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  if (cheminPosteOuCentrale(requete.chemin) && !aEntete(requete, "X-Kivano-Operateur") &&
-      operateurNouveauRegime) {
-    if (auto op = operateurNouveauRegime()) http.entetes.emplace_back("X-Kivano-Operateur", *op);
+  if (cheminPosteOuCentrale(requete.chemin) && !aEntete(requete, "X-Kivano-Operateur")) {
+    if (auto op = lien_.operateurNouveauRegime()) http.entetes.emplace_back("X-Kivano-Operateur", *op);
   }
   http.entetes.emplace_back("Accept", "application/json");
   http.annulation = requete.annulation;
@@ -225,16 +226,12 @@ void ClientKivano::renouveler(std::function<void(bool)> suite) {
   }
   renouvellementEnCours_ = true;
   Json corps{{"device_token", *jetonAppareil}, {"app_version", VERSION_APPLICATION}};
-  if (registreId) {
-    if (auto id = registreId(); id && estRegisterId(*id)) corps["register_id"] = *id;
-  }
+  if (auto id = lien_.registreId(); id && estRegisterId(*id)) corps["register_id"] = *id;
   const std::string plateforme = plateformeCourante();
   if (!plateforme.empty()) corps["plateforme"] = plateforme;
-  if (derniereMesureHorloge) {
-    if (auto m = derniereMesureHorloge(); m && m->is_object() && m->contains("ms") && m->contains("le")) {
-      corps["horloge_ecart_ms"] = (*m)["ms"];
-      corps["horloge_mesuree_le"] = (*m)["le"];
-    }
+  if (auto m = lien_.derniereMesureHorloge(); m && m->is_object() && m->contains("ms") && m->contains("le")) {
+    corps["horloge_ecart_ms"] = (*m)["ms"];
+    corps["horloge_mesuree_le"] = (*m)["le"];
   }
   RequeteServeur r;
   r.chemin = kCheminRenouvellement;

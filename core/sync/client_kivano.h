@@ -42,6 +42,21 @@ struct ReponseServeur {
   std::exception_ptr erreur(const std::string& repli) const;
 };
 
+// What the client asks of the till it serves, given at construction (the
+// server link's module).
+class LienCaisseClient {
+ public:
+  virtual ~LienCaisseClient() = default;
+  virtual std::optional<std::string> registreId() const = 0;
+  // Staff id of the operator on shift when the rights regime is "nouveau".
+  virtual std::optional<std::string> operateurNouveauRegime() const = 0;
+  // Last clock measurement {ms, le} sent with a renewal.
+  virtual std::optional<Json> derniereMesureHorloge() const = 0;
+  virtual void apresEchange() = 0;                       // network indicator
+  virtual void surChangementSession(bool connecte) = 0;  // stored or removed
+  virtual void surDroitsPerimes(bool perimes) = 0;       // "Mettez la caisse à jour…" flag
+};
+
 class ClientKivano {
  public:
   struct Options {
@@ -50,19 +65,11 @@ class ClientKivano {
     int64_t intervalleRenouvellementMs = 60'000;  // after a 401, after a 403 "poste_inconnu"
   };
 
-  ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, std::string adresseBase);
-  ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, std::string adresseBase,
-               Options options);
-
-  // Wired by the module.
-  std::function<std::optional<std::string>()> registreId;
-  // Staff id of the operator on shift when the rights regime is "nouveau".
-  std::function<std::optional<std::string>()> operateurNouveauRegime;
-  // Last clock measurement {ms, le} sent with a renewal.
-  std::function<std::optional<Json>()> derniereMesureHorloge;
-  std::function<void()> apresEchange;                       // network indicator
-  std::function<void(bool connecte)> surChangementSession;  // stored or removed
-  std::function<void(bool perimes)> surDroitsPerimes;       // "Mettez la caisse à jour…" flag
+  // `lien` outlives the client.
+  ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, LienCaisseClient& lien,
+               std::string adresseBase);
+  ClientKivano(Boucle& boucle, ClientHttp& http, Reglages& reglages, LienCaisseClient& lien,
+               std::string adresseBase, Options options);
 
   void appeler(RequeteServeur requete, std::function<void(ReponseServeur)> suite);
 
@@ -100,6 +107,7 @@ class ClientKivano {
   Boucle& boucle_;
   ClientHttp& http_;
   Reglages& reglages_;
+  LienCaisseClient& lien_;
   std::string adresseBase_;
   Options options_;
   std::optional<Json> session_;

@@ -9,8 +9,8 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
-#include "core/sync/champs_sync.h"
 #include "core/etat/cablage.h"
+#include "core/sync/champs_sync.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync_interne.h"
 #include "core/sync/session_serveur.h"
@@ -67,30 +67,9 @@ ModuleSync::ModuleSync(Caisse& caisse, OptionsSync options)
   exigerPiece(caisse.verrouChangement && caisse.cycle, "cycle de l'état de la caisse");
   http_ = std::make_unique<ClientHttp>(caisse.boucle, options_.filsHttp);
   const std::string adresse = caisse.adresseServeur.empty() ? KIVANO_SERVEUR_DEFAUT : caisse.adresseServeur;
-  client_ = std::make_unique<ClientKivano>(caisse.boucle, *http_, *caisse.reglages, adresse, options_.client);
-  client_->registreId = [this] { return registreId(); };
-  client_->operateurNouveauRegime = [this]() -> std::optional<std::string> {
-    const Json& etat = caisse_.etat.lire();
-    if (etat.value("regimeDroits", Json()) != "nouveau") return std::nullopt;
-    const Json& op = etat.value("operator", Json());
-    for (const char* cle : {"staffId", "id"}) {
-      const std::string id = texteOuEntierDe(op, cle);
-      if (!id.empty()) return id;
-    }
-    return std::nullopt;
-  };
-  client_->derniereMesureHorloge = [this]() -> std::optional<Json> {
-    try {
-      return metaGet(caisse_.bases->db(), CLE_MESURE_HORLOGE);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  client_->apresEchange = [this] { evaluerReseau(); };
-  client_->surChangementSession = [this](bool) { publierSession(); };
-  client_->surDroitsPerimes = [this](bool perimes) {
-    caisse_.etat.modifier({{"posteDroitsPerimes", perimes}});
-  };
+  LienCaisseClient& lien = *this;
+  client_ =
+      std::make_unique<ClientKivano>(caisse.boucle, *http_, *caisse.reglages, lien, adresse, options_.client);
   moteur_ = std::make_shared<MoteurSync>(caisse, *client_, options_.moteur);
   moteur_->plateformeEnLigne = [this] { return plateformeEnLigne_; };
   moteur_->mesurerHorloge = [this](int64_t heureServeurMs) { return mesurerHorloge(heureServeurMs); };
@@ -108,6 +87,29 @@ void ModuleSync::arreter() {
   if (moteur_) moteur_->arreter();
   if (http_) http_->arreter();
 }
+
+std::optional<std::string> ModuleSync::operateurNouveauRegime() const {
+  const Json& etat = caisse_.etat.lire();
+  if (etat.value("regimeDroits", Json()) != "nouveau") return std::nullopt;
+  const Json& op = etat.value("operator", Json());
+  for (const char* cle : {"staffId", "id"}) {
+    const std::string id = texteOuEntierDe(op, cle);
+    if (!id.empty()) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> ModuleSync::derniereMesureHorloge() const {
+  try {
+    return metaGet(caisse_.bases->db(), CLE_MESURE_HORLOGE);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void ModuleSync::apresEchange() { evaluerReseau(); }
+void ModuleSync::surChangementSession(bool) { publierSession(); }
+void ModuleSync::surDroitsPerimes(bool perimes) { caisse_.etat.modifier({{"posteDroitsPerimes", perimes}}); }
 
 std::optional<std::string> ModuleSync::registreId() const {
   const std::string id = texteOuEntierDe(caisse_.etat.lire().value("fiscal", Json()), "registerId");

@@ -34,7 +34,7 @@ struct OptionsSync {
   OptionsMoteur moteur;
 };
 
-class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
+class ModuleSync : public std::enable_shared_from_this<ModuleSync>, private LienCaisseClient {
  public:
   ModuleSync(Caisse& caisse, OptionsSync options);
   ~ModuleSync();
@@ -88,7 +88,13 @@ class ModuleSync : public std::enable_shared_from_this<ModuleSync> {
 
  private:
   void sousVerrouChangement(std::function<void()> operation, std::function<void(std::exception_ptr)> apres);
-  std::optional<std::string> registreId() const;
+  // What the client asks of the till.
+  std::optional<std::string> registreId() const override;
+  std::optional<std::string> operateurNouveauRegime() const override;
+  std::optional<Json> derniereMesureHorloge() const override;
+  void apresEchange() override;
+  void surChangementSession(bool connecte) override;
+  void surDroitsPerimes(bool perimes) override;
   void publierSession();
   void journaliser(const std::string& type, const Json& payload);
   void terminerConnexion(uint64_t numero, const Json& identifiants, ReponseServeur reponse,

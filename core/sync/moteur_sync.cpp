@@ -9,6 +9,7 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/sync/client_kivano.h"
 #include "core/sync/issues_sync.h"
@@ -71,10 +72,7 @@ Json lireVersions(const Json& reponse) {
   return v;
 }
 
-std::string profilDeLaCaisse(Caisse& caisse) {
-  if (caisse.bases) return caisse.bases->nomBaseActive();
-  return caisse.reglages ? caisse.reglages->affiliation().value_or(PROFIL_LOCAL) : PROFIL_LOCAL;
-}
+std::string profilDeLaCaisse(Caisse& caisse) { return basesDeLaCaisse(caisse).nomBaseActive(); }
 
 struct MoteurSync::Passe {
   uint64_t generation = 0;
@@ -227,9 +225,10 @@ void MoteurSync::apresVersions(const std::shared_ptr<Passe>& p, const Json& corp
     balayageForce_ = false;
     compteurBalayage_ = decision.compteurApres;
   }
-  if (caisse_.bases) {
+  {
+    GestionnaireBases& bases = basesDeLaCaisse(caisse_);
     try {
-      auto vues = metaGet(caisse_.bases->db(), CLE_VERSIONS_VUES);
+      auto vues = metaGet(bases.db(), CLE_VERSIONS_VUES);
       if (vues && vues->is_object()) p->versionsVues = *vues;
     } catch (const std::exception& e) {
       consoleErreur("sync", std::string("versions déjà vues illisibles : ") + e.what());
@@ -292,10 +291,11 @@ void MoteurSync::finEtape(const std::shared_ptr<Passe>& p, size_t index, Json is
   }
   const Json& versions = p->contexte.versions;
   if (!bascule && issueComplete(issue) && !e.version.empty() && versions.contains(e.version) &&
-      p->versionsVues.value(e.version, Json()) != versions[e.version] && caisse_.bases) {
+      p->versionsVues.value(e.version, Json()) != versions[e.version]) {
     p->versionsVues[e.version] = versions[e.version];
+    GestionnaireBases& bases = basesDeLaCaisse(caisse_);
     try {
-      metaSet(caisse_.bases->db(), CLE_VERSIONS_VUES, p->versionsVues);
+      metaSet(bases.db(), CLE_VERSIONS_VUES, p->versionsVues);
     } catch (const std::exception& x) {
       consoleErreur("sync", std::string("version vue non enregistrée : ") + x.what());
     }

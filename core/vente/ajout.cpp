@@ -175,7 +175,7 @@ Json choisirArticleScanne(ContexteVente& ctx, const Json& a) {
   auto choisi = std::find_if(candidats.begin(), candidats.end(),
                              [&](const ArticleTrouve& c) { return c.variante->id == variantId; });
   if (choisi == candidats.end()) throw ErreurMetier("Article introuvable dans le catalogue.");
-  if (ctx.crochets.journaliser) {
+  {
     Json ecartes = Json::array();
     int64_t prixMin = INT64_MAX, prixMax = INT64_MIN;
     for (const ArticleTrouve& c : candidats) {
@@ -186,14 +186,14 @@ Json choisirArticleScanne(ContexteVente& ctx, const Json& a) {
         ecartes.push_back(libelleLigne(*c.produit, *c.variante));
     }
     const Json resume = resumeArticle(ctx, *choisi);
-    ctx.crochets.journaliser("SCAN_AMBIGU", {{"code", code},
-                                             {"origine", texteDe(a, "origine", "scan")},
-                                             {"variantId", variantId},
-                                             {"label", resume["label"]},
-                                             {"prixCents", resume["prixCents"]},
-                                             {"candidats", candidats.size()},
-                                             {"ecartes", ecartes},
-                                             {"ecartMaxCents", prixMax - prixMin}});
+    ctx.journaliser("SCAN_AMBIGU", {{"code", code},
+                                    {"origine", texteDe(a, "origine", "scan")},
+                                    {"variantId", variantId},
+                                    {"label", resume["label"]},
+                                    {"prixCents", resume["prixCents"]},
+                                    {"candidats", candidats.size()},
+                                    {"ecartes", ecartes},
+                                    {"ecartMaxCents", prixMax - prixMin}});
   }
   Json r = ajouterOuDemander(ctx, *choisi);
   r["avertissement"] = messageArchive(*choisi);

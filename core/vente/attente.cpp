@@ -44,7 +44,7 @@ Json ticketEnAttente(ContexteVente& ctx, bool points) {
 
 void enregistrerParking(ContexteVente& ctx, const Json& liste) {
   // Stored first: if the write fails, nothing changes on screen and nothing is lost.
-  if (ctx.stockage.ecrireMeta) ctx.stockage.ecrireMeta("parkedCarts", liste);
+  ctx.stockage().ecrireMeta("parkedCarts", liste);
 }
 
 Json parkCart(ContexteVente& ctx, const Json&) {

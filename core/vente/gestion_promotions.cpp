@@ -20,7 +20,7 @@ namespace {
 void enregistrerPromotions(ContexteVente& ctx, std::vector<Promotion> liste) {
   Json j = Json::array();
   for (const Promotion& p : liste) j.push_back(p);
-  if (ctx.stockage.ecrireMeta) ctx.stockage.ecrireMeta("promotions", j);
+  ctx.stockage().ecrireMeta("promotions", j);
   ctx.changer({{"promotions", j}});
 }
 
@@ -75,7 +75,7 @@ Json listePromotions(ContexteVente& ctx, const Json&) {
   }
   Json cats = Json::array();
   for (const auto& [nom, id] : categories) cats.push_back({{"id", id}, {"nom", nom}});
-  const bool peutModifier = ctx.crochets.permission && ctx.crochets.permission("remises_ecrire");
+  const bool peutModifier = ctx.permission("remises_ecrire");
   return {{"promotions", lignes},
           {"marques", Json(std::vector<std::string>(marques.begin(), marques.end()))},
           {"categories", cats},
@@ -87,7 +87,7 @@ void enregistrerRemisesPredefinies(ContexteVente& ctx, Json liste) {
   std::stable_sort(liste.begin(), liste.end(), [](const Json& a, const Json& b) {
     return entierOu(a, "position") < entierOu(b, "position");
   });
-  if (ctx.stockage.ecrireMeta) ctx.stockage.ecrireMeta("remises_predefinies", liste);
+  ctx.stockage().ecrireMeta("remises_predefinies", liste);
   ctx.changer({{"remisesPredefinies", liste}});
 }
 

@@ -14,8 +14,10 @@
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/base_caisse.h"
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
 #include "core/etat/demarrage.h"
+#include "core/etat/droit_requis.h"
 #include "core/vente/catalogue.h"
 #include "core/vente/champs_vente.h"
 
@@ -23,11 +25,50 @@ namespace kivano {
 
 namespace {
 
-// Installers run one after the other at start, before the till loop serves actions.
-std::shared_ptr<ContexteVente> contexteDe(Caisse& caisse) {
-  if (!caisse.vente) caisse.vente = std::make_shared<ContexteVente>();
-  return caisse.vente;
-}
+// The sale's pieces on the till: the rights check the cashiers set
+// (Caisse::droits), the journal (Caisse::journal), the local database. A
+// missing one refuses the gesture; the start checks them (verifierCablage).
+class DroitsDeLaCaisse : public DroitsVente {
+ public:
+  explicit DroitsDeLaCaisse(Caisse& c) : c_(c) {}
+  void exiger(const std::string& droit) override { exigerDroitInstalle(c_, droit); }
+  bool permission(const std::string& nom) override { return permissionInstallee(c_, nom); }
+  void exigerPermission(const std::string& nom) override { exigerPermissionInstallee(c_, nom); }
+
+ private:
+  Caisse& c_;
+};
+
+class JournalDeLaCaisse : public JournalVente {
+ public:
+  explicit JournalDeLaCaisse(Caisse& c) : c_(c) {}
+  void journaliser(const std::string& type, const Json& donnees) override {
+    exigerPiece(static_cast<bool>(c_.journal), "journal sécurisé");
+    c_.journal(type, donnees);
+  }
+
+ private:
+  Caisse& c_;
+};
+
+class StockageDeLaCaisse : public StockageVente {
+ public:
+  explicit StockageDeLaCaisse(Caisse& c) : c_(c) {}
+  void ecrireMeta(const std::string& cle, const Json& valeur) override {
+    metaSet(baseDeLaCaisse(c_), cle, valeur);
+  }
+  std::optional<Json> lirePrixBoutique(const std::string& cle) override {
+    return baseDeLaCaisse(c_).get("variant_prices", cle);
+  }
+  void ecrirePrixBoutique(const Json& enregistrement) override {
+    baseDeLaCaisse(c_).ecrire({"variant_prices"},
+                              [&](Transaction& t) { t.put("variant_prices", enregistrement); });
+  }
+  Json lireSurchargesPrix() override { return chargerSurchargesPrix(baseDeLaCaisse(c_)); }
+
+ private:
+  Caisse& c_;
+};
 
 // Only the main window writes while loading; the others read what is stored.
 bool fenetreQuiEcrit(Caisse& caisse) {
@@ -111,25 +152,19 @@ void brancherChargeurs(Caisse& caisse) {
 
 }  // namespace
 
-CrochetsVente& crochetsVente(Caisse& caisse) { return contexteDe(caisse)->crochets; }
-
 void installerVente(Caisse& caisse) {
+  installerVente(caisse, std::make_shared<DroitsDeLaCaisse>(caisse),
+                 std::make_shared<JournalDeLaCaisse>(caisse), std::make_shared<StockageDeLaCaisse>(caisse));
+}
+
+void installerVente(Caisse& caisse, std::shared_ptr<DroitsVente> droits,
+                    std::shared_ptr<JournalVente> journal, std::shared_ptr<StockageVente> stockage) {
   caisse.etat.declarer(champsVente());
-  auto ctx = contexteDe(caisse);
+  auto ctx = std::make_shared<ContexteVente>(std::move(droits), std::move(journal), std::move(stockage));
+  caisse.vente = ctx;
   Caisse* c = &caisse;
   ctx->etat = [c]() -> const Json& { return c->etat.lire(); };
   ctx->modifier = [c](const Json& patch) { c->etat.modifier(patch); };
-  ctx->stockage.ecrireMeta = [c](const std::string& cle, const Json& valeur) {
-    metaSet(baseDeLaCaisse(*c), cle, valeur);
-  };
-  ctx->stockage.lirePrixBoutique = [c](const std::string& cle) {
-    return baseDeLaCaisse(*c).get("variant_prices", cle);
-  };
-  ctx->stockage.ecrirePrixBoutique = [c](const Json& enregistrement) {
-    baseDeLaCaisse(*c).ecrire({"variant_prices"},
-                              [&](Transaction& t) { t.put("variant_prices", enregistrement); });
-  };
-  ctx->stockage.lireSurchargesPrix = [c]() { return chargerSurchargesPrix(baseDeLaCaisse(*c)); };
   // Another subsystem may replace the catalogue or the shop prices (boot, sync).
   std::weak_ptr<ContexteVente> faible = ctx;
   caisse.etat.observer([faible](const Json& patch, uint64_t) {

@@ -3,6 +3,8 @@
 // `promotions`, `remisesPredefinies`, `surchargesPrix`, `surchargesReseau` and
 // `parkedCarts` from the local database. installerVente plugs them into the
 // boot steps "catalogue", "surchargesPrix", "promotions" and "parkedCarts".
+#include <memory>
+
 #include "core/commun/json.h"
 #include "core/vente/panier.h"
 
@@ -13,9 +15,12 @@ class BaseLocale;
 
 // Registers every action of actionsVente() on caisse.actions and plugs the
 // sale's boot steps into caisse.crochets.chargeurs.
+// The sale's rights, journal and storage are the till's (Caisse::droits,
+// Caisse::journal, the active local database); the second form takes other ones
+// (tests).
 void installerVente(Caisse& caisse);
-// Hooks of this till's sale (rights check, journal events), set by their owners.
-CrochetsVente& crochetsVente(Caisse& caisse);
+void installerVente(Caisse& caisse, std::shared_ptr<DroitsVente> droits,
+                    std::shared_ptr<JournalVente> journal, std::shared_ptr<StockageVente> stockage);
 
 // Catalogue records without deleted products nor rows that are not records (`products`).
 Json chargerProduits(BaseLocale& base);

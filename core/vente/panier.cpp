@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
+#include "core/etat/cablage.h"
 #include "core/vente/champs_vente.h"
 #include "core/vente/nombres.h"
 #include "core/vente/panier_interne.h"
@@ -17,6 +21,16 @@ namespace kivano {
 using namespace vente_interne;
 
 // ---- Context ----------------------------------------------------------------
+
+ContexteVente::ContexteVente(std::shared_ptr<DroitsVente> droits, std::shared_ptr<JournalVente> journal,
+                             std::shared_ptr<StockageVente> stockage)
+    : droits_(std::move(droits)), journal_(std::move(journal)), stockage_(std::move(stockage)) {
+  std::vector<std::string> manquants;
+  if (!droits_) manquants.emplace_back("droits de la vente");
+  if (!journal_) manquants.emplace_back("journal de la vente");
+  if (!stockage_) manquants.emplace_back("stockage de la vente");
+  if (!manquants.empty()) throw ErreurCablage(manquants);
+}
 
 const IndexCatalogue& ContexteVente::catalogue() {
   if (!catalogueAJour_) {

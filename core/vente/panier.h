@@ -22,35 +22,47 @@
 
 namespace kivano {
 
-// Hooks other subsystems plug in. Left empty, the step does not happen (no
-// event is written, no stock cost is known), except the rights checks: a
-// gated action without them is refused.
-struct CrochetsVente {
-  // Throws the refusal (kind "DroitRequisError") when the operator lacks `droit`.
-  std::function<void(const std::string& droit)> exigerDroit;
-  // Settings permissions ("remises_ecrire", "catalogue_ecrire", "stock"):
-  // `permission` tells, `exigerPermission` throws the refusal.
-  std::function<bool(const std::string& nom)> permission;
-  std::function<void(const std::string& nom)> exigerPermission;
-  // Technical event journal: type ("PARAM_CHANGE", "SCAN_AMBIGU") and data.
-  std::function<void(const std::string& type, const Json& donnees)> journaliser;
+// What the sale relies on outside the till state, given to ContexteVente at
+// construction. None may be missing: a sale without one refuses to be built.
+//
+// The rights of the operator: `exiger` throws the refusal (kind
+// "DroitRequisError") when the operator lacks `droit`; settings permissions
+// ("remises_ecrire", "catalogue_ecrire", "stock"): `permission` tells,
+// `exigerPermission` throws the refusal.
+class DroitsVente {
+ public:
+  virtual ~DroitsVente() = default;
+  virtual void exiger(const std::string& droit) = 0;
+  virtual bool permission(const std::string& nom) = 0;
+  virtual void exigerPermission(const std::string& nom) = 0;
+};
+
+// Technical event journal: type ("PARAM_CHANGE", "SCAN_AMBIGU") and data.
+class JournalVente {
+ public:
+  virtual ~JournalVente() = default;
+  virtual void journaliser(const std::string& type, const Json& donnees) = 0;
 };
 
 // Where the actions read and write outside the till state (the local
 // database in the till, memory in tests).
-struct StockageVente {
-  std::function<void(const std::string& cle, const Json& valeur)> ecrireMeta;
-  std::function<std::optional<Json>(const std::string& cle)> lirePrixBoutique;  // variant_prices by cle
-  std::function<void(const Json& enregistrement)> ecrirePrixBoutique;
-  std::function<Json()> lireSurchargesPrix;  // usable records, map cle → record
+class StockageVente {
+ public:
+  virtual ~StockageVente() = default;
+  virtual void ecrireMeta(const std::string& cle, const Json& valeur) = 0;
+  virtual std::optional<Json> lirePrixBoutique(const std::string& cle) = 0;  // variant_prices by cle
+  virtual void ecrirePrixBoutique(const Json& enregistrement) = 0;
+  virtual Json lireSurchargesPrix() = 0;  // usable records, map cle → record
 };
 
 class ContexteVente {
  public:
+  // Throws ErreurCablage naming every missing piece.
+  ContexteVente(std::shared_ptr<DroitsVente> droits, std::shared_ptr<JournalVente> journal,
+                std::shared_ptr<StockageVente> stockage);
+
   std::function<const Json&()> etat;
   std::function<void(const Json& patch)> modifier;
-  CrochetsVente crochets;
-  StockageVente stockage;
 
   // Catalogue lookups, rebuilt when `products` or `surchargesPrix` changed.
   const IndexCatalogue& catalogue();
@@ -59,14 +71,11 @@ class ContexteVente {
   void surchargesChangent() { surchargesAJour_ = false; }
   // Changes the state and notes what the lookups depend on.
   void changer(const Json& patch);
-  void exiger(const std::string& droit) {
-    if (!crochets.exigerDroit) throw ErreurMetier(DROITS_NON_INSTALLES);
-    crochets.exigerDroit(droit);
-  }
-  void exigerPermission(const std::string& nom) {
-    if (!crochets.exigerPermission) throw ErreurMetier(DROITS_NON_INSTALLES);
-    crochets.exigerPermission(nom);
-  }
+  void exiger(const std::string& droit) { droits_->exiger(droit); }
+  bool permission(const std::string& nom) { return droits_->permission(nom); }
+  void exigerPermission(const std::string& nom) { droits_->exigerPermission(nom); }
+  void journaliser(const std::string& type, const Json& donnees) { journal_->journaliser(type, donnees); }
+  StockageVente& stockage() { return *stockage_; }
   std::string nouvelIdParking();
 
  private:
@@ -75,6 +84,9 @@ class ContexteVente {
   bool catalogueAJour_ = false;
   bool surchargesAJour_ = false;
   int64_t compteurParking_ = 0;
+  std::shared_ptr<DroitsVente> droits_;
+  std::shared_ptr<JournalVente> journal_;
+  std::shared_ptr<StockageVente> stockage_;
 };
 
 using ActionVente = std::function<Json(ContexteVente&, const Json& arguments)>;

@@ -49,8 +49,7 @@ Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
 
   const std::string cle = clePrix(v.id, formatId);
   const int64_t ancienMilli = prixEffectifMilli(v, format, ctx.surcharges());
-  std::optional<Json> precedent =
-      ctx.stockage.lirePrixBoutique ? ctx.stockage.lirePrixBoutique(cle) : std::nullopt;
+  std::optional<Json> precedent = ctx.stockage().lirePrixBoutique(cle);
   if (!nouveauMilli) {
     const bool enVigueur = precedent && prixBoutiqueUtilisable(lirePrixBoutique(*precedent));
     if (!enVigueur) return nullptr;
@@ -79,14 +78,12 @@ Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
   } else {
     p.deletedAt = p.updatedAt;
   }
-  if (!ctx.stockage.ecrirePrixBoutique)
-    throw ErreurMetier("La base locale n’est pas ouverte : prix non enregistré.");
-  ctx.stockage.ecrirePrixBoutique(versJson(p));
+  ctx.stockage().ecrirePrixBoutique(versJson(p));
 
-  Json surcharges = ctx.stockage.lireSurchargesPrix ? ctx.stockage.lireSurchargesPrix() : Json::object();
+  Json surcharges = ctx.stockage().lireSurchargesPrix();
   ctx.changer({{"surchargesPrix", surcharges}});
   const int64_t nouveauEffectif = prixEffectifMilli(v, format, ctx.surcharges());
-  if (ctx.crochets.journaliser) {
+  {
     Json ev = {{"parametre", "prix_boutique"}, {"variantId", v.id}};
     if (formatId) ev["formatId"] = *formatId;
     ev["libelle"] = libelleLigne(*t.produit, v) + (format ? " · " + format->libelle : "");
@@ -95,7 +92,7 @@ Json definirPrixBoutique(ContexteVente& ctx, const Json& a) {
     texteCentsEtFin(ev, "prixEnseigne", format && prixMilli(*format) > 0 ? prixMilli(*format) : prixMilli(v));
     ev["source"] = "boutique";
     ev["auteur"] = p.auteur;
-    ctx.crochets.journaliser("PARAM_CHANGE", ev);
+    ctx.journaliser("PARAM_CHANGE", ev);
   }
   return versJson(p);
 }

@@ -3,6 +3,7 @@
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/session.h"
 #include "core/caisse/session_installation.h"
+#include "core/caisse/sous_systeme_caissiers.h"
 #include "core/commun/commandes_natives.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/reglages.h"
@@ -21,6 +22,8 @@ namespace {
 class ToutAccorde : public VerificationDroits {
  public:
   Json exiger(const Json&) override { return Json{{"autorisePar", nullptr}}; }
+  bool permission(const std::string&) override { return true; }
+  void exigerPermission(const std::string&) override {}
 };
 }  // namespace
 
@@ -47,6 +50,8 @@ CaisseAutonome::CaisseAutonome(const std::filesystem::path& dossier) : impl_(std
   c.bases = i.bases.get();
   installerFiscal(c);
   installerJet(c);
+  // Closing the session logs the cashier out: the cashiers' memory, without their actions.
+  c.sousSystemeCaissiers = std::make_shared<SousSystemeCaissiers>();
   installerSessionCaisse(c);
   installerEncaissement(c);
   c.droits = std::make_shared<ToutAccorde>();

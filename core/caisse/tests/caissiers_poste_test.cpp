@@ -2,10 +2,17 @@
 // its boot loader.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/caisse/caissiers_code.h"
 #include "core/caisse/essais_code.h"
+#include "core/caisse/mouvements.h"
 #include "core/caisse/poste.h"
 #include "core/caisse/tests/caissiers_fixture.h"
+#include "core/etat/cablage.h"
+#include "core/fiscal/jet.h"
+#include "core/fiscal/jet_demarrage.h"
 
 namespace kivano {
 namespace {
@@ -292,6 +299,36 @@ TEST_F(PriseDePoste, ChargeurPurgeLeClairEtPoseLePremierCaissier) {
   metaSet(db(), CASHIERS_KEY, Json::array());
   metaSet(db(), CLE_REGIME_DROITS, "nouveau");
   EXPECT_TRUE(charger()["cashiers"].empty());
+}
+
+// The databases and settings are always given: without them, paths that used to
+// skip a write quietly fail as a wiring fault naming the piece.
+TEST_F(PriseDePoste, SansBasesNiReglagesErreurDeCablagePlutotQueRienEcrit) {
+  struct Cas {
+    const char* quoi;
+    std::function<void()> appel;
+    const char* piece;
+  };
+  const std::vector<Cas> cas = {
+      {"journal", [&] { logJet(*caisse, "PARAM_CHANGE", Json::object()); }, "bases locales"},
+      {"contrôles du journal", [&] { verificationsJournal(*caisse); }, "bases locales"},
+      {"mouvements", [&] { journaliserMouvementsSansEcriture(*caisse); }, "bases locales"},
+      {"session serveur", [&] { staffDeSession(*caisse); }, "réglages du poste"},
+  };
+  GestionnaireBases* bases = caisse->bases;
+  Reglages* reglages = caisse->reglages;
+  caisse->bases = nullptr;
+  caisse->reglages = nullptr;
+  for (const auto& x : cas) {
+    try {
+      boucle.executer(x.appel);
+      ADD_FAILURE() << x.quoi;
+    } catch (const ErreurCablage& e) {
+      EXPECT_EQ(e.manquants(), std::vector<std::string>{x.piece}) << x.quoi;
+    }
+  }
+  caisse->bases = bases;
+  caisse->reglages = reglages;
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "core/caisse/caissiers_tirage.h"
 #include "core/caisse/droits.h"
 #include "core/caisse/session_installation.h"
+#include "core/caisse/sous_systeme_caissiers.h"
 #include "core/caisse/tests/caissiers_fixture.h"
 #include "core/db/reglages.h"
+#include "core/etat/cablage.h"
 #include "core/etat/droit_requis.h"
 #include "core/fiscal/jet_installation.h"
 #include "core/vente/installation.h"
@@ -169,9 +171,11 @@ TEST_F(DroitsReglages, CablageDesDroitsVerifieAuDemarrage) {
   nue.bases = bases.get();
   nue.reglages = reglages.get();
   installerVente(nue);
+  installerFiscal(nue);
   installerJet(nue);
   installerSessionCaisse(nue);
   autreBoucle.executer([&] { autreEtat.modifier({{"operator", {{"id", "c1"}, {"name", "Léa"}}}}); });
+  EXPECT_THROW(sousSystemeCaissiers(nue), ErreurCablage);
   try {
     autreBoucle.executer([&] { verifierCablageDroits(nue); });
     ADD_FAILURE() << "démarrage accepté sans vérification des droits";

@@ -58,8 +58,7 @@ TEST_F(Droits, NouveauRegimeDroitTenuManquantOuPatron) {
             Json::array({"cloturer_caisse", "ouvrir_tiroir"}));
 
   // The sale's gestures go through the same check.
-  EXPECT_THROW(boucle.executer([&] { crochetsVente(*caisse).exigerDroit("rembourser_annuler"); }),
-               ErreurMetier);
+  EXPECT_THROW(boucle.executer([&] { exigerDroitInstalle(*caisse, "rembourser_annuler"); }), ErreurMetier);
 
   prendre("st-patron", "3333");
   for (const char* droit : {"rembourser_annuler", "patron_seul", "centrale_facturer"})

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/caisse/session_installation.h"
+#include "core/caisse/sous_systeme_caissiers.h"
 #include "core/commun/horloge.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
@@ -40,6 +41,8 @@ class AvecSessionCaisse : public AvecCaisseFiscale {
     horloge = ms("2026-03-03T08:00:00.000Z");
     fixerHorlogePourTests([this] { return horloge.load(); });
     AvecCaisseFiscale::SetUp();
+    // Closing a session logs the cashier out: the cashiers' memory, without their actions.
+    caisse->sousSystemeCaissiers = std::make_shared<SousSystemeCaissiers>();
     installerSessionCaisse(*caisse);
     boucle.executer([&] {
       etat.modifier({{"fiscal", caisse->crochets.chargerIdentiteFiscale(*caisse)}});

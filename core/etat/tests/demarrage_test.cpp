@@ -43,6 +43,14 @@ fs::path nouveauDossier() {
 const Json kSessionServeur = {{"token", "a.b.c"},
                               {"commerce", {{"id", "C1"}, {"nom", "Boulangerie du Port"}}}};
 
+// The cashiers' rights check stands in refusing every gesture (no cashier on this till).
+class DroitsRefuses : public VerificationDroits {
+ public:
+  Json exiger(const Json&) override { throw ErreurMetier("Geste refusé."); }
+  bool permission(const std::string&) override { return false; }
+  void exigerPermission(const std::string&) override { throw ErreurMetier("Geste refusé."); }
+};
+
 // One till over a data folder; a second Banc on the same folder is a restart.
 struct Banc {
   fs::path dossier;
@@ -107,6 +115,7 @@ struct Banc {
         return patch;
       };
     caisse.journal = [](const std::string&, const Json& donnees) -> std::optional<Json> { return donnees; };
+    caisse.droits = std::make_shared<DroitsRefuses>();
   }
   ~Banc() {
     boucle.arreter();
@@ -320,8 +329,8 @@ TEST(BaseDeLaCaisse, LaBaseActiveOuUnRefusAvantOuverture) {
     try {
       acces(banc.caisse);
       ADD_FAILURE() << "aucun refus";
-    } catch (const ErreurMetier& e) {
-      EXPECT_STREQ(e.what(), "La base locale de la caisse n’est pas disponible.");
+    } catch (const ErreurCablage& e) {
+      EXPECT_EQ(e.manquants(), std::vector<std::string>{"bases locales"});
     }
   }
 }
@@ -555,6 +564,7 @@ TEST(Demarrage, CablageIncompletRefuseLeDemarrageEnNommantLaPiece) {
       {[](Caisse& c) { c.journal = nullptr; }, {"journal sécurisé"}},
       {[](Caisse& c) { c.cycle.reset(); }, {"cycle de l'état de la caisse"}},
       {[](Caisse& c) { c.bases = nullptr; }, {"bases locales"}},
+      {[](Caisse& c) { c.droits.reset(); }, {"vérification des droits"}},
       {[](Caisse& c) {
          c.crochets.demarrerSync = nullptr;
          c.crochets.arreterSync = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/commun/boucle.h"
+#include "core/commun/erreurs.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/reglages.h"
 #include "core/etat/actions.h"
@@ -31,6 +32,12 @@ class DroitsParAction : public VerificationDroits {
  public:
   explicit DroitsParAction(Actions& actions) : actions_(actions) {}
   Json exiger(const Json& droit) override { return actions_.appeler("exigerDroit", Json{{"droit", droit}}); }
+  bool permission(const std::string& nom) override {
+    return actions_.appeler("permissionReglage", Json{{"nom", nom}}) == true;
+  }
+  void exigerPermission(const std::string& nom) override {
+    if (!permission(nom)) throw ErreurMetier("Permission « " + nom + " » refusée.");
+  }
 
  private:
   Actions& actions_;

@@ -5,8 +5,10 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/identite.h"
+#include "core/fiscal/sous_systeme_fiscal.h"
 #include "outils_fiscaux.h"
 
 namespace kivano {
@@ -25,6 +27,13 @@ TEST_F(Demarrage, PremierDemarrageDUnDossierNeuf) {
   Caisse caisse{boucle, etat, actions, natives};
   caisse.bases = &bases;
   caisse.reglages = &reglages;
+  // Before its installer, the fiscal subsystem is a wiring fault, never created on the fly.
+  try {
+    identiteFiscale(caisse);
+    ADD_FAILURE() << "sous-système fiscal créé sans installation";
+  } catch (const ErreurCablage& e) {
+    EXPECT_EQ(e.manquants(), std::vector<std::string>{PIECE_SOUS_SYSTEME_FISCAL});
+  }
   installerFiscal(caisse);
   ASSERT_TRUE(caisse.crochets.chargerIdentiteFiscale);
 

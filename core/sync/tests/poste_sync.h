@@ -66,6 +66,14 @@ T attendre(std::future<T>& f) {
   return f.get();
 }
 
+// The cashiers' rights check stands in refusing every gesture (no cashier here).
+class DroitsRefuses : public VerificationDroits {
+ public:
+  Json exiger(const Json&) override { throw ErreurMetier("Geste refusé."); }
+  bool permission(const std::string&) override { return false; }
+  void exigerPermission(const std::string&) override { throw ErreurMetier("Geste refusé."); }
+};
+
 // One till: loop, state, settings, databases, and the server link installed.
 struct Poste {
   fs::path dossier;
@@ -109,6 +117,7 @@ struct Poste {
   // is, their fields as on a new till, no other work.
   void brancherAutresSousSystemes() {
     auto& k = caisse->crochets;
+    caisse->droits = std::make_shared<DroitsRefuses>();
     k.chargerIdentiteFiscale = [](Caisse& c) {
       return metaGet(baseDeLaCaisse(c), CLE_ETAT_FISCAL).value_or(Json(nullptr));
     };

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +17,25 @@
 using namespace kivano;
 
 namespace {
+
+// The bench sells as an operator holding every right, with nothing stored.
+class ToutPermis : public DroitsVente {
+ public:
+  void exiger(const std::string&) override {}
+  bool permission(const std::string&) override { return true; }
+  void exigerPermission(const std::string&) override {}
+};
+class SansJournal : public JournalVente {
+ public:
+  void journaliser(const std::string&, const Json&) override {}
+};
+class SansStockage : public StockageVente {
+ public:
+  void ecrireMeta(const std::string&, const Json&) override {}
+  std::optional<Json> lirePrixBoutique(const std::string&) override { return std::nullopt; }
+  void ecrirePrixBoutique(const Json&) override {}
+  Json lireSurchargesPrix() override { return Json::object(); }
+};
 
 // Nanoseconds as microseconds with one decimal, in integers only.
 std::string micro(int64_t ns) { return std::to_string(ns / 1000) + "," + std::to_string((ns % 1000) / 100); }
@@ -111,8 +132,8 @@ int main() {
                  {"cartDiscounts", Json::array()},   {"formatsChoisis", Json::object()},
                  {"promotions", Json::array()},      {"onSite", false}};
     size_t taillePatch = 0;
-    ContexteVente ctx;
-    ctx.crochets.exigerDroit = [](const std::string&) {};
+    ContexteVente ctx(std::make_shared<ToutPermis>(), std::make_shared<SansJournal>(),
+                      std::make_shared<SansStockage>());
     ctx.etat = [&]() -> const Json& { return etat; };
     ctx.modifier = [&](const Json& patch) {
       taillePatch = patch.dump().size();

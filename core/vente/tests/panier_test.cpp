@@ -8,7 +8,9 @@
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
+#include "core/etat/droit_requis.h"
 #include "core/vente/installation.h"
 
 namespace kivano {
@@ -62,6 +64,31 @@ Json catalogueEssai() {
   });
 }
 
+class ToutAccorde : public VerificationDroits {
+ public:
+  Json exiger(const Json&) override { return Json{{"autorisePar", nullptr}}; }
+  bool permission(const std::string&) override { return true; }
+  void exigerPermission(const std::string&) override {}
+};
+
+class ToutPermisVente : public DroitsVente {
+ public:
+  void exiger(const std::string&) override {}
+  bool permission(const std::string&) override { return true; }
+  void exigerPermission(const std::string&) override {}
+};
+class JournalMemoire : public JournalVente {
+ public:
+  void journaliser(const std::string&, const Json&) override {}
+};
+class StockageMemoire : public StockageVente {
+ public:
+  void ecrireMeta(const std::string&, const Json&) override {}
+  std::optional<Json> lirePrixBoutique(const std::string&) override { return std::nullopt; }
+  void ecrirePrixBoutique(const Json&) override {}
+  Json lireSurchargesPrix() override { return Json::object(); }
+};
+
 struct Till {
   std::filesystem::path dossier;
   Boucle boucle;
@@ -85,14 +112,13 @@ struct Till {
     etat = std::make_unique<EtatCaisse>(boucle);
     actions = std::make_unique<Actions>(boucle);
     caisse.reset(new Caisse{boucle, *etat, *actions, natifs, bases.get(), reglages.get(), dossier});
-    installerVente(*caisse);
-    // The sale alone: every right and settings permission granted.
-    crochetsVente(*caisse).exigerDroit = [](const std::string&) {};
-    crochetsVente(*caisse).permission = [](const std::string&) { return true; };
-    crochetsVente(*caisse).exigerPermission = [](const std::string&) {};
-    crochetsVente(*caisse).journaliser = [this](const std::string& t, const Json& d) {
+    // The sale alone: every right and settings permission granted, journal entries kept here.
+    caisse->droits = std::make_shared<ToutAccorde>();
+    caisse->journal = [this](const std::string& t, const Json& d) -> std::optional<Json> {
       evenements.emplace_back(t, d);
+      return d;
     };
+    installerVente(*caisse);
     BaseLocale& b = bases->db();
     const Json patch = {{"products", catalogueEssai()},
                         {"promotions", chargerPromotions(b)},
@@ -459,6 +485,42 @@ TEST_F(Panier, PreparerPartageChiffreLesPartsDuPanier) {
        "Partage illisible : part doit être un entier pour « eau:eau-50 »."},
   };
   for (const auto& [args, message] : refus) EXPECT_EQ(till->erreur("preparerPartage", args), message);
+}
+
+// A sale is never built without its rights, journal or storage: nothing is allowed or skipped by default.
+TEST(ContexteVenteCablage, PieceManquanteRefuseeEnLaNommant) {
+  auto droits = std::make_shared<ToutPermisVente>();
+  auto journal = std::make_shared<JournalMemoire>();
+  auto stockage = std::make_shared<StockageMemoire>();
+  struct Cas {
+    std::shared_ptr<DroitsVente> d;
+    std::shared_ptr<JournalVente> j;
+    std::shared_ptr<StockageVente> s;
+    std::vector<std::string> manquants;
+  };
+  const std::vector<Cas> cas = {
+      {nullptr, journal, stockage, {"droits de la vente"}},
+      {droits, nullptr, stockage, {"journal de la vente"}},
+      {droits, journal, nullptr, {"stockage de la vente"}},
+      {nullptr, nullptr, nullptr, {"droits de la vente", "journal de la vente", "stockage de la vente"}},
+  };
+  for (const auto& x : cas) {
+    try {
+      ContexteVente ctx(x.d, x.j, x.s);
+      ADD_FAILURE() << x.manquants.front();
+    } catch (const ErreurCablage& e) {
+      EXPECT_EQ(e.manquants(), x.manquants);
+    }
+  }
+  EXPECT_NO_THROW(ContexteVente(droits, journal, stockage));
+}
+
+// Installed on a till without the cashiers' rights check, the sale refuses gated gestures.
+TEST_F(Panier, SansVerificationDesDroitsLesGestesSontRefuses) {
+  till->caisse->droits.reset();
+  EXPECT_EQ(till->erreur("savePromotion", {{"nom", "x"}}), DROITS_NON_INSTALLES);
+  EXPECT_EQ(till->erreur("listePromotions", Json::object()), DROITS_NON_INSTALLES);
+  EXPECT_EQ(till->champ("promotions"), Json::array());
 }
 
 }  // namespace
