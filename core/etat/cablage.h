@@ -24,8 +24,8 @@ class ErreurCablage : public std::logic_error {
 void exigerPiece(bool presente, const std::string& piece);
 
 // Every piece the boot and the shop switch rely on (boot hooks, the loading
-// steps of the sale and the cashiers, journal, shop-switch lock and cycle,
-// databases and settings);
+// steps of the sale and the cashiers, journal, rights check, shop-switch lock
+// and cycle, databases and settings);
 // throws one ErreurCablage listing all those missing.
 void verifierCablage(const Caisse& caisse);
 

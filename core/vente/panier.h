@@ -15,7 +15,6 @@
 
 #include "core/commun/erreurs.h"
 #include "core/commun/json.h"
-#include "core/etat/droit_requis.h"
 #include "core/vente/catalogue.h"
 #include "core/vente/index_catalogue.h"
 #include "core/vente/tarification.h"

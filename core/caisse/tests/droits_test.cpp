@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/caisse/tests/caissiers_fixture.h"
+#include "core/etat/droit_requis.h"
 #include "core/vente/installation.h"
 
 namespace kivano {
