@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/commun/json_acces.h"
+#include "core/impression/champs_lus.h"
 #include "core/impression/comptage_tiroir.h"
 #include "core/impression/entete_pied.h"
 #include "core/impression/section_ventes.h"
@@ -12,14 +13,10 @@
 
 namespace kivano {
 
+using impression::borne;
+using impression::montant;
+
 namespace {
-
-int64_t montant(const Json& j, const char* cle) { return entierOuTexteEntierOpt(j, cle).value_or(0); }
-
-std::string borne(const Json& j, const char* cle) {
-  const std::string v = texteOuEntierDe(j, cle);
-  return v.empty() ? "-" : v;
-}
 
 struct Tva {
   int64_t ht = 0, tva = 0;

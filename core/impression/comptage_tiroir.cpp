@@ -1,17 +1,14 @@
 #include "core/impression/comptage_tiroir.h"
 
 #include "core/commun/json_acces.h"
+#include "core/impression/champs_lus.h"
 #include "core/impression/entete_pied.h"
 #include "core/impression/texte_colonnes.h"
 #include "core/vente/nombres.h"
 
 namespace kivano {
 
-namespace {
-
-int64_t montant(const Json& j, const char* cle) { return entierOuTexteEntierOpt(j, cle).value_or(0); }
-
-}  // namespace
+using impression::montant;
 
 std::string libelleMouvementImprime(const Json& m) {
   static const char* const raisons[][2] = {{"remise_banque", "Remise en banque"},

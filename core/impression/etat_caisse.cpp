@@ -1,6 +1,7 @@
 #include "core/impression/etat_caisse.h"
 
 #include "core/commun/json_acces.h"
+#include "core/impression/champs_lus.h"
 #include "core/impression/entete_pied.h"
 #include "core/impression/section_ventes.h"
 #include "core/impression/texte_colonnes.h"
@@ -9,9 +10,9 @@
 
 namespace kivano {
 
-namespace {
+using impression::montant;
 
-int64_t montant(const Json& j, const char* cle) { return entierOuTexteEntierOpt(j, cle).value_or(0); }
+namespace {
 
 std::string jourCourt(const std::string& iso) {
   if (iso.size() < 10 || iso[4] != '-' || iso[7] != '-') return iso;

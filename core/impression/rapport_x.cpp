@@ -1,6 +1,7 @@
 #include "core/impression/rapport_x.h"
 
 #include "core/commun/json_acces.h"
+#include "core/impression/champs_lus.h"
 #include "core/impression/comptage_tiroir.h"
 #include "core/impression/entete_pied.h"
 #include "core/impression/section_ventes.h"
@@ -9,16 +10,8 @@
 
 namespace kivano {
 
-namespace {
-
-int64_t montant(const Json& j, const char* cle) { return entierOuTexteEntierOpt(j, cle).value_or(0); }
-
-std::string borne(const Json& j, const char* cle) {
-  const std::string v = texteOuEntierDe(j, cle);
-  return v.empty() ? "-" : v;
-}
-
-}  // namespace
+using impression::borne;
+using impression::montant;
 
 Octets imprimerRapportX(const Json& x, const ReglagesImpression& reglages) {
   const size_t cols = static_cast<size_t>(colonnesImprimees(reglages));

@@ -2,6 +2,7 @@
 
 #include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
+#include "core/impression/champs_lus.h"
 #include "core/impression/entete_pied.h"
 #include "core/impression/texte_colonnes.h"
 #include "core/impression/ticket_imprimable.h"
@@ -9,9 +10,9 @@
 
 namespace kivano {
 
-namespace {
+using impression::montant;
 
-int64_t montant(const Json& j, const char* cle) { return entierOuTexteEntierOpt(j, cle).value_or(0); }
+namespace {
 
 std::string solde(int64_t cents) {
   if (cents > 0) return "vous devez " + formatEuros(cents);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/commun/json_acces.h"
+#include "core/impression/champs_lus.h"
 #include "core/impression/entete_pied.h"
 #include "core/impression/texte_colonnes.h"
 #include "core/impression/ticket_imprimable.h"
@@ -12,9 +13,9 @@
 
 namespace kivano {
 
-namespace {
+using impression::montant;
 
-int64_t montant(const Json& j, const char* cle) { return entierOuTexteEntierOpt(j, cle).value_or(0); }
+namespace {
 
 std::string libelleMoyenIndemnite(const std::string& moyen) {
   if (moyen == "especes" || moyen == "cash") return "Espèces";

@@ -6,15 +6,17 @@
 
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
+#include "core/impression/champs_lus.h"
 #include "core/vente/catalogue.h"
 #include "core/vente/nombres.h"
 
 namespace kivano {
 
+using impression::montant;
+
 namespace {
 
 // Sealed records write amounts as integer texts.
-int64_t montant(const Json& j, const char* cle) { return entierOuTexteEntierOpt(j, cle).value_or(0); }
 
 std::vector<std::string> parties(const std::string& libelle) {
   std::vector<std::string> r;

@@ -16,6 +16,7 @@
 #include "core/etat/cablage.h"
 #include "core/etat/installation.h"
 #include "core/etat/profils.h"
+#include "core/etat/tests/chargeurs_neufs.h"
 #include "core/fiscal/commits_fiscaux.h"
 #include "core/vente/installation.h"
 
@@ -94,26 +95,9 @@ struct Banc {
     k.enrolerPremierCaissier = [this](Caisse&) { trace.push_back("premier caissier"); };
     k.libererRemisesOffertes = [](Caisse&) {};
     // The cashiers' loading steps: their fields as on a new till.
-    for (const auto& [etape, champs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"session", {"session", "cashMovements"}},
-             {"cashiers", {"cashiers"}},
-             {"regimeDroits", {"regimeDroits"}}})
-      k.chargeurs[etape] = [champs](Caisse&, const Json&) {
-        // What these subsystems load on a new till.
-        static const Json initial = {{"session", nullptr},
-                                     {"cashMovements", Json::array()},
-                                     {"products", Json::array()},
-                                     {"surchargesPrix", Json::object()},
-                                     {"surchargesReseau", Json::array()},
-                                     {"promotions", Json::array()},
-                                     {"remisesPredefinies", Json::array()},
-                                     {"cashiers", Json::array()},
-                                     {"regimeDroits", "ancien"},
-                                     {"parkedCarts", Json::array()}};
-        Json patch = Json::object();
-        for (const auto& champ : champs) patch[champ] = initial.at(champ);
-        return patch;
-      };
+    test::brancherChargeursNeufs(k, {{"session", {"session", "cashMovements"}},
+                                     {"cashiers", {"cashiers"}},
+                                     {"regimeDroits", {"regimeDroits"}}});
     caisse.journal = [](const std::string&, const Json& donnees) -> std::optional<Json> { return donnees; };
     caisse.droits = std::make_shared<DroitsRefuses>();
   }

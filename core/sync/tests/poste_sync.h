@@ -17,6 +17,7 @@
 #include "core/db/reglages.h"
 #include "core/etat/base_caisse.h"
 #include "core/etat/installation.h"
+#include "core/etat/tests/chargeurs_neufs.h"
 #include "core/etat/verrou_changement.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync.h"
@@ -121,30 +122,13 @@ struct Poste {
     k.chargerIdentiteFiscale = [](Caisse& c) {
       return metaGet(baseDeLaCaisse(c), CLE_ETAT_FISCAL).value_or(Json(nullptr));
     };
-    for (const auto& [etape, champs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"session", {"session", "cashMovements"}},
-             {"catalogue", {"products"}},
-             {"surchargesPrix", {"surchargesPrix", "surchargesReseau"}},
-             {"promotions", {"promotions", "remisesPredefinies"}},
-             {"cashiers", {"cashiers"}},
-             {"regimeDroits", {"regimeDroits"}},
-             {"parkedCarts", {"parkedCarts"}}})
-      k.chargeurs[etape] = [champs](Caisse&, const Json&) {
-        // What these subsystems load on a new till.
-        static const Json initial = {{"session", nullptr},
-                                     {"cashMovements", Json::array()},
-                                     {"products", Json::array()},
-                                     {"surchargesPrix", Json::object()},
-                                     {"surchargesReseau", Json::array()},
-                                     {"promotions", Json::array()},
-                                     {"remisesPredefinies", Json::array()},
-                                     {"cashiers", Json::array()},
-                                     {"regimeDroits", "ancien"},
-                                     {"parkedCarts", Json::array()}};
-        Json patch = Json::object();
-        for (const auto& champ : champs) patch[champ] = initial.at(champ);
-        return patch;
-      };
+    test::brancherChargeursNeufs(k, {{"session", {"session", "cashMovements"}},
+                                     {"catalogue", {"products"}},
+                                     {"surchargesPrix", {"surchargesPrix", "surchargesReseau"}},
+                                     {"promotions", {"promotions", "remisesPredefinies"}},
+                                     {"cashiers", {"cashiers"}},
+                                     {"regimeDroits", {"regimeDroits"}},
+                                     {"parkedCarts", {"parkedCarts"}}});
     const auto rien = [](Caisse&) {};
     for (auto* crochet :
          {&k.retablirRemisesOffertes, &k.libererRemisesOffertes, &k.enrolerPremierCaissier,
