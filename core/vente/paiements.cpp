@@ -81,7 +81,7 @@ std::vector<PaiementSaisi> lirePaiements(const Json& arguments) {
   if (!arguments.is_object()) refus("la liste des paiements est illisible.");
   auto it = arguments.find("payments");
   if (it == arguments.end() || !it->is_array()) refus("la liste des paiements est absente ou illisible.");
-  if (it->empty()) refus("aucun paiement saisi.");
+  // An empty list is a zero-total ticket; any other total is refused by the balance check.
   if (it->size() > kPaiementsMax)
     refus("trop de paiements sur un ticket (" + std::to_string(kPaiementsMax) + " au plus).");
   std::vector<PaiementSaisi> r;

@@ -163,6 +163,16 @@ TEST_F(EncaissementsEffetsEnPanne, LaVenteScelleeTientMalgreSesEffets) {
   EXPECT_EQ(db().count(magasins::STOCK_MOVEMENTS), 1);
 }
 
+// An article given away in full: the ticket is sealed with no payment.
+TEST_F(Encaissements, TicketANulSansPaiement) {
+  panier(Json::array({ligne("v-pain", 0)}));
+  const Json t = appeler("checkout", paiements({}));
+  EXPECT_EQ(t["sequenceNumber"], 1);
+  EXPECT_EQ(t["payments"], Json::array());
+  EXPECT_EQ(champ("cart"), Json::array());
+  verifierDehors();
+}
+
 TEST_F(Encaissements, RefusAvantScellementNEcriventRien) {
   struct Cas {
     Json arguments;
@@ -170,7 +180,9 @@ TEST_F(Encaissements, RefusAvantScellementNEcriventRien) {
   };
   const std::vector<Cas> cas = {
       {Json::object(), "Encaissement refusé : la liste des paiements est absente ou illisible."},
-      {paiements({}), "Encaissement refusé : aucun paiement saisi."},
+      {paiements({}),
+       "Encaissement refusé : les paiements (0,00 €) ne soldent pas le total du ticket (5,00 €). Rien n’a "
+       "été encaissé."},
       {paiements({Json{{"method", "bitcoin"}, {"amountCents", 500}}}),
        "Encaissement refusé : moyen de paiement inconnu « bitcoin »."},
       {paiements({Json{{"method", "card"}, {"amountCents", 0}}}),
