@@ -2,6 +2,7 @@
 
 #include "core/caisse/caissiers_installation.h"
 #include "core/caisse/caissiers_tirage.h"
+#include "core/caisse/clotures.h"
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/etapes_sync.h"
 #include "core/caisse/partage_installation.h"
@@ -13,6 +14,7 @@ void installerCaisse(Caisse& caisse) {
   installerCaissiers(caisse);
   installerTirageCaissiers(caisse);
   installerSessionCaisse(caisse);
+  installerClotures(caisse);
   installerEtapesSync(caisse);
   installerEncaissement(caisse);
   installerEncaissementPartage(caisse);

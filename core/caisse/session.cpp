@@ -25,6 +25,8 @@
 #include "core/fiscal/jet_demarrage.h"
 #include "core/fiscal/jet_horloge.h"
 #include "core/fiscal/jet_lecture.h"
+#include "core/sync/module_sync.h"
+#include "core/sync/moteur_sync.h"
 
 namespace kivano {
 
@@ -341,6 +343,9 @@ Json fermerSession(Caisse& caisse, const Json& a) {
               {"movementCount", caisse.etat.champ("cashMovements").size()},
               {"closedAt", fermee["closedAt"]}},
          options);
+  // The closed day leaves at once when the periodic exchange runs.
+  if (ModuleSync* m = moduleSync(caisse); m && m->moteur().demarre())
+    m->moteur().synchroniserMaintenant([](const Json&) {});
   return fermee;
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Independent check of sealed tickets and journal entries.
+"""Independent check of sealed tickets, journal entries and closures.
 
 Written from the published canonical-record rules only (field lists, value
 encodings, canonical text, SHA-256 of the text, Ed25519 over the 64 ASCII
@@ -7,7 +7,10 @@ characters of the hash, chaining), with nothing shared with the till's code.
 
 Usage: verificateur_independant.py records.json
 records.json: {"publicKeyHex": "...", "tickets": [stored tickets in order],
-               "jet": [stored journal entries in order]}
+               "jet": [stored journal entries in order],
+               "closures": [daily closures], "periodic": [periodic closures]}
+Closures are hashed on every field but hash and signature; a daily closure
+with bounds must name the hash of its last ticket.
 Exit status 0 when every record checks, 1 otherwise (one line per problem).
 """
 import decimal
@@ -199,10 +202,10 @@ def verifier_signature_openssl(message, sig, cle):
 
 # ---- chains ------------------------------------------------------------------
 
-def verifier_chaine(nom, enregistrements, projection, cle, problemes):
+def verifier_chaine(nom, enregistrements, projection, cle, problemes, champ_seq="sequenceNumber"):
     precedent, attendu = GENESE, 1
     for e in enregistrements:
-        seq = e.get("sequenceNumber")
+        seq = e.get(champ_seq)
         ici = "%s n° %s" % (nom, seq)
         locaux = []
         texte_canonique = canonique(projection(e, locaux))
@@ -231,6 +234,23 @@ def projection_jet(e, problemes):
     return r
 
 
+def projection_cloture(c, problemes):
+    r = {k: v for k, v in c.items() if k not in ("hash", "signature")}
+    verifier_montants(r, "clôture", problemes)
+    return r
+
+
+def verifier_ancres(clotures, tickets, problemes):
+    par_seq = {t.get("sequenceNumber"): t for t in tickets}
+    for z in clotures:
+        fin = z.get("seqTo")
+        if fin is None:
+            continue
+        t = par_seq.get(fin)
+        if t is None or t.get("hash") != z.get("headHash"):
+            problemes.append("clôture n° %s : headHash ≠ empreinte du ticket %s" % (z.get("closureSeq"), fin))
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         donnees = json.load(f)
@@ -244,9 +264,14 @@ def main():
 
     verifier_chaine("ticket", donnees.get("tickets", []), projection_ticket_verifiee, cle, problemes)
     verifier_chaine("journal", donnees.get("jet", []), projection_jet, cle, problemes)
+    verifier_chaine("clôture", donnees.get("closures", []), projection_cloture, cle, problemes, "closureSeq")
+    verifier_chaine("clôture périodique", donnees.get("periodic", []), projection_cloture, cle, problemes,
+                    "closureSeq")
+    if "closures" in donnees:
+        verifier_ancres(donnees["closures"], donnees.get("tickets", []), problemes)
     for p in problemes:
         print(p)
-    n = len(donnees.get("tickets", [])) + len(donnees.get("jet", []))
+    n = sum(len(donnees.get(k, [])) for k in ("tickets", "jet", "closures", "periodic"))
     print("%d enregistrement(s), %d problème(s)" % (n, len(problemes)))
     return 1 if problemes else 0
 
