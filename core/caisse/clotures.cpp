@@ -264,6 +264,18 @@ Json lectureX(Caisse& caisse) {
   return r;
 }
 
+void journaliserLectureX(Caisse& caisse, const Json& x, bool imprime) {
+  logJet(caisse, "CLOSURE_X",
+         Json{{"period", valeurOuNul(x, "period")},
+              {"ticketCount", valeurOuNul(x, "ticketCount")},
+              {"refundCount", valeurOuNul(x, "refundCount")},
+              {"salesTtcCents", valeurOuNul(x, "salesTtcCents")},
+              {"refundsTtcCents", valeurOuNul(x, "refundsTtcCents")},
+              {"seqFrom", valeurOuNul(x, "seqFrom")},
+              {"seqTo", valeurOuNul(x, "seqTo")},
+              {"printed", imprime}});
+}
+
 Json figuresCloture(const Json& z, const Json& rectification) {
   const int64_t cartesV = montantDe(z, "cartesCadeauVenduesTtcCents");
   const int64_t cartesR = montantDe(z, "cartesCadeauRembourseesTtcCents");

@@ -31,6 +31,9 @@ Json cloturerFinDeChaine(Caisse& caisse);
 // The open day's figures (what the next Z would close), for the screen and the printout.
 Json lectureX(Caisse& caisse);
 
+// After an X reading was printed (or its printing failed): CLOSURE_X.
+void journaliserLectureX(Caisse& caisse, const Json& x, bool imprime);
+
 // Figures shown for a sealed closure: net of gift cards, the 0 % row
 // reduced, the rectified day when there is one.
 Json figuresCloture(const Json& cloture, const Json& rectification = nullptr);

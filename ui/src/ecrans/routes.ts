@@ -5,6 +5,7 @@ import { Vente } from "./Vente";
 import { Promotions } from "./Promotions";
 import { Verification } from "./Verification";
 import { Session } from "./session/Session";
+import { Clotures } from "./session/Clotures";
 import { Caissiers } from "./poste/Caissiers";
 import { Droits } from "./poste/Droits";
 
@@ -19,6 +20,7 @@ export const routes: Route[] = [
   { chemin: "/promotions", titre: "Promotions", composant: Promotions },
   { chemin: "/verification", titre: "Vérification / Journal", composant: Verification },
   { chemin: "/session", titre: "Session de caisse", composant: Session },
+  { chemin: "/clotures", titre: "Clôtures", composant: Clotures },
   { chemin: "/caissiers", titre: "Caissiers", composant: Caissiers },
   { chemin: "/droits", titre: "Qui voit quoi", composant: Droits },
 ];
