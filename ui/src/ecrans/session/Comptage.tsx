@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { appelerAction } from "../../api";
 import { Erreur, message, useEnvoi } from "../envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
-import { MONTANT_ILLISIBLE } from "./format";
+import { jourFrancais, MONTANT_ILLISIBLE } from "./format";
 import { ChampMontant } from "./ChampMontant";
 import "../poste/poste.css";
 
@@ -48,6 +48,8 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
     p.surFermer();
   });
   const tour = useRef(0);
+  const [zScelle, setZScelle] = useState<any>(null);
+  const [zEnCours, setZEnCours] = useState(false);
 
   useEffect(() => {
     appelerAction("grilleComptage").then(
@@ -92,17 +94,21 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
   const ecart = evaluation?.ecartCents ?? (attenduCents === null ? null : compte - attenduCents);
   const fondCents = fond === null ? compte : lireMontantCents(fond);
 
+  // The till reads exactly what is on screen now: the shown evaluation may lag behind the last key.
+  async function evaluerMaintenant() {
+    tour.current++;
+    const e = await appelerAction<Evaluation>("evaluerComptage", arguments_());
+    setEvaluation(e);
+    return e;
+  }
+
   function fermer() {
     if (fondCents === null) return setErreur(MONTANT_ILLISIBLE);
     executer(async () => {
       if (p.but === "controle") {
         await appelerAction("enregistrerComptageControle", { detail: detailDe(quantites) });
       } else {
-        // The shown evaluation may lag behind the last key: the till reads
-        // exactly what is on screen now.
-        tour.current++;
-        const e = await appelerAction<Evaluation>("evaluerComptage", arguments_());
-        setEvaluation(e);
+        const e = await evaluerMaintenant();
         const compteFinal = e?.compte === true ? e.countedCents : 0;
         await appelerAction("closeSession", {
           countedCents: compteFinal,
@@ -113,6 +119,21 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
         });
       }
     });
+  }
+
+  // The other path of the end of the day: the day's Z first, then the same count closes the drawer.
+  async function scellerZ() {
+    if (fondCents === null) return setErreur(MONTANT_ILLISIBLE);
+    setZEnCours(true);
+    setErreur(null);
+    try {
+      const e = await evaluerMaintenant();
+      setZScelle(await appelerAction("scellerZFinDeJournee", { comptageSaisi: e?.compte === true }));
+    } catch (x) {
+      setErreur(message(x));
+    } finally {
+      setZEnCours(false);
+    }
   }
 
   const titre = p.but === "cloture" ? "Fermer la caisse" : "Comptage de contrôle";
@@ -230,12 +251,24 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
             <textarea rows={2} value={motif} onInput={(e) => setMotif((e.target as HTMLTextAreaElement).value)} />
           </label>
         )}
+        {zScelle && (
+          <p role="status" class="carte" style={{ margin: 0 }}>
+            Clôture Z n° {zScelle.closureSeq} scellée pour la journée du {jourFrancais(zScelle.period)} :{" "}
+            {zScelle.ticketCount} vente(s), {euros(Number(zScelle.salesTtcCents ?? 0))}. Fermez maintenant la caisse avec ce
+            comptage.
+          </p>
+        )}
         <Erreur texte={erreur} />
         <div class="pied">
-          <button class="bouton" disabled={occupe} onClick={p.surFermer}>
+          <button class="bouton" disabled={occupe || zEnCours} onClick={p.surFermer}>
             Annuler
           </button>
-          <button class="bouton principal" disabled={occupe || !coupures} onClick={fermer}>
+          {p.but === "cloture" && !zScelle && (
+            <button class="bouton" disabled={occupe || zEnCours || !coupures} onClick={scellerZ}>
+              Sceller le Z puis fermer
+            </button>
+          )}
+          <button class="bouton principal" disabled={occupe || zEnCours || !coupures} onClick={fermer}>
             {p.but === "cloture" ? "Fermer la caisse" : "Enregistrer le comptage"}
           </button>
         </div>
