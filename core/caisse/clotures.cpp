@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "core/caisse/comptage.h"
 #include "core/caisse/jour_commercial.h"
@@ -41,8 +43,35 @@ int64_t montantDe(const Json& o, const char* cle) {
 
 bool modeEcole(Caisse& caisse) { return caisse.etat.champ("trainingMode") == true; }
 
+// The start-up pass may run off the till loop: the state only changes on it.
 void publierEtatFiscal(Caisse& caisse) {
-  caisse.etat.modifier({{"fiscal", etatFiscalPublic(identiteFiscale(caisse).etat())}});
+  Caisse* c = &caisse;
+  auto publier = [c] { c->etat.modifier({{"fiscal", etatFiscalPublic(identiteFiscale(*c).etat())}}); };
+  if (caisse.boucle.surLaBoucle())
+    publier();
+  else
+    caisse.boucle.poster(publier);
+}
+
+// Outstanding balances and advances of the shop's customer accounts:
+// {encours, avances}; an entry cancelled by another is left out with it.
+std::pair<int64_t, int64_t> soldesComptes(const std::vector<Json>& ledger) {
+  std::set<std::string> annulees;
+  for (const Json& e : ledger)
+    if (!texteDe(e, "annuleEntryId").empty()) {
+      annulees.insert(texteDe(e, "annuleEntryId"));
+      annulees.insert(texteDe(e, "id"));
+    }
+  std::map<std::string, int64_t> soldes;
+  for (const Json& e : ledger) {
+    if (annulees.count(texteDe(e, "id"))) continue;
+    const std::string type = texteDe(e, "type");
+    const int64_t m = montantDe(e, "amountCents");
+    soldes[texteDe(e, "clientId")] += (type == "charge" || type == "rendu_avance") ? m : -m;
+  }
+  int64_t encours = 0, avances = 0;
+  for (const auto& [client, solde] : soldes) (solde > 0 ? encours : avances) += solde > 0 ? solde : -solde;
+  return {encours, avances};
 }
 
 // Periodic closures, then late business days (never in training mode).
@@ -358,6 +387,9 @@ Json detailCloture(Caisse& caisse, const Json& a) {
   options["transactions"] = transactions;
   options["excedentNonRenduCents"] = excedent;
   options["jourLabel"] = f["journeeFiscale"];
+  const auto [encours, avances] = soldesComptes(base.all(magasins::ARDOISE_LEDGER));
+  options["encoursBoutiqueCents"] = encours;
+  options["avancesBoutiqueCents"] = avances;
   // The drawer of that day, when a session of that day is known.
   for (const Json& s : base.all(magasins::SESSIONS))
     if (texteDe(s, "businessDate") == texteDe(*z, "period") && texteDe(s, "status") == "closed") {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "core/commun/console.h"
 #include "core/commun/horloge.h"
@@ -68,12 +70,22 @@ int rectifierJourneesTardives(ContexteCloture& c) {
   int faites = 0;
   try {
     const Json deja = rectificationsDuJournal(c.base);
-    for (const Json& z : allClosures(c.base)) {
-      const auto seqTo = entierOpt(z, "seqTo");
+    // Only a Z signed after its day can be late; their last tickets are read in one go.
+    std::vector<std::pair<Json, Json>> candidats;
+    c.base.lire({magasins::CLOSURES, magasins::TICKETS}, [&](Transaction& t) {
+      t.parcourir(magasins::CLOSURES, Plage::tout(), [&](const Json&, const Json& z) {
+        const auto seqTo = entierOpt(z, "seqTo");
+        const auto signee = lireIso(texteDe(z, "createdAtUtc"));
+        if (!seqTo || !signee || dateLocale(*signee) <= texteDe(z, "period") ||
+            deja.contains(valeurEnTexteDe(z, "closureSeq")))
+          return true;
+        if (auto ticket = t.get(magasins::TICKETS, Json(*seqTo))) candidats.emplace_back(z, *ticket);
+        return true;
+      });
+    });
+    for (const auto& [z, ticket] : candidats) {
       const std::string cle = valeurEnTexteDe(z, "closureSeq");
-      if (!seqTo || deja.contains(cle)) continue;
-      const auto ticket = getTicket(c.base, *seqTo);
-      const auto quand = ticket ? lireIso(texteDe(*ticket, "timestampUtc")) : std::nullopt;
+      const auto quand = lireIso(texteDe(ticket, "timestampUtc"));
       if (!quand) continue;
       const std::string nouvelle = c.jourCommercial(*quand);
       if (nouvelle <= texteDe(z, "period")) continue;
