@@ -340,6 +340,29 @@ TEST_F(Clotures, FinDeJourneeScelleLeZAvecLeComptagePuisFerme) {
   EXPECT_EQ(detail["impression"]["fondSoirCents"], 6000);
 }
 
+TEST_F(Clotures, CarteCadeauDansLesVentesMaisMontreeAPart) {
+  Json t = test::brouillonVente();
+  t["businessDate"] = "2026-03-03";
+  t["timestampUtc"] = "2026-03-03T09:00:00.000Z";
+  t["lines"].push_back(Json{{"variantId", "v-carte"},
+                            {"label", "Carte cadeau"},
+                            {"qtyMilli", 1000},
+                            {"unitPriceCents", 2000},
+                            {"vatRatePpm", 0},
+                            {"giftCardIssue", true}});
+  t["payments"] = especes(2115);
+  scellerEtEnregistrerTicket(identiteFiscale(*caisse), db(), natives, t);
+  const Json z = appeler("closeZ");
+  EXPECT_EQ(montant(z["salesTtcCents"]), "2115");
+  EXPECT_EQ(montant(z["cartesCadeauVenduesTtcCents"]), "2000");
+  EXPECT_FALSE(z.contains("cartesCadeauRembourseesTtcCents"));
+  const Json f = appeler("detailCloture", {{"closureSeq", 1}})["figures"];
+  EXPECT_EQ(f["ventesNetCents"], 115);
+  ASSERT_EQ(f["byRate"].size(), 1u);  // the gift card's 0 % row is not turnover
+  EXPECT_EQ(f["byRate"][0]["ratePpm"], 55000);
+  verifierDehors();
+}
+
 TEST(FiguresCloture, CartesCadeauHorsVentesEtTauxZeroReduit) {
   const Json z{
       {"salesTtcCents", "5000"},
