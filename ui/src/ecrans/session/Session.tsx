@@ -2,6 +2,7 @@
 // cash; movements by hand, control count and closing.
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
+import { naviguer } from "../../routeur";
 import { Erreur, useEnvoi } from "../envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { DialogueComptage } from "./Comptage";
@@ -84,6 +85,11 @@ export function Session() {
       <div class="page">
         <h1>Session de caisse</h1>
         <p class="discret">Aucune session de caisse ouverte.</p>
+        <div class="rangee">
+          <button class="bouton" onClick={() => naviguer("/clotures")}>
+            Clôtures Z et lecture X
+          </button>
+        </div>
       </div>
     );
 
@@ -129,6 +135,9 @@ export function Session() {
         </button>
         <button class="bouton" onClick={() => setOuvert({ genre: "comptage", but: "controle" })}>
           Comptage de contrôle
+        </button>
+        <button class="bouton" onClick={() => naviguer("/clotures")}>
+          Clôtures Z et lecture X
         </button>
         <button class="bouton principal" onClick={() => setOuvert({ genre: "comptage", but: "cloture" })}>
           Fermer la caisse
