@@ -136,6 +136,45 @@ function LectureX(p: { x: any; surFermer: () => void }) {
   );
 }
 
+const listesCompte: [string, string][] = [
+  ["reglements", "Règlements d’ardoise"],
+  ["depots", "Dépôts d’avance"],
+  ["rendus", "Avances rendues"],
+];
+
+// Money of the day outside the sales: customer accounts, indemnities, the drawer.
+function HorsVentes(p: { cloture: any; impression: any }) {
+  const lignes: [string, number][] = [];
+  const compte = p.cloture?.compteClient ?? {};
+  for (const [cle, libelle] of listesCompte)
+    for (const l of Array.isArray(compte[cle]) ? compte[cle] : []) lignes.push([`${libelle} — ${moyen(l.method)}`, cents(l.amountCents)]);
+  for (const l of Array.isArray(p.cloture?.indemnitesVersees) ? p.cloture.indemnitesVersees : [])
+    lignes.push([`Indemnités versées — ${l.moyen}`, cents(l.amountCents)]);
+  for (const l of Array.isArray(p.cloture?.indemnitesAnnulees) ? p.cloture.indemnitesAnnulees : [])
+    lignes.push([`Indemnités annulées — ${l.moyen}`, cents(l.amountCents)]);
+  const i = p.impression ?? {};
+  if (i.fondMatinCents != null) lignes.push(["Fond de caisse du matin", cents(i.fondMatinCents)]);
+  if (i.theoriqueCents != null) lignes.push(["Espèces attendues", cents(i.theoriqueCents)]);
+  if (i.fondSoirCents != null) lignes.push(["Espèces comptées", cents(i.fondSoirCents)]);
+  if (i.fondSoirCents != null && i.theoriqueCents != null) lignes.push(["Écart", cents(i.fondSoirCents) - cents(i.theoriqueCents)]);
+  if (i.fondLendemainCents != null) lignes.push(["Laissé pour le lendemain", cents(i.fondLendemainCents)]);
+  if (cents(i.encoursBoutiqueCents) !== 0) lignes.push(["Ardoises en cours (boutique)", cents(i.encoursBoutiqueCents)]);
+  if (cents(i.avancesBoutiqueCents) !== 0) lignes.push(["Avances des clients (boutique)", cents(i.avancesBoutiqueCents)]);
+  if (lignes.length === 0) return null;
+  return (
+    <table class="liste-simple" aria-label="Hors ventes et tiroir">
+      <tbody>
+        {lignes.map(([libelle, montant]) => (
+          <tr key={libelle}>
+            <th>{libelle}</th>
+            <td class="montant">{euros(montant)}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
 function DetailZ(p: { closureSeq: number; surFermer: () => void }) {
   const [detail, setDetail] = useState<any>(null);
   const [erreur, setErreur] = useState<string | null>(null);
@@ -178,6 +217,7 @@ function DetailZ(p: { closureSeq: number; surFermer: () => void }) {
           <TableTaux titre="TVA des ventes" lignes={f.byRate} />
           <TableTaux titre="TVA des retours" lignes={f.byRateRefunds} />
           <TableMoyens lignes={f.byPayment} transactions={f.transactions} />
+          <HorsVentes cloture={detail.cloture} impression={detail.impression} />
           <p class="discret" style={{ margin: 0 }}>
             Empreinte {f.hashDebut}… — signature {f.signatureDebut}… — caisse {f.registerId}, version {f.softwareVersion}
           </p>
