@@ -35,12 +35,6 @@ namespace {
 
 inline constexpr int MAX_Z_FIN_DE_CHAINE = 1000;
 
-int64_t montantDe(const Json& o, const char* cle) {
-  int64_t m = 0;
-  if (o.is_object() && o.contains(cle) && lireMontant(o.at(cle), m)) return m;
-  return 0;
-}
-
 bool modeEcole(Caisse& caisse) { return caisse.etat.champ("trainingMode") == true; }
 
 // The start-up pass may run off the till loop: the state only changes on it.

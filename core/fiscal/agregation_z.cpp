@@ -10,12 +10,6 @@ namespace kivano {
 
 namespace {
 
-int64_t montantDe(const Json& o, const char* cle) {
-  int64_t m = 0;
-  if (o.is_object() && o.contains(cle) && lireMontant(o.at(cle), m)) return m;
-  return 0;
-}
-
 bool porteCarteCadeau(const Json& ligne) {
   const Json& g = valeurOuNul(ligne, "giftCardIssue");
   return !(g.is_null() || g == false);
@@ -29,6 +23,12 @@ Json lignesMoyens(const std::map<std::string, int64_t>& sommes, bool garderZeros
 }
 
 }  // namespace
+
+int64_t montantDe(const Json& o, const char* cle) {
+  int64_t m = 0;
+  if (o.is_object() && o.contains(cle) && lireMontant(o.at(cle), m)) return m;
+  return 0;
+}
 
 bool ticketReel(const Json& t) {
   const std::string type = texteDe(t, "ticketType");

@@ -16,6 +16,8 @@ inline constexpr const char* CLOTURE_SAUTERAIT_TICKETS =
     "Clôture refusée : le périmètre calculé sauterait des tickets non clôturés.";
 
 bool ticketReel(const Json& ticket);  // "SALE" or "REFUND"
+// An amount member (integer or its decimal text); 0 when absent or unreadable.
+int64_t montantDe(const Json& objet, const char* cle);
 
 // The tickets the next Z takes out of those above the last closed sequence
 // (in sequence order): training tickets and real tickets of the first real

@@ -20,12 +20,6 @@ namespace kivano {
 
 namespace {
 
-int64_t montantEtat(const Json& etat, const char* cle) {
-  int64_t m = 0;
-  if (etat.is_object() && etat.contains(cle) && lireMontant(etat.at(cle), m)) return m;
-  return 0;
-}
-
 std::optional<Json> dernierZ(BaseLocale& base) {
   auto r = base.all(magasins::CLOSURES, {}, 1, true);
   if (r.empty()) return std::nullopt;
@@ -59,8 +53,8 @@ Json champsZ(ContexteCloture& c, const Json& etat, const JourneeAClore& jour, co
   z["period"] = jour.periode;
   z["closureSeq"] = entierOu(etat, "lastClosureSeq", 0) + 1;
   z["createdAtUtc"] = isoUtc(maintenant);
-  z["grandTotalSalesCents"] = montantEtat(etat, "closedSalesCents") + montantEtat(z, "salesTtcCents");
-  z["grandTotalRefundsCents"] = montantEtat(etat, "closedRefundsCents") + montantEtat(z, "refundsTtcCents");
+  z["grandTotalSalesCents"] = montantDe(etat, "closedSalesCents") + montantDe(z, "salesTtcCents");
+  z["grandTotalRefundsCents"] = montantDe(etat, "closedRefundsCents") + montantDe(z, "refundsTtcCents");
   z["softwareVersion"] = std::string(VERSION_LOGICIEL);
   z["prevHash"] =
       valeurOuNul(etat, "prevClosureHash").is_string() ? etat["prevClosureHash"] : Json(HASH_GENESE);

@@ -22,12 +22,6 @@ namespace kivano {
 
 namespace {
 
-int64_t montantDe(const Json& o, const char* cle) {
-  int64_t m = 0;
-  if (o.is_object() && o.contains(cle) && lireMontant(o.at(cle), m)) return m;
-  return 0;
-}
-
 bool aBornes(const Json& z) {
   return entierOpt(z, "seqFrom").has_value() && entierOpt(z, "seqTo").has_value();
 }
