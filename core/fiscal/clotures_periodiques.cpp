@@ -99,6 +99,25 @@ Json sommesParMoyen(const std::map<std::string, int64_t>& s) {
   return r;
 }
 
+// The daily closures with only what the plan looks at: the sums are read
+// again, whole, for the closures actually due.
+std::vector<Json> zPourLePlan(BaseLocale& base) {
+  static const std::set<std::string> utiles{
+      "closureSeq", "period", "seqFrom", "seqTo", "compteClient", "indemnitesVersees", "indemnitesAnnulees"};
+  const Json::parser_callback_t filtre = [](int profondeur, Json::parse_event_t evenement, Json& valeur) {
+    return !(profondeur == 1 && evenement == Json::parse_event_t::key &&
+             !utiles.count(valeur.get<std::string>()));
+  };
+  std::vector<Json> zs;
+  base.lire({magasins::CLOSURES}, [&](Transaction& t) {
+    t.parcourirTextes(magasins::CLOSURES, Plage::tout(), [&](std::string_view texte, bool binaire) {
+      if (!binaire) zs.push_back(Json::parse(texte, filtre));
+      return true;
+    });
+  });
+  return zs;
+}
+
 }  // namespace
 
 std::vector<PeriodiquePrevue> planifierPeriodiques(const std::vector<Json>& zs,
@@ -190,14 +209,16 @@ Json champsPeriodique(const PeriodiquePrevue& p, const std::string& registerId) 
 BilanPeriodiques assurerCloturesPeriodiques(ContexteCloture& c, bool finDeChaine) {
   BilanPeriodiques bilan;
   auto plan = [&] {
-    return planifierPeriodiques(allClosures(c.base), allPeriodicClosures(c.base),
+    return planifierPeriodiques(zPourLePlan(c.base), allPeriodicClosures(c.base),
                                 isoUtc(c.maintenantMs()).substr(0, 7), finDeChaine);
   };
   std::vector<PeriodiquePrevue> prevues;
   bool interrompu = false;
   try {
     prevues = plan();
-    for (const PeriodiquePrevue& p : prevues) {
+    for (PeriodiquePrevue& p : prevues) {
+      for (Json& z : p.z)
+        if (auto entier = c.base.get(magasins::CLOSURES, z.at("closureSeq"))) z = *entier;
       Json scellee = c.identite.dansLaFile([&] {
         const Json etat = c.identite.etat();
         Json champs = champsPeriodique(p, texteDe(etat, "registerId"));
