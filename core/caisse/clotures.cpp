@@ -332,6 +332,7 @@ Json figuresCloture(const Json& z, const Json& rectification) {
     Json r = Json::object();
     r["journeeScellee"] = valeurOuNul(z, "period");
     r["motif"] = valeurOuNul(rectification, "motif");
+    r["le"] = valeurOuNul(rectification, "occurredAtUtc");
     f["rectification"] = r;
   }
   return f;

@@ -55,7 +55,8 @@ Json rectificationsDuJournal(BaseLocale& base) {
       try {
         const Json e = Json::parse(texte);
         if (texteDe(e, "eventType") != "JOURNEE_RECTIFIEE") return true;
-        const Json p = Json::parse(texteDe(e, "payloadCanonical"));
+        Json p = Json::parse(texteDe(e, "payloadCanonical"));
+        p["occurredAtUtc"] = valeurOuNul(e, "occurredAtUtc");
         const std::string seq = valeurEnTexteDe(p, "closureSeq");
         if (!seq.empty() && !r.contains(seq)) r[seq] = p;
       } catch (const std::exception&) {

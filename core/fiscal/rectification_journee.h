@@ -22,7 +22,8 @@ std::optional<std::string> refusRectification(const Json& z, const std::string& 
 // Returns the number journalled. Never throws.
 int rectifierJourneesTardives(ContexteCloture& c);
 
-// {closureSeq: payload} of the JOURNEE_RECTIFIEE entries (the first of each Z).
+// {closureSeq: payload with the entry's occurredAtUtc} of the JOURNEE_RECTIFIEE
+// entries (the first of each Z).
 Json rectificationsDuJournal(BaseLocale& base);
 
 }  // namespace kivano

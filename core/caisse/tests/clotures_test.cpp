@@ -271,6 +271,7 @@ TEST_F(Clotures, FevrierTardifApresLaMensuelleDonneUneComplementaireEtLAnnuelleL
   const Json page = appeler("listeClotures");
   EXPECT_EQ(page["closures"][0]["journeeFiscale"], "2026-03-01");
   EXPECT_EQ(page["closures"][0]["rectification"]["journeeScellee"], "2026-02-28");
+  EXPECT_EQ(page["closures"][0]["rectification"]["le"], "2026-03-02T08:00:00.000Z");
 
   // The year over, one yearly closure covers both Z.
   heure("2027-01-04T08:00:00.000Z");

@@ -189,7 +189,9 @@ function DetailZ(p: { closureSeq: number; surFermer: () => void }) {
         <>
           <p class="discret" style={{ margin: 0 }}>
             Journée fiscale du {jourFrancais(f.journeeFiscale)}
-            {f.rectification && ` (scellée au ${jourFrancais(f.rectification.journeeScellee)} : ${f.rectification.motif})`} —
+            {f.rectification &&
+              ` (scellée au ${jourFrancais(f.rectification.journeeScellee)}, rectifiée le ${heureLocale(f.rectification.le)} : ${f.rectification.motif})`}{" "}
+            —
             signée le {heureLocale(f.createdAtUtc)} — tickets {bornes(f.seqFrom, f.seqTo)}
           </p>
           <table class="liste-simple" aria-label="Chiffres de la clôture">
