@@ -66,8 +66,9 @@ std::vector<AnomalieChaine> VerificateurChaine::suivantAvecSceau(const Json& e,
   return r;
 }
 
-std::vector<AnomalieChaine> verifierChaine(std::string_view domaine, const std::vector<Json>& enregistrements,
-                                           std::string_view publicKeyHex, unsigned fils) {
+std::vector<std::vector<std::string>> verifierSceaux(std::string_view domaine,
+                                                     const std::vector<Json>& enregistrements,
+                                                     std::string_view publicKeyHex, unsigned fils) {
   std::vector<std::vector<std::string>> sceaux(enregistrements.size());
   if (fils <= 1 || enregistrements.size() < 64) {
     for (size_t i = 0; i < enregistrements.size(); ++i)
@@ -82,6 +83,12 @@ std::vector<AnomalieChaine> verifierChaine(std::string_view domaine, const std::
       });
     for (auto& t : travailleurs) t.join();
   }
+  return sceaux;
+}
+
+std::vector<AnomalieChaine> verifierChaine(std::string_view domaine, const std::vector<Json>& enregistrements,
+                                           std::string_view publicKeyHex, unsigned fils) {
+  const auto sceaux = verifierSceaux(domaine, enregistrements, publicKeyHex, fils);
   VerificateurChaine v{std::string(domaine), std::string(publicKeyHex)};
   std::vector<AnomalieChaine> r;
   for (size_t i = 0; i < enregistrements.size(); ++i) {

@@ -46,6 +46,8 @@ class VerificateurChaine {
   std::vector<AnomalieChaine> suivantAvecSceau(const Json& enregistrement,
                                                const std::vector<std::string>& sceau);
   size_t vus() const { return position_; }
+  const std::string& domaine() const { return domaine_; }
+  const std::string& cle() const { return cle_; }
 
  private:
   std::string domaine_;
@@ -54,6 +56,11 @@ class VerificateurChaine {
   int64_t sequencePrecedente_ = 0;
   size_t position_ = 0;
 };
+
+// verifierSceau of each record, on `fils` threads when there are enough records.
+std::vector<std::vector<std::string>> verifierSceaux(std::string_view domaine,
+                                                     const std::vector<Json>& enregistrements,
+                                                     std::string_view publicKeyHex, unsigned fils);
 
 // The whole chain; `fils` > 1 checks seals on that many threads (the link
 // checks stay in order). Anomalies come back in record order.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
@@ -48,8 +49,11 @@ void verifierEnregistrements(ResultatIntegrite& r, const char* chaine,
     signature = prefixe + "signature Ed25519 invalide";
     lien = prefixe + "chaînage rompu";
   }
-  for (const auto& e : enregistrements)
-    for (const auto& a : v.suivant(e)) {
+  // Seals are checked on two cores; links stay in order.
+  const unsigned fils = std::thread::hardware_concurrency() > 1 ? 2 : 1;
+  const auto sceaux = verifierSceaux(v.domaine(), enregistrements, v.cle(), fils);
+  for (size_t i = 0; i < enregistrements.size(); ++i)
+    for (const auto& a : v.suivantAvecSceau(enregistrements[i], sceaux[i])) {
       std::string detail = a.type == ANOMALIE_HASH        ? hash
                            : a.type == ANOMALIE_SIGNATURE ? signature
                            : a.type == ANOMALIE_CHAINE
