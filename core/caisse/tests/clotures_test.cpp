@@ -310,6 +310,10 @@ TEST_F(Clotures, FinDeChaineFermeChaqueJourneePuisToutesLesPeriodes) {
   sceller("SALE", "2026-03-01T10:00:00.000Z", especes(100), "2026-03-01");
   sceller("SALE", "2026-03-02T10:00:00.000Z", especes(200), "2026-03-02");
   sceller("SALE", "2026-03-03T07:00:00.000Z", especes(300));
+  // A commissioning under way refuses the Z by hand, not the end-of-chain loop.
+  metaSet(db(), "miseEnServiceEnCours",
+          Json{{"registreAncien", registre()}, {"registreNouveau", "REG-nouveau"}});
+  EXPECT_EQ(refus("closeZ", {}), MISE_EN_SERVICE_EN_COURS);
   Json fin;
   boucle.executer([&] { fin = cloturerFinDeChaine(*caisse); });
   EXPECT_EQ(fin["dernierZSeq"], 3);
