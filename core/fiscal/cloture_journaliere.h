@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/commun/commandes_natives.h"
 #include "core/commun/json.h"
@@ -29,11 +30,11 @@ struct ContexteCloture {
   std::function<std::string(int64_t epochMs)> jourCommercial;
 };
 
-// The day the next Z closes when no real ticket waits: the session's or today's.
-// Returns the committed closure. A refusal changes nothing.
+// `jourParDefaut`: the day closed when no real ticket waits (the session's or
+// today's). Returns the committed closure; a refusal changes nothing.
 Json cloturerZ(ContexteCloture& c, const std::string& jourParDefaut);
 
-// Z with bounds and what is left: {"cloture", "resteReel"}.
+// The same, telling whether a real ticket of a later day is left for the next Z.
 struct ResultatZ {
   Json cloture;
   bool resteReel = false;
