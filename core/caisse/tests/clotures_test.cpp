@@ -331,16 +331,21 @@ TEST_F(Clotures, FinDeJourneeScelleLeZAvecLeComptagePuisFerme) {
   sceller("SALE", "2026-03-03T09:00:00.000Z", especes(1000));
   EXPECT_EQ(refus("scellerZFinDeJournee", {}), FERMETURE_SANS_COMPTAGE);
   EXPECT_EQ(db().count(magasins::CLOSURES), 0);
+  sceller("REFUND", "2026-03-03T09:10:00.000Z", carte(300));
   const Json x = appeler("lectureX");
   EXPECT_EQ(x["period"], "2026-03-03");
   EXPECT_EQ(x["theoreticalCashCents"], 6000);
-  EXPECT_EQ(x["byPayment"][0]["transactions"], 1);
+  EXPECT_EQ(x["refundCount"], 1);
+  EXPECT_EQ(x["byRate"][0]["ttcCents"], 700);  // net of the refund
+  EXPECT_EQ(x["byPayment"], Json::parse(R"([{"method":"card","amountCents":-300,"transactions":1},
+                                            {"method":"cash","amountCents":1000,"transactions":1}])"));
   EXPECT_EQ(x["bySeller"][0]["operator"], "Léa");
+  EXPECT_EQ(x["bySeller"][0]["salesTtcCents"], 1000);
   const Json z = appeler("scellerZFinDeJournee", {{"comptageSaisi", true}});
-  EXPECT_EQ(z["seqTo"], 1);
+  EXPECT_EQ(z["seqTo"], 2);
   appeler("closeSession", {{"comptageSaisi", true}, {"countedCents", 6000}});
   const Json detail = appeler("detailCloture", {{"closureSeq", 1}});
-  EXPECT_EQ(detail["figures"]["transactions"]["cash"], 1);
+  EXPECT_EQ(detail["figures"]["transactions"], Json::parse(R"({"card":1,"cash":1})"));
   EXPECT_EQ(detail["impression"]["fondMatinCents"], 5000);
   EXPECT_EQ(detail["impression"]["fondSoirCents"], 6000);
 }
