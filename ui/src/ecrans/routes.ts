@@ -7,6 +7,8 @@ import { Verification } from "./Verification";
 import { Session } from "./session/Session";
 import { Caissiers } from "./poste/Caissiers";
 import { Droits } from "./poste/Droits";
+import { Reglages } from "./reglages/Reglages";
+import { TicketImprimante } from "./reglages/TicketImprimante";
 
 export interface Route {
   chemin: string;
@@ -21,4 +23,6 @@ export const routes: Route[] = [
   { chemin: "/session", titre: "Session de caisse", composant: Session },
   { chemin: "/caissiers", titre: "Caissiers", composant: Caissiers },
   { chemin: "/droits", titre: "Qui voit quoi", composant: Droits },
+  { chemin: "/reglages", titre: "Réglages", composant: Reglages },
+  { chemin: "/reglages/ticket-imprimante", titre: "Ticket & imprimante", composant: TicketImprimante },
 ];
