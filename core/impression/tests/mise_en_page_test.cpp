@@ -30,6 +30,8 @@ TEST(TexteColonnes, DeuxColonnesAligneLaDroiteSurLaLargeur) {
   EXPECT_EQ(deuxColonnes("   Prix remisé", "1,00 €", 24), "   Prix remisé    1,00 €");
   EXPECT_EQ(deuxColonnes("un libellé assez long pour deux lignes", "3,50 €", 20),
             "un libellé assez\nlong pour deux\nlignes        3,50 €");
+  // "Œ" prints as "OE": two columns on paper.
+  EXPECT_EQ(deuxColonnes("Œufs", "1,00 €", 14), "Œufs   1,00 €");
   EXPECT_EQ(regle(5), "-----");
 }
 
