@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/impression/libelles_mouvements.h"
 #include "core/impression/reglages_impression.h"
 #include "core/impression/texte_colonnes.h"
 
@@ -98,3 +99,28 @@ TEST(ReglagesImpression, ColonnesSelonLePapierEtLeReglage) {
   EXPECT_EQ(largeurLogoMax(lireReglagesImpression({{"paperWidthMm", 58}})), 384);
   EXPECT_EQ(largeurLogoMax(lireReglagesImpression(Json::object())), 504);
 }
+
+namespace kivano {
+namespace {
+
+TEST(LibellesMouvements, ListesEtTicketsPartagentLaMemeTable) {
+  const struct {
+    const char* type;
+    const char* liste;
+    const char* imprime;
+  } cas[] = {
+      {"apport", "Apport", "Apport"},
+      {"reglement_ardoise", "Règlement ardoise", "Règl. ardoise"},
+      {"depot_refuse", "depot_refuse", "Dépôt refusé"},
+      {"inconnu", "inconnu", "inconnu"},
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(libelleTypeMouvement(c.type), c.liste) << c.type;
+    EXPECT_EQ(libelleTypeMouvementImprime(c.type), c.imprime) << c.type;
+  }
+  EXPECT_EQ(libelleRaisonMouvement("transfert_caisse"), "Transfert vers une autre caisse");
+  EXPECT_EQ(libelleRaisonMouvement("autre"), "");
+}
+
+}  // namespace
+}  // namespace kivano
