@@ -66,6 +66,12 @@ test("imprimante réseau réglée, vente en espèces : le ticket s'imprime puis 
     await page.keyboard.press("Escape");
     await expect(page.getByRole("heading", { name: "Réglages", exact: true })).toBeVisible();
 
+    // The drawer by hand, from the session screen.
+    await page.goto(banc.caisse.base + "/#/session");
+    await page.getByRole("button", { name: "Ouvrir le tiroir" }).click();
+    await expect.poll(() => imprimante.travaux.length).toBe(2);
+    expect(imprimante.travaux[1]).toEqual(TIROIR);
+
     // A cash sale: 1,15 + 2,60 = 3,75 €, 5,00 € given.
     await page.goto(banc.caisse.base + "/#/vente");
     await scanner(page, "3760123400015");
@@ -80,8 +86,8 @@ test("imprimante réseau réglée, vente en espèces : le ticket s'imprime puis 
     const fin = page.getByRole("dialog", { name: "Vente encaissée" });
     await expect(fin.getByRole("status")).toHaveText("Ticket imprimé.");
 
-    await expect.poll(() => imprimante.travaux.length).toBe(3);
-    const ticket = lireEscPos(imprimante.travaux[1]);
+    await expect.poll(() => imprimante.travaux.length).toBe(4);
+    const ticket = lireEscPos(imprimante.travaux[2]);
     const l = ticket.lignes;
     expect(l).toContain("Épicerie Lou");
     expect(l.some((x) => /^Ticket [A-Z0-9]{6}-\d{4}-000001$/.test(x))).toBe(true);
@@ -96,13 +102,13 @@ test("imprimante réseau réglée, vente en espèces : le ticket s'imprime puis 
     expect(ticket.coupes).toBe(1);
     expect(ticket.tiroirs).toBe(0);
     // Then the drawer, on its own.
-    expect(imprimante.travaux[2]).toEqual(TIROIR);
+    expect(imprimante.travaux[3]).toEqual(TIROIR);
 
     // Printing again gives a duplicate.
     await fin.getByRole("button", { name: "🖨️ Réimprimer (duplicata)" }).click();
     await expect(fin.getByRole("status")).toHaveText("Duplicata imprimé.");
-    await expect.poll(() => imprimante.travaux.length).toBe(4);
-    expect(lireEscPos(imprimante.travaux[3]).lignes).toContain("DUPLICATA");
+    await expect.poll(() => imprimante.travaux.length).toBe(5);
+    expect(lireEscPos(imprimante.travaux[4]).lignes).toContain("DUPLICATA");
 
     // The printer goes away: the cashier reads why, may retry, and carries on.
     await new Promise((ok) => imprimante.serveur.close(ok));

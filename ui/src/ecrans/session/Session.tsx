@@ -2,7 +2,8 @@
 // cash; movements by hand, control count and closing.
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
-import { Erreur, useEnvoi } from "../envoi";
+import { Erreur, message, useEnvoi } from "../envoi";
+import { ouvrirTiroir } from "../../impression/envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { DialogueComptage } from "./Comptage";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
@@ -67,6 +68,7 @@ export function Session() {
   const [attendu, setAttendu] = useState<number | null>(null);
   const [ouvert, setOuvert] = useState<Ouvert>(null);
   const [info, setInfo] = useState<string | null>(null);
+  const [tiroir, setTiroir] = useState<string | null>(null);
   const session = etat?.session;
   const mouvements: any[] = Array.isArray(etat?.cashMovements) ? etat!.cashMovements : [];
 
@@ -130,6 +132,18 @@ export function Session() {
         <button class="bouton" onClick={() => setOuvert({ genre: "comptage", but: "controle" })}>
           Comptage de contrôle
         </button>
+        <button
+          class="bouton"
+          onClick={() => {
+            setTiroir(null);
+            ouvrirTiroir().then(
+              (r) => setTiroir(r.ok ? null : `Tiroir : ${r.message}`),
+              (e) => setTiroir(`Tiroir : ${message(e)}`),
+            );
+          }}
+        >
+          Ouvrir le tiroir
+        </button>
         <button class="bouton principal" onClick={() => setOuvert({ genre: "comptage", but: "cloture" })}>
           Fermer la caisse
         </button>
@@ -139,6 +153,7 @@ export function Session() {
           {info}
         </p>
       )}
+      <Erreur texte={tiroir} style={{ margin: 0 }} />
       <section class="carte">
         <h2 style={{ marginTop: 0, fontSize: "1.2rem" }}>Mouvements d’espèces</h2>
         {mouvements.length === 0 ? (
