@@ -42,6 +42,7 @@ class CanalTest : public ::testing::Test {
         return ReponseNative{
             Json{{"octets", corps.size()}, {"registre", entetes.at("register-id")}}, {}, false};
       if (nom == "fiscal_verify") return ReponseNative{Json(args.at("hashHex") == "ok"), {}, false};
+      if (nom == "panne") throw std::runtime_error("disque plein");
       throw ErreurCommande("commande inconnue : " + nom);
     };
     canal = std::make_unique<CanalUi>(config, services);
@@ -119,9 +120,11 @@ TEST_F(CanalTest, ActionsEtCommandes) {
 
   r = c.Post("/api/command/fiscal_verify", avecJeton(), R"({"hashHex":"ok"})", "application/json");
   EXPECT_EQ(r->body, "true");
+  // A command's failure answers its own text.
   r = c.Post("/api/command/inexistante", avecJeton(), "{}", "application/json");
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(Json::parse(r->body)["kind"], "ErreurTechnique");
+  EXPECT_EQ(Json::parse(r->body),
+            (Json{{"error", "commande inconnue : inexistante"}, {"kind", "ErreurCommande"}}));
 
   r = c.Post("/api/command/archive_ecrire", avecJeton({{"register-id", "REG-1"}, {"zip-sha256", "ab"}}),
              std::string("\x50\x4b\x00\x01", 4), "application/octet-stream");
@@ -142,7 +145,7 @@ TEST_F(CanalTest, PanneTechniqueMontreUneReferenceEtJournaliseLeDetail) {
       {"/api/action/json", "parse_error"},
       {"/api/action/arguments", "absent"},
       {"/api/action/panne", "disk I/O error"},
-      {"/api/command/inexistante", "commande inconnue : inexistante"},
+      {"/api/command/panne", "disque plein"},
   };
   auto c = client();
   for (const auto& k : cas) {

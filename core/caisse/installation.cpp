@@ -5,6 +5,7 @@
 #include "core/caisse/clotures.h"
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/etapes_sync.h"
+#include "core/caisse/impressions.h"
 #include "core/caisse/partage_installation.h"
 #include "core/caisse/session_installation.h"
 
@@ -18,6 +19,7 @@ void installerCaisse(Caisse& caisse) {
   installerEtapesSync(caisse);
   installerEncaissement(caisse);
   installerEncaissementPartage(caisse);
+  installerImpression(caisse);
 }
 
 }  // namespace kivano

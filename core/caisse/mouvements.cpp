@@ -20,6 +20,7 @@
 #include "core/etat/droit_requis.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/jet.h"
+#include "core/impression/libelles_mouvements.h"
 
 namespace kivano {
 
@@ -54,26 +55,9 @@ int signeMouvement(const std::string& type) {
   return type == "apport" || type == "reglement_ardoise" || type == "depot_avance" ? 1 : -1;
 }
 
-std::string libelleMouvement(const std::string& type) {
-  static const std::array<std::pair<const char*, const char*>, 6> libelles{{
-      {"apport", "Apport"},
-      {"prelevement", "Prélèvement"},
-      {"achat_cash", "Achat cash"},
-      {"reglement_ardoise", "Règlement ardoise"},
-      {"depot_avance", "Dépôt d'avance"},
-      {"rendu_avance", "Avance rendue"},
-  }};
-  for (const auto& [t, l] : libelles)
-    if (type == t) return l;
-  return type;
-}
+std::string libelleMouvement(const std::string& type) { return libelleTypeMouvement(type); }
 
-std::string libelleRaisonPrelevement(const std::string& raison) {
-  if (raison == "remise_banque") return "Remise en banque";
-  if (raison == "achat_divers") return "Achat divers";
-  if (raison == "transfert_caisse") return "Transfert vers une autre caisse";
-  return {};
-}
+std::string libelleRaisonPrelevement(const std::string& raison) { return libelleRaisonMouvement(raison); }
 
 int64_t sommeSigneeMouvements(const Json& mouvements) {
   int64_t somme = 0;

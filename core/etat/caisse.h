@@ -27,6 +27,7 @@ class ModuleSync;                 // core/sync/module_sync.h
 struct InstallationEncaissement;  // core/caisse/encaissement_installation.cpp
 class SousSystemeFiscal;          // core/fiscal/sous_systeme_fiscal.h
 struct SousSystemeCaissiers;      // core/caisse/sous_systeme_caissiers.h
+class SousSystemeImpressions;     // core/caisse/impressions.h
 
 struct Caisse;
 
@@ -135,6 +136,9 @@ struct Caisse {
   // the shift and roster. Used before their installer, they are a wiring fault.
   std::shared_ptr<SousSystemeFiscal> sousSystemeFiscal;
   std::shared_ptr<SousSystemeCaissiers> sousSystemeCaissiers;
+  // The printouts the till can build, and the run of printer failures
+  // (installerImpression).
+  std::shared_ptr<SousSystemeImpressions> impressions;
 };
 
 }  // namespace kivano

@@ -3,6 +3,7 @@
 #include "core/commun/json_acces.h"
 #include "core/impression/champs_lus.h"
 #include "core/impression/entete_pied.h"
+#include "core/impression/libelles_mouvements.h"
 #include "core/impression/texte_colonnes.h"
 #include "core/vente/nombres.h"
 
@@ -11,24 +12,8 @@ namespace kivano {
 using impression::montant;
 
 std::string libelleMouvementImprime(const Json& m) {
-  static const char* const raisons[][2] = {{"remise_banque", "Remise en banque"},
-                                           {"achat_divers", "Achat divers"},
-                                           {"transfert_caisse", "Transfert vers une autre caisse"}};
-  static const char* const types[][2] = {{"apport", "Apport"},
-                                         {"prelevement", "Prélèvement"},
-                                         {"achat_cash", "Achat cash"},
-                                         {"reglement_ardoise", "Règl. ardoise"},
-                                         {"depot_avance", "Dépôt d'avance"},
-                                         {"rendu_avance", "Avance rendue"},
-                                         {"depot_poste", "Dépôt vers poste"},
-                                         {"depot_refuse", "Dépôt refusé"}};
-  const std::string raison = texteDe(m, "reason");
-  for (const auto& r : raisons)
-    if (raison == r[0]) return r[1];
-  const std::string type = texteDe(m, "type");
-  for (const auto& t : types)
-    if (type == t[0]) return t[1];
-  return type;
+  const std::string raison = libelleRaisonMouvement(texteDe(m, "reason"));
+  return raison.empty() ? libelleTypeMouvementImprime(texteDe(m, "type")) : raison;
 }
 
 const char* signeMouvementImprime(const std::string& type) {

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "core/commun/texte.h"
+#include "core/impression/escpos.h"
 
 namespace kivano {
 
@@ -39,9 +40,8 @@ std::string espaces(size_t n) { return std::string(n, ' '); }
 
 }  // namespace
 
-size_t longueurTexte(std::string_view utf8) {
-  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return !estSuite(c); }));
-}
+// The columns the printer fills: "Œ" prints "OE", "…" prints "...".
+size_t longueurTexte(std::string_view utf8) { return encoderPc858(utf8).size(); }
 
 std::vector<std::string> couperLignes(std::string_view texte, size_t largeur) {
   if (largeur == 0) largeur = 1;

@@ -1,6 +1,7 @@
 #pragma once
 // Fixed-pitch text for the receipt: wrapping, two columns, rules, address
-// and opening-hours blocks. Widths count characters (code points), not bytes.
+// and opening-hours blocks. Widths count the columns printed (a character,
+// or the two of "OE" that stands for "Œ"), not bytes.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -76,7 +76,9 @@ test("trois articles scannés, 20,00 € en espèces sur 12,30 € : 7,70 € re
   await expect(fin).toBeVisible();
   await expect(fin.locator("[data-rendu-final]")).toHaveText("7,70 €");
   await expect(fin.locator("[data-tickets]")).toHaveText("n° 1");
-  await expect(fin.getByRole("button", { name: "🖨️ Imprimer le ticket" })).toBeDisabled();
+  // No printer set up yet: the cashier is told where to set one, the sale is done anyway.
+  await fin.getByRole("button", { name: "🖨️ Imprimer le ticket" }).click();
+  await expect(fin.getByRole("alert")).toContainText("Adresse IP de l'imprimante non renseignée — voir Réglages → Ticket & imprimante.");
   const e = await etat(page);
   expect(e.cart).toEqual([]);
   expect(e.lastSale?.totalCents).toBe(1230);

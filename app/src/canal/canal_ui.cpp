@@ -250,6 +250,11 @@ struct CanalUi::Impl {
         } else {
           res.set_content(r.valeur.dump(), "application/json; charset=utf-8");
         }
+      } catch (const ErreurCommande& e) {
+        // The command's own text is its answer: the interface matches its codes
+        // and shows the printer's failures to the cashier.
+        consoleErreur("canal", "commande " + nom + " : " + e.what());
+        repondreErreur(res, 400, e.what(), "ErreurCommande");
       } catch (...) {
         repondreErreur(res, 400, erreurPourEcran("canal", "commande " + nom));
       }

@@ -92,7 +92,7 @@ TEST(ClotureZ, TotauxTiroirEtFin) {
       "L 11|Séquences                          12 à 22",
       "L 11|Empreinte 0123456789abcdef",
       "L 11|Signature ZmVkY2JhOTg3NjU0",
-      "L 11|Caisse REG-1 ? v0.2.292",  // "·" is not in the printer table
+      "L 11|Caisse REG-1 · v0.2.292",
       "~",
       "C 11|SIRET : 123",
       "~",

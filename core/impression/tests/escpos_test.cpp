@@ -137,7 +137,7 @@ TEST(EncodagePc858, ConcordeAvecLaTableCp858DeLaBibliothequeC) {
     ++mappes;
     EXPECT_EQ(depuisCp858(e), c) << "U+" << std::hex << cp;
   }
-  EXPECT_EQ(mappes, 60);  // the 60 characters of the table
+  EXPECT_EQ(mappes, 61);  // the 61 characters of the table
 }
 
 TEST(CommandesEscPos, LesDonneesDuQrSontCellesDuTexte) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/impression/libelles_mouvements.h"
 #include "core/impression/reglages_impression.h"
 #include "core/impression/texte_colonnes.h"
 
@@ -30,6 +31,8 @@ TEST(TexteColonnes, DeuxColonnesAligneLaDroiteSurLaLargeur) {
   EXPECT_EQ(deuxColonnes("   Prix remisé", "1,00 €", 24), "   Prix remisé    1,00 €");
   EXPECT_EQ(deuxColonnes("un libellé assez long pour deux lignes", "3,50 €", 20),
             "un libellé assez\nlong pour deux\nlignes        3,50 €");
+  // "Œ" prints as "OE": two columns on paper.
+  EXPECT_EQ(deuxColonnes("Œufs", "1,00 €", 14), "Œufs   1,00 €");
   EXPECT_EQ(regle(5), "-----");
 }
 
@@ -96,3 +99,28 @@ TEST(ReglagesImpression, ColonnesSelonLePapierEtLeReglage) {
   EXPECT_EQ(largeurLogoMax(lireReglagesImpression({{"paperWidthMm", 58}})), 384);
   EXPECT_EQ(largeurLogoMax(lireReglagesImpression(Json::object())), 504);
 }
+
+namespace kivano {
+namespace {
+
+TEST(LibellesMouvements, ListesEtTicketsPartagentLaMemeTable) {
+  const struct {
+    const char* type;
+    const char* liste;
+    const char* imprime;
+  } cas[] = {
+      {"apport", "Apport", "Apport"},
+      {"reglement_ardoise", "Règlement ardoise", "Règl. ardoise"},
+      {"depot_refuse", "depot_refuse", "Dépôt refusé"},
+      {"inconnu", "inconnu", "inconnu"},
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(libelleTypeMouvement(c.type), c.liste) << c.type;
+    EXPECT_EQ(libelleTypeMouvementImprime(c.type), c.imprime) << c.type;
+  }
+  EXPECT_EQ(libelleRaisonMouvement("transfert_caisse"), "Transfert vers une autre caisse");
+  EXPECT_EQ(libelleRaisonMouvement("autre"), "");
+}
+
+}  // namespace
+}  // namespace kivano

@@ -8,6 +8,8 @@ import { Session } from "./session/Session";
 import { Clotures } from "./session/Clotures";
 import { Caissiers } from "./poste/Caissiers";
 import { Droits } from "./poste/Droits";
+import { Reglages } from "./reglages/Reglages";
+import { TicketImprimante } from "./reglages/TicketImprimante";
 
 export interface Route {
   chemin: string;
@@ -23,4 +25,6 @@ export const routes: Route[] = [
   { chemin: "/clotures", titre: "Clôtures", composant: Clotures },
   { chemin: "/caissiers", titre: "Caissiers", composant: Caissiers },
   { chemin: "/droits", titre: "Qui voit quoi", composant: Droits },
+  { chemin: "/reglages", titre: "Réglages", composant: Reglages },
+  { chemin: "/reglages/ticket-imprimante", titre: "Ticket & imprimante", composant: TicketImprimante },
 ];

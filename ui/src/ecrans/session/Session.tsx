@@ -3,7 +3,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
 import { naviguer } from "../../routeur";
-import { Erreur, useEnvoi } from "../envoi";
+import { Erreur, message, useEnvoi } from "../envoi";
+import { ouvrirTiroir } from "../../impression/envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { DialogueComptage } from "./Comptage";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
@@ -68,6 +69,7 @@ export function Session() {
   const [attendu, setAttendu] = useState<number | null>(null);
   const [ouvert, setOuvert] = useState<Ouvert>(null);
   const [info, setInfo] = useState<string | null>(null);
+  const [tiroir, setTiroir] = useState<string | null>(null);
   const session = etat?.session;
   const mouvements: any[] = Array.isArray(etat?.cashMovements) ? etat!.cashMovements : [];
 
@@ -139,6 +141,18 @@ export function Session() {
         <button class="bouton" onClick={() => naviguer("/clotures")}>
           Clôtures Z et lecture X
         </button>
+        <button
+          class="bouton"
+          onClick={() => {
+            setTiroir(null);
+            ouvrirTiroir().then(
+              (r) => setTiroir(r.ok ? null : `Tiroir : ${r.message}`),
+              (e) => setTiroir(`Tiroir : ${message(e)}`),
+            );
+          }}
+        >
+          Ouvrir le tiroir
+        </button>
         <button class="bouton principal" onClick={() => setOuvert({ genre: "comptage", but: "cloture" })}>
           Fermer la caisse
         </button>
@@ -148,6 +162,7 @@ export function Session() {
           {info}
         </p>
       )}
+      <Erreur texte={tiroir} style={{ margin: 0 }} />
       <section class="carte">
         <h2 style={{ marginTop: 0, fontSize: "1.2rem" }}>Mouvements d’espèces</h2>
         {mouvements.length === 0 ? (

@@ -1,0 +1,215 @@
+// Printing from the till: the bytes of each printout and the command that
+// sends them, the drawer after a cash sale, reprints as duplicates, the
+// printer failure journalled once per run, and the stored print settings.
+#include "core/caisse/impressions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/caisse/encaissement_installation.h"
+#include "core/caisse/reglages_impression_caisse.h"
+#include "core/caisse/tests/session_outils.h"
+#include "core/db/meta.h"
+#include "core/impression/escpos.h"
+
+namespace kivano {
+namespace {
+
+Json ligne(const std::string& id, int64_t prixCents) {
+  return Json{
+      {"key", "p-" + id + ":" + id}, {"productId", "p-" + id}, {"variantId", id}, {"label", "Article " + id},
+      {"unitPriceCents", prixCents}, {"vatRatePpm", 200000},   {"qtyMilli", 1000}};
+}
+
+Octets octetsDe(const Json& r) { return r.at("octets").get<Octets>(); }
+
+bool contient(const Octets& o, const std::string& texte) {
+  const Octets cherche(texte.begin(), texte.end());
+  return std::search(o.begin(), o.end(), cherche.begin(), cherche.end()) != o.end();
+}
+
+class Impressions : public test::AvecSessionCaisse {
+ protected:
+  void SetUp() override {
+    AvecSessionCaisse::SetUp();
+    installerEncaissement(*caisse);
+    installerImpression(*caisse);
+    appeler("openSession", {{"openingFloatCents", 0}});
+  }
+  int64_t vendre(const std::string& methode, int64_t cents = 1230) {
+    boucle.executer([&] { etat.modifier({{"cart", Json::array({ligne("v-pain", cents)})}}); });
+    const Json t =
+        appeler("checkout", {{"payments", Json::array({Json{{"method", methode}, {"amountCents", cents}}})}});
+    return t["sequenceNumber"].get<int64_t>();
+  }
+  void reseau(const Json& autres = Json::object()) {
+    Json r{{"printerTransport", "network"}, {"printerHost", " 10.0.0.7 "}, {"printerPort", 9101}};
+    r.update(autres);
+    appeler("enregistrerReglagesImpression", {{"reglages", r}});
+  }
+  Json imprimer(const Json& args) { return appeler("preparerImpression", args); }
+  void signaler(const Json& p, bool ok, const std::string& message = "") {
+    appeler("resultatImpression", {{"suivi", p["suivi"]}, {"ok", ok}, {"message", message}});
+  }
+};
+
+TEST_F(Impressions, SansImprimanteLeMessageDitOuLaChoisir) {
+  const int64_t n = vendre("card");
+  Json r = imprimer({{"document", "ticket"}, {"sequenceNumber", n}});
+  EXPECT_EQ(r["code"], "not-configured");
+  EXPECT_EQ(r["message"], MESSAGE_SANS_IMPRIMANTE_RESEAU);
+  EXPECT_FALSE(r.contains("octets"));
+  appeler("enregistrerReglagesImpression",
+          {{"reglages", {{"printerTransport", "usb"}, {"printerName", "  "}}}});
+  EXPECT_EQ(imprimer({{"document", "test"}})["message"], MESSAGE_SANS_IMPRIMANTE_USB);
+}
+
+TEST_F(Impressions, TicketVersLImprimanteReseauPuisDuplicata) {
+  reseau();
+  const int64_t n = vendre("cash");
+  const Json r = imprimer({{"document", "ticket"}, {"sequenceNumber", n}, {"renduCents", 770}});
+  EXPECT_EQ(r["commande"], "print_tcp");
+  EXPECT_EQ(r["arguments"], (Json{{"host", "10.0.0.7"}, {"port", 9101}}));
+  EXPECT_EQ(r["forme"], "original");
+  const Octets o = octetsDe(r);
+  EXPECT_TRUE(contient(o, "Rendu")) << "le rendu passé par l'encaissement s'imprime";
+  EXPECT_FALSE(contient(o, "DUPLICATA"));
+
+  // A print that failed leaves the original to print again.
+  signaler(r, false, "connexion à l'imprimante impossible (10.0.0.7:9101) : délai dépassé");
+  const Json encore = imprimer({{"document", "ticket"}, {"sequenceNumber", n}});
+  EXPECT_EQ(encore["forme"], "original");
+  signaler(encore, true);
+  // Once printed, asking for the ticket again gives a duplicate, journalled.
+  const Json second = imprimer({{"document", "ticket"}, {"sequenceNumber", n}});
+  EXPECT_EQ(second["forme"], "duplicata");
+  EXPECT_TRUE(contient(octetsDe(second), "DUPLICATA"));
+  signaler(second, true);
+  const Json cadeau = imprimer({{"document", "ticket"}, {"sequenceNumber", n}, {"forme", "cadeau"}});
+  EXPECT_TRUE(contient(octetsDe(cadeau), "TICKET CADEAU"));
+  EXPECT_FALSE(contient(octetsDe(cadeau), "TOTAL"));
+  signaler(cadeau, false, "envoi à l'imprimante échoué : Broken pipe");
+
+  const auto duplicatas = evenements("DUPLICATA");
+  ASSERT_EQ(duplicatas.size(), 2u);
+  EXPECT_EQ(duplicatas[0]["forme"], "duplicata");
+  EXPECT_EQ(duplicatas[0]["support"], "thermique");
+  EXPECT_EQ(duplicatas[0]["ticketSeq"], n);
+  EXPECT_EQ(duplicatas[0]["printed"], true);
+  EXPECT_EQ(duplicatas[1]["forme"], "ticket_cadeau");
+  EXPECT_EQ(duplicatas[1]["printed"], false);
+
+  // Unknown ticket, form or outcome: a French refusal, nothing sent.
+  EXPECT_EQ(refus("preparerImpression", {{"document", "ticket"}, {"sequenceNumber", 99}}),
+            "Ticket n° 99 introuvable sur cette caisse.");
+  EXPECT_EQ(refus("preparerImpression", {{"document", "ticket"}, {"sequenceNumber", n}, {"forme", "a4"}}),
+            "Forme de ticket inconnue : « a4 ».");
+  EXPECT_EQ(refus("preparerImpression", {{"document", "z"}}), "Document à imprimer inconnu : « z ».");
+  EXPECT_EQ(refus("resultatImpression", {{"suivi", second["suivi"]}, {"ok", true}}),
+            "Impression inconnue ou déjà signalée.");
+}
+
+TEST_F(Impressions, UneLigneAuPoidsImprimeSonUnite) {
+  reseau();
+  Json riz = ligne("v-riz", 480);
+  riz["qtyMilli"] = 1500;
+  boucle.executer([&] {
+    etat.modifier({{"cart", Json::array({riz})},
+                   {"products", Json::array({Json{
+                                    {"id", "p-v-riz"},
+                                    {"variants", Json::array({Json{{"id", "v-riz"}, {"unit", "kg"}}})}}})}});
+  });
+  const Json t =
+      appeler("checkout", {{"payments", Json::array({Json{{"method", "card"}, {"amountCents", 720}}})}});
+  const Octets o = octetsDe(imprimer({{"document", "ticket"}, {"sequenceNumber", t["sequenceNumber"]}}));
+  EXPECT_TRUE(contient(o, "(4,80 \xd5 / kg)"));
+}
+
+TEST_F(Impressions, UnEchecDImprimanteEstJournaliseUneFoisParSerie) {
+  reseau();
+  auto test = [&] { return imprimer({{"document", "test"}}); };
+  signaler(test(), false, "connexion à l'imprimante impossible (10.0.0.7:9101) : refusée");
+  signaler(test(), false, "encore");
+  ASSERT_EQ(evenements("ANOMALY").size(), 1u);
+  const Json a = evenements("ANOMALY")[0];
+  EXPECT_EQ(a["scope"], "print");
+  EXPECT_EQ(a["document"], "test");
+  EXPECT_EQ(a["code"], "transport");
+  EXPECT_EQ(a["message"], "connexion à l'imprimante impossible (10.0.0.7:9101) : refusée");
+  signaler(test(), true);
+  signaler(test(), false, "de nouveau");
+  EXPECT_EQ(evenements("ANOMALY").size(), 2u);
+}
+
+TEST_F(Impressions, TiroirApresUneVenteEnEspecesSelonLesReglages) {
+  const int64_t carte = vendre("card");
+  const int64_t especes = vendre("cash");
+  auto apres = [&](std::vector<int64_t> n) {
+    return imprimer({{"document", "tiroir_encaissement"}, {"sequenceNumbers", n}});
+  };
+  // No printer: nothing to kick.
+  EXPECT_EQ(apres({especes})["rien"], true);
+  reseau();
+  EXPECT_EQ(apres({carte})["rien"], true);
+  const Json r = apres({carte, especes});
+  EXPECT_EQ(octetsDe(r), impulsionTiroir());
+  EXPECT_EQ(octetsDe(r), (Octets{27, 64, 27, 116, 19, 27, 112, 0, 25, 250}));
+  reseau({{"openDrawerOnCash", false}});
+  EXPECT_EQ(apres({especes})["rien"], true);
+  // By hand, under the right "ouvrir_tiroir".
+  std::vector<std::string> demandes;
+  actions.remplacer("exigerDroit", [&](const Json& a) {
+    demandes.push_back(a["droit"]);
+    return Json{{"autorisePar", nullptr}};
+  });
+  EXPECT_EQ(octetsDe(appeler("ouvrirTiroir")), impulsionTiroir());
+  EXPECT_EQ(demandes, std::vector<std::string>{"ouvrir_tiroir"});
+}
+
+TEST_F(Impressions, ReglagesStockesVerifiesEtJournalises) {
+  metaSet(db(), CLE_REGLAGES_IMPRESSION, Json{{"shopName", "Chez Lou"}, {"logoRaster", {{"widthDots", 8}}}});
+  const Json lu = appeler("enregistrerReglagesImpression", {{"reglages",
+                                                             {{"shopName", "Chez Lou et fils"},
+                                                              {"printerHost", "192.168.1.50"},
+                                                              {"paperWidthMm", 58},
+                                                              {"openDrawerOnCash", false},
+                                                              {"autoPrintTicket", true}}}});
+  EXPECT_EQ(lu["colonnes"], 32);
+  EXPECT_EQ(lu["configuree"], true);
+  EXPECT_EQ(lu["autoPrintTicket"], true);
+  EXPECT_EQ(appeler("reglagesImpression"), lu);
+  // Fields not edited stay as stored.
+  EXPECT_EQ((*metaGet(db(), CLE_REGLAGES_IMPRESSION))["logoRaster"], (Json{{"widthDots", 8}}));
+
+  const auto changes = evenements("PARAM_CHANGE");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["scope"], "print-settings");
+  EXPECT_EQ(changes[0]["identity"],
+            (Json{{"shopName", {{"before", "Chez Lou"}, {"after", "Chez Lou et fils"}}}}));
+  EXPECT_EQ(changes[0]["device"], (Json{"printerHost", "paperWidthMm", "openDrawerOnCash"}));
+
+  const struct {
+    Json reglages;
+    std::string message;
+  } refus_[] = {
+      {{{"printerPort", 0}}, "Port de l'imprimante invalide : un nombre entier de 1 à 65535 (souvent 9100)."},
+      {{{"printerPort", "9100"}},
+       "Port de l'imprimante invalide : un nombre entier de 1 à 65535 (souvent 9100)."},
+      {{{"paperWidthMm", 72}}, "Largeur de papier invalide : 58 ou 80 mm."},
+      {{{"printerCols", 70}}, "Nombre de colonnes invalide : de 24 à 64, ou vide pour la largeur du papier."},
+      {{{"printerTransport", "bluetooth"}}, "Choisissez une imprimante USB ou réseau."},
+      {{{"couleur", "rouge"}}, "Réglage d'impression inconnu : « couleur »."},
+      {{{"printerHost", std::string(300, 'a')}}, "Le champ « printerHost » dépasse 253 caractères."},
+  };
+  for (const auto& r : refus_)
+    EXPECT_EQ(refus("enregistrerReglagesImpression", {{"reglages", r.reglages}}),
+              r.message + " Rien n'a été enregistré.")
+        << r.reglages.dump();
+  // Saving the same values again journals nothing.
+  appeler("enregistrerReglagesImpression", {{"reglages", {{"paperWidthMm", 58}}}});
+  EXPECT_EQ(evenements("PARAM_CHANGE").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kivano
