@@ -157,6 +157,12 @@ export interface EtatCaisse {
   parkedCarts: any[];
   /** The last ticket sold, until the next line is added. */
   lastSale: any;
+  /** Credit notes of the last sale that could not be debited. */
+  avoirConsumeFailures: string[];
+  /** Remainder notes reissued after the last sale. */
+  avoirsReemis: any[];
+  /** Gift cards issued by the last sale. */
+  cartesEmises: any[];
   /** Customer of the ticket, or null. */
   customer: any;
   /** How the customer was identified. */
