@@ -126,12 +126,25 @@ void consommerAuServeur(Caisse& c, const Json& avoir, int64_t montant, const std
       }
       Json maj = copie;
       const int64_t solde = entierOu(rep.corps, "soldeCents");
+      const int64_t reste = entierOu(copie, "soldeCents") - entierOu(rep.corps, "imputeCents");
       maj["soldeCents"] = solde;
       if (solde == 0) maj["statut"] = "utilise";
-      b.put(magasins::AVOIRS, maj);
-      if (auto rel = texteOpt(rep.corps, "reliquatCode")) {
-        consoleInfo("avoirs", "reliquat " + *rel + " émis par le serveur");
-      }
+      b.ecrire({magasins::AVOIRS}, [&](Transaction& t) {
+        t.put(magasins::AVOIRS, maj);
+        if (auto rel = texteOpt(rep.corps, "reliquatCode"); rel && reste > 0) {
+          Json r = copie;
+          r["id"] = rep.corps.value("reliquatId", nouvelIdAvoir());
+          r["code"] = *rel;
+          r["montantCents"] = reste;
+          r["soldeCents"] = reste;
+          r["statut"] = "actif";
+          r["registerId"] = registreDe(*cp);
+          r["commerceId"] = commerceDe(*cp);
+          r["origine"] =
+              Json{{"type", "reste"}, {"avoirCode", copie.value("code", Json())}, {"ticketRef", refVente}};
+          t.put(magasins::AVOIRS, r);
+        }
+      });
     } catch (const std::exception& e) {
       consoleErreur("avoirs", std::string("consommation au serveur : ") + e.what());
     }

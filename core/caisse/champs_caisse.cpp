@@ -30,6 +30,11 @@ const DeclarationEtat& champsCaisse() {
           {"tirageCaissiers", nullptr, "IssueServeur | null", "Outcome of the last roster pull."},
           {"profilsDroits", nullptr, "IssueServeur | null", "Outcome of the last rights-profile read."},
           {"reglageProfilDroits", nullptr, "IssueServeur | null", "Outcome of the last rights-profile save."},
+          {"verrouRemboursement",
+           nullptr,
+           "IssueServeur | null",
+           "Outcome of the last refund-lock request (accorde, refuse, sans_verrou).",
+           {BASE}},
       },
       {"export interface Operateur {\n"
        "  id: string;\n"

@@ -154,6 +154,7 @@ ReponseApi ApiPos::consommerAvoir(const Contexte& ctx, const Json& corps) {
       r["origine"] = Json{{"type", "reste"}, {"avoirCode", code}, {"ticketRef", ref}};
       st_.ecrireAvoir(AvoirServeur{reliquat, ctx.commerce.id, maintenant, r});
       reponse["reliquatCode"] = reliquat;
+      reponse["reliquatId"] = r["id"];
       reponse["soldeCents"] = 0;
       note["soldeCents"] = 0;
     } else {
