@@ -6,6 +6,7 @@
 
 #include "core/caisse/avoirs_caisse.h"
 #include "core/caisse/caissiers.h"
+#include "core/caisse/historique.h"
 #include "core/caisse/jour_commercial.h"
 #include "core/caisse/poste.h"
 #include "core/caisse/retours.h"
@@ -150,6 +151,7 @@ void installerEncaissement(Caisse& caisse, std::shared_ptr<ExtensionsEncaissemen
   caisse.actions.enregistrer("checkout", [inst, e](const Json& arguments) { return e->checkout(arguments); });
   installerAvoirs(caisse);
   installerRetours(caisse);
+  installerHistorique(caisse);
 }
 
 Encaissement& encaissementDe(Caisse& caisse) {

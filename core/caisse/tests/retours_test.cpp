@@ -89,6 +89,14 @@ TEST_F(Retours, RetourEnAvoirPuisAnnulationTotaleRefusee) {
   EXPECT_EQ(refus("refundTicket", demande(r["refund"]["sequenceNumber"], Json::array({choix(0, 1000)}))),
             "Seule une vente se rembourse. Un retour ou une opération de formation n’a rien à rendre.");
   chainesIntactes();
+
+  // The history finds the sale by number, amount or article, and the refund too.
+  const Json jour = appeler("historiqueTickets", {{"recherche", "bol"}});
+  ASSERT_EQ(jour["total"], 2);
+  EXPECT_EQ(jour["tickets"][0]["ticketType"], "REFUND");  // newest first
+  EXPECT_EQ(appeler("historiqueTickets", {{"recherche", "25,00"}})["tickets"][0]["sequenceNumber"], seq);
+  EXPECT_EQ(appeler("historiqueTickets", {{"recherche", std::to_string(seq)}})["total"], 1);
+  EXPECT_EQ(appeler("historiqueTickets", {{"jour", "2026-03-02"}})["total"], 0);
 }
 
 TEST_F(Retours, AnnulationTotaleEtErreurDeCaisseRemettentEnStock) {
