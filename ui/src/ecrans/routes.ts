@@ -7,6 +7,8 @@ import { Verification } from "./Verification";
 import { Session } from "./session/Session";
 import { Caissiers } from "./poste/Caissiers";
 import { Droits } from "./poste/Droits";
+import { Historique } from "./retours/Historique";
+import { Retours } from "./retours/Retours";
 
 export interface Route {
   chemin: string;
@@ -21,4 +23,7 @@ export const routes: Route[] = [
   { chemin: "/session", titre: "Session de caisse", composant: Session },
   { chemin: "/caissiers", titre: "Caissiers", composant: Caissiers },
   { chemin: "/droits", titre: "Qui voit quoi", composant: Droits },
+  { chemin: "/historique", titre: "Historique", composant: Historique },
+  { chemin: "/retours", titre: "Retours", composant: Retours },
+  { chemin: "/retours/:seq", titre: "Retours", composant: Retours },
 ];
