@@ -6,6 +6,7 @@
 
 #include "core/caisse/avoirs_caisse.h"
 #include "core/caisse/caissiers.h"
+#include "core/caisse/cartes_retour.h"
 #include "core/caisse/droits.h"
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/retours_interne.h"
@@ -216,18 +217,18 @@ Json refundTicket(Caisse& c, const Json& d, const Json& autorisePar) {
     }
 
     // 4. Gift cards sold on the refunded lines.
-    bool carte = false;
-    for (const Json& l : lignes) carte = carte || booleenOu(l, "giftCardIssue");
-    if (carte) {
+    int64_t unitesCartes = 0;
+    for (const Json& l : lignes)
+      if (booleenOu(l, "giftCardIssue")) unitesCartes += entierOu(l, "qtyMilli") / 1000;
+    std::vector<Json> cartesAnnulees;
+    if (unitesCartes > 0) {
       if (forme == "avoir")
         throw ErreurMetier(
             "Une carte cadeau ne se rend pas en avoir : son retour l’annule et rend l’argent en espèces ou "
             "par "
             "carte bancaire.");
-      // Cancelling a card is the server's decision; this till cannot ask it while refunding.
-      throw ErreurMetier(
-          "Annuler une carte demande la connexion : la carte n’a pas pu être annulée, rien n’a été rendu. "
-          "Reconnectez la caisse puis recommencez.");
+      // The server cancelled them beforehand (annulerCartesRetour).
+      cartesAnnulees = cartesAnnuleesPourRetour(b, vente.ref(), unitesCartes);
     }
 
     // 5. Customer account.
@@ -316,6 +317,7 @@ Json refundTicket(Caisse& c, const Json& d, const Json& autorisePar) {
     std::vector<Json> souffrance;
     const Json refund = scellerAvecEcritures(c, brouillon, [&](Transaction& t, const Json& scelle) {
       if (!avoir.is_null()) t.add(magasins::AVOIRS, avoir);
+      for (const Json& carte : cartesAnnulees) t.put(magasins::AVOIRS, carte);
       if (dest == DestinationMarchandise::Souffrance) {
         souffrance =
             entreesSouffrance(scelle, produits, commerce, texteDe(d, "motifCode"),
@@ -325,6 +327,21 @@ Json refundTicket(Caisse& c, const Json& d, const Json& autorisePar) {
     });
 
     // 12. After sealing: nothing here undoes the refund.
+    if (!cartesAnnulees.empty()) {
+      try {
+        metaEnTransaction(b, {kCartesAnnulationRefs}, [&](const ValeursMeta& v) {
+          Json e = Json::object();
+          if (auto it = v.find(kCartesAnnulationRefs); it != v.end() && it->second && it->second->is_object())
+            e = *it->second;
+          for (const Json& carte : cartesAnnulees) e.erase(texteDe(carte, "code"));
+          EcritureMeta w;
+          w.ecrire[kCartesAnnulationRefs] = e;
+          return w;
+        });
+      } catch (const std::exception& ex) {
+        consoleErreur("retours", std::string("références des cartes annulées non oubliées : ") + ex.what());
+      }
+    }
     Json r = {{"refund", refund},
               {"avoir", avoir},
               {"avoirFailed", false},
@@ -396,6 +413,7 @@ Json refundTicket(Caisse& c, const Json& d, const Json& autorisePar) {
 
 void installerRetours(Caisse& caisse) {
   Caisse* c = &caisse;
+  installerCartesRetour(caisse);
   caisse.actions.enregistrer("refundTicket", [c](const Json& a) {
     return avecDroit(*c, Json("rembourser_annuler"), [&] { return refundTicket(*c, a, Json(true)); });
   });

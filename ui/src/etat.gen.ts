@@ -120,6 +120,8 @@ export interface EtatCaisse {
   profilsDroits: IssueServeur | null;
   /** Outcome of the last rights-profile save. */
   reglageProfilDroits: IssueServeur | null;
+  /** Outcome of the last cancellation of gift cards given back. */
+  annulationCartes: IssueServeur | null;
   /** Outcome of the last refund-lock request (accorde, refuse, sans_verrou). */
   verrouRemboursement: IssueServeur | null;
   // ---- vente (core/vente/champs_vente.cpp)

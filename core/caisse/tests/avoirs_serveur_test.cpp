@@ -10,6 +10,8 @@
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/tests/caissiers_fixture.h"
 #include "core/caisse/tests/session_outils.h"
+#include "core/db/magasins.h"
+#include "core/db/meta.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync.h"
 #include "server/src/serveur_test_lanceur.h"
@@ -100,6 +102,42 @@ TEST_F(AvoirsServeur, LesAvoirsDuPosteMarchentHorsLigneEtLeServeurRattrape) {
   const Json reste = champ("avoirsReemis")[0];
   EXPECT_EQ(serveur.stockage().avoirParCode(reste["code"])->corps["soldeCents"], 1800);
   EXPECT_EQ(etape(tirerAvoirs)["etat"], "terminee");
+}
+
+TEST_F(AvoirsServeur, CarteCadeauAnnuleeParLeServeurPuisRembourseeEnEspeces) {
+  Json carte = {{"key", "p:c"},           {"productId", "p"}, {"variantId", "c"}, {"label", "Carte cadeau"},
+                {"unitPriceCents", 2500}, {"vatRatePpm", 0},  {"qtyMilli", 2000}, {"giftCardIssue", true}};
+  boucle.executer([&] { etat.modifier({{"cart", Json::array({carte})}}); });
+  const Json vente =
+      appeler("checkout", {{"payments", Json::array({{{"method", "cash"}, {"amountCents", 5000}}})}});
+  const Json cartes = champ("cartesEmises");
+  ASSERT_EQ(cartes.size(), 2u);
+  EXPECT_EQ(etape(pousserAvoirs)["etat"], "terminee");
+  const Json lignes = Json::array({{{"lineId", "0"}, {"qtyMilli", 1000}}});
+  const Json r = appeler("annulerCartesRetour", {{"ticketSeq", vente["sequenceNumber"]}, {"lines", lignes}});
+  Json issue;
+  for (int i = 0; i < 500; ++i) {
+    issue = champ("annulationCartes");
+    if (issue.is_object() && issue["numero"] == r["numero"] && issue["etat"] != "en_cours") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(issue["etat"], "reussi") << issue.dump();
+  const Json rb = appeler("refundTicket", {{"ticketSeq", vente["sequenceNumber"]},
+                                           {"lines", lignes},
+                                           {"forme", "especes"},
+                                           {"nature", "RETOUR"},
+                                           {"motifCode", "retour"},
+                                           {"motifLibelle", "Retour client"}});
+  EXPECT_EQ(rb["refund"]["payments"][0]["method"], "cash");
+  int annulees = 0;
+  for (const Json& c : cartes) {
+    const Json local = *db().get(magasins::AVOIRS, c["id"]);
+    const Json serveurCopie = serveur.stockage().avoirParCode(c["code"])->corps;
+    EXPECT_EQ(local["statut"] == "annule", serveurCopie["statut"] == "annule") << c["code"];
+    annulees += local["statut"] == "annule";
+  }
+  EXPECT_EQ(annulees, 1);
+  EXPECT_TRUE(db().get(META, Json("cartes_annulation_refs"))->empty());
 }
 
 TEST_F(AvoirsServeur, VerrouDeRemboursement) {

@@ -171,6 +171,14 @@ TEST_F(Retours, CarteCadeauVendueParUniteEtJamaisRendueEnAvoir) {
             "Une carte cadeau ne se rend pas en avoir : son retour l’annule et rend l’argent en espèces ou "
             "par carte "
             "bancaire.");
+  // In cash, the cards must first be cancelled by the server, which this till without a link cannot reach.
+  EXPECT_EQ(refus("refundTicket", demande(vente["sequenceNumber"], Json::array({choix(0, 1000)}))),
+            "Annuler une carte demande la connexion : la carte n’a pas pu être annulée, rien n’a été rendu. "
+            "Reconnectez la caisse puis recommencez.");
+  EXPECT_EQ(refus("annulerCartesRetour",
+                  {{"ticketSeq", vente["sequenceNumber"]}, {"lines", Json::array({choix(0, 1000)})}}),
+            "Annuler une carte demande la connexion : la carte n’a pas pu être annulée, rien n’a été rendu. "
+            "Reconnectez la caisse puis recommencez.");
   // The card found by its code pays as a gift card.
   const Json trouve = appeler("consulterAvoir", {{"code", cartes[0]["code"]}});
   EXPECT_EQ(trouve["carteCadeau"], true);
