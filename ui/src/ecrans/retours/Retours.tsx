@@ -71,6 +71,7 @@ function Remboursement(p: { seq: number }) {
   const [resultat, setResultat] = useState<any>(null);
   const { erreur, setErreur, occupe, executer } = useEnvoi();
   const verrou = useActionSuivie("verrouRemboursement");
+  const cartes = useActionSuivie("annulationCartes");
   const [demande, setDemande] = useState<Record<string, unknown> | null>(null);
 
   useEffect(() => {
@@ -85,6 +86,17 @@ function Remboursement(p: { seq: number }) {
   }, [p.seq]);
 
   const origine = ticket ? `${ticket.registerId}#${p.seq}` : "";
+
+  // Gift cards given back: the server cancels them first, then the lock is asked.
+  useEffect(() => {
+    const s = cartes.suivi;
+    if (!demande || !s || s.etat === "en_cours") return;
+    if (s.etat !== "reussi") {
+      setDemande(null);
+      return setErreur(s.message ?? "La carte n’a pas pu être annulée, rien n’a été rendu.");
+    }
+    void verrou.lancer("verrouRemboursement", { originRef: origine });
+  }, [cartes.suivi?.etat, cartes.suivi?.numero]);
 
   // Once the lock is answered: refund, then release whatever happened.
   useEffect(() => {
@@ -126,7 +138,9 @@ function Remboursement(p: { seq: number }) {
     }
     setErreur(null);
     setDemande(d);
-    void verrou.lancer("verrouRemboursement", { originRef: origine });
+    const avecCartes = choisies.some((c) => ticket?.lines?.[Number(c.lineId)]?.giftCardIssue);
+    if (avecCartes) void cartes.lancer("annulerCartesRetour", { ticketSeq: p.seq, lines: choisies });
+    else void verrou.lancer("verrouRemboursement", { originRef: origine });
   }
 
   if (resultat)
@@ -233,9 +247,9 @@ function Remboursement(p: { seq: number }) {
           </label>
         </>
       )}
-      <Erreur texte={erreur ?? verrou.erreur} />
+      <Erreur texte={erreur ?? cartes.erreur ?? verrou.erreur} />
       <div class="pied">
-        <button type="submit" class="bouton principal" disabled={occupe || verrou.enCours || !ticket}>
+        <button type="submit" class="bouton principal" disabled={occupe || verrou.enCours || cartes.enCours || !ticket}>
           Rembourser
         </button>
       </div>
