@@ -47,9 +47,10 @@ int validiteCartesMois(BaseLocale& b) {
   return 12;
 }
 
-void noterEcarts(BaseLocale& b, const std::vector<Json>& ecarts) {
-  if (ecarts.empty()) return;
-  metaEnTransaction(b, {AVOIR_ECARTS_KEY}, [&](const ValeursMeta& v) {
+// Appends to the kept discrepancies; returns the whole list.
+Json noterEcarts(BaseLocale& b, const std::vector<Json>& ecarts) {
+  if (ecarts.empty()) return metaGet(b, AVOIR_ECARTS_KEY).value_or(Json::array());
+  return metaEnTransaction(b, {AVOIR_ECARTS_KEY}, [&](const ValeursMeta& v) {
     Json liste = Json::array();
     auto it = v.find(AVOIR_ECARTS_KEY);
     if (it != v.end() && it->second && it->second->is_array()) liste = *it->second;
@@ -321,22 +322,22 @@ Json effetsAvoirsApresVente(Caisse& c, const Json& ticket, const std::vector<Pai
   } catch (const std::exception& e) {
     echecs.push_back(std::string("Carte(s) cadeau encaissée(s) mais NON créée(s) : ") + e.what());
   }
+  Json listeEcarts = nullptr;
   try {
-    noterEcarts(b, ecarts);
+    listeEcarts = noterEcarts(b, ecarts);
   } catch (const std::exception& e) {
     consoleErreur("avoirs", std::string("écarts non enregistrés : ") + e.what());
+  }
+  if (!ecarts.empty()) {
+    std::string bons;
+    for (const Json& e : ecarts) bons += (bons.empty() ? "" : ", ") + texteDe(e, "code");
+    echecs.insert(echecs.begin(), "⚠️ Avoir NON décompté : " + bons +
+                                      ". Le ticket est scellé et valide — régularisez le bon à la main.");
+    if (listeEcarts.is_array()) patch["avoirEcarts"] = listeEcarts;
   }
   patch["avoirConsumeFailures"] = echecs;
   patch["avoirsReemis"] = reemis;
   patch["cartesEmises"] = cartes;
-  if (!ecarts.empty()) {
-    std::string bons;
-    for (const Json& e : ecarts) bons += (bons.empty() ? "" : ", ") + texteDe(e, "code");
-    patch["avoirEcarts"] =
-        Json{{"alerte", "⚠️ Avoir NON décompté : " + bons +
-                            ". Le ticket est scellé et valide — régularisez le bon à la main."},
-             {"ecarts", ecarts}};
-  }
   return patch;
 }
 
@@ -450,10 +451,21 @@ void installerAvoirs(Caisse& caisse) {
   caisse.actions.enregistrer("consulterAvoir", [c](const Json& a) { return consulterAvoir(*c, a); });
   caisse.actions.enregistrer("emettreAvoirGracieux", [c](const Json& a) { return actionGeste(*c, a); });
   caisse.actions.enregistrer("setPlafondAvoirGracieux", [c](const Json& a) { return actionPlafond(*c, a); });
-  caisse.actions.enregistrer("activerAvoirsEnAttente", [c](const Json&) {
-    activerEnAttente(*c);
+  caisse.actions.enregistrer("acquitterAvoirEcarts", [c](const Json&) {
+    metaDelete(baseDeLaCaisse(*c), AVOIR_ECARTS_KEY);
+    c->etat.modifier({{"avoirEcarts", nullptr}, {"avoirConsumeFailures", Json::array()}});
     return Json(true);
   });
+  // At start, gracious notes whose event reached the journal become usable.
+  auto precedent = caisse.crochets.demarrerTachesFond;
+  caisse.crochets.demarrerTachesFond = [precedent](Caisse& k) {
+    try {
+      activerEnAttente(k);
+    } catch (const std::exception& e) {
+      consoleErreur("avoirs", std::string("avoirs en attente non activés : ") + e.what());
+    }
+    if (precedent) precedent(k);
+  };
 }
 
 }  // namespace kivano
