@@ -104,7 +104,8 @@ function Remboursement(p: { seq: number }) {
     if (!demande || !s || s.etat === "en_cours") return;
     const d = demande;
     setDemande(null);
-    if (s.etat === "refuse" || s.etat === "pas_a_jour") return setErreur(s.message ?? "Remboursement refusé.");
+    // This screen refunds the till's own tickets: a till not up to date with the server goes on.
+    if (s.etat === "refuse") return setErreur(s.message ?? "Remboursement refusé.");
     void executer(async () => {
       try {
         setResultat(await appelerAction("refundTicket", d));
