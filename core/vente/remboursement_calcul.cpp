@@ -90,7 +90,7 @@ std::vector<LigneRemboursable> lignesRemboursables(const Json& venteBrute,
     std::map<int64_t, int64_t> deduction;
     for (const Json& l : lignes)
       if (roleAcompte(l) == "deduit")
-        deduction[entierOu(l, "vatRatePpm")] -= totalLigne(1000, entierOu(l, "unitPriceCents"), std::nullopt);
+        deduction[entierOu(l, "vatRatePpm")] -= entierOu(l, "unitPriceCents");  // one unit, negative price
     for (auto& [taux, montant] : deduction) {
       std::vector<size_t> rangs;
       std::vector<int64_t> poids;

@@ -126,6 +126,33 @@ TEST(Remboursement, RemboursementsAnterieursRapprochesParSignature) {
                ErreurMetier);
 }
 
+TEST(Remboursement, AcompteDeduitRestePayeEnLigne) {
+  const Json a = {{"variantId", "a"},
+                  {"label", "Soin"},
+                  {"qtyMilli", 2000},
+                  {"unitPriceCents", 500},
+                  {"vatRatePpm", 200000}};
+  const Json b = {{"variantId", "b"},
+                  {"label", "Crème"},
+                  {"qtyMilli", 1000},
+                  {"unitPriceCents", 500},
+                  {"vatRatePpm", 200000}};
+  const Json acompte = {{"variantId", nullptr}, {"label", "Acompte"},
+                        {"qtyMilli", 1000},     {"unitPriceCents", "-300"},
+                        {"vatRatePpm", 200000}, {"acompte", {{"acompteId", "ac-1"}, {"role", "deduit"}}}};
+  const Json v =
+      vente(Json::array({a, b, acompte}), Json::array({{{"method", "cash"}, {"amountCents", 1200}}}));
+  auto lignes = lignesRemboursables(v, {});
+  ASSERT_EQ(lignes.size(), 2u);  // the deduction is not a refundable line
+  EXPECT_EQ(lignes[0].acompteDeduitCents, 200);
+  EXPECT_EQ(lignes[1].acompteDeduitCents, 100);
+  const Json l = ligneDeRemboursement(lignes[0], 1000);
+  EXPECT_EQ(l["discountCents"], 100);
+  EXPECT_EQ(l["discountLabel"], "Acompte payé en ligne, non rendu au comptoir");
+  // A sale whose deduction left nothing paid has nothing to give back.
+  EXPECT_TRUE(lignesRemboursables(vente(Json::array({a, acompte}), Json::array()), {}).empty());
+}
+
 TEST(Remboursement, RetenueRepartieAuPlusGrandReste) {
   Json lignes = Json::array(
       {Json{{"qtyMilli", 1000}, {"unitPriceCents", 1000}, {"vatRatePpm", 200000}},
