@@ -420,6 +420,14 @@ void installerRetours(Caisse& caisse) {
   caisse.actions.enregistrer("retourSansTicket", [c](const Json& a) {
     return avecDroit(*c, Json("rembourser_annuler"), [&] { return retourSansTicket(*c, a); });
   });
+  caisse.actions.enregistrer("ajouterMotifRetour", [c](const Json& a) {
+    exigerPermissionReglage(*c, "stock");
+    return ajouterMotifRetour(baseDeLaCaisse(*c), a);
+  });
+  caisse.actions.enregistrer("retirerMotifRetour", [c](const Json& a) {
+    exigerPermissionReglage(*c, "stock");
+    return retirerMotifRetour(baseDeLaCaisse(*c), a);
+  });
   caisse.actions.enregistrer("motifsRetour", [c](const Json&) {
     Json r = Json::array();
     for (const Json& m : motifsDeRetour(baseDeLaCaisse(*c)))

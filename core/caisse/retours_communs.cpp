@@ -1,8 +1,13 @@
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
 #include <set>
 
 #include "core/caisse/retours.h"
 #include "core/caisse/retours_interne.h"
 #include "core/commun/console.h"
+#include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
@@ -70,6 +75,88 @@ std::vector<Json> motifsDeRetour(BaseLocale& b) {
     return texteDe(a, "libelle") < texteDe(c, "libelle");
   });
   return r;
+}
+
+namespace {
+
+// "Casse vitrine é" → "casse_vitrine_e".
+std::string codeDuLibelle(const std::string& libelle) {
+  static const std::pair<const char*, char> accents[] = {
+      {"à", 'a'}, {"â", 'a'}, {"ä", 'a'}, {"é", 'e'}, {"è", 'e'}, {"ê", 'e'}, {"ë", 'e'}, {"î", 'i'},
+      {"ï", 'i'}, {"ô", 'o'}, {"ö", 'o'}, {"ù", 'u'}, {"û", 'u'}, {"ü", 'u'}, {"ç", 'c'}, {"À", 'a'},
+      {"Â", 'a'}, {"É", 'e'}, {"È", 'e'}, {"Ê", 'e'}, {"Î", 'i'}, {"Ô", 'o'}, {"Ù", 'u'}, {"Ç", 'c'}};
+  std::string r;
+  for (size_t i = 0; i < libelle.size();) {
+    bool fait = false;
+    for (const auto& [a, c] : accents)
+      if (libelle.compare(i, std::strlen(a), a) == 0) {
+        r += c;
+        i += std::strlen(a);
+        fait = true;
+        break;
+      }
+    if (fait) continue;
+    const auto ch = static_cast<unsigned char>(libelle[i]);
+    if (std::isalnum(ch) && ch < 0x80)
+      r += static_cast<char>(std::tolower(ch));
+    else
+      r += '_';
+    ++i;
+  }
+  return r;
+}
+
+Json listeStockee(BaseLocale& b) {
+  auto m = metaGet(b, MOTIFS_KEY);
+  return m && m->is_array() ? *m : Json::array();
+}
+
+}  // namespace
+
+Json ajouterMotifRetour(BaseLocale& b, const Json& a) {
+  const std::string libelle = texteNettoye(texteDe(a, "libelle"));
+  const std::string effet = texteDe(a, "effet", "souffrance");
+  if (libelle.empty()) throw ErreurMetier("Libellé de motif vide");
+  if (libelle.size() > 80) throw ErreurMetier("Libellé de motif trop long (80 caractères au plus).");
+  if (effet == "aucun_mouvement")
+    throw ErreurMetier(
+        "Un motif créé en boutique ne peut pas porter la règle « Erreur de caisse » (vente qui n’a pas eu "
+        "lieu)");
+  if (effet != "souffrance" && effet != "sortie_seche")
+    throw ErreurMetier("Effet de motif inconnu : " + effet + ".");
+  const std::string code = codeDuLibelle(libelle);
+  double ordre = 0;
+  for (const Json& m : motifsDeRetour(b)) {
+    if (texteDe(m, "code") == code || texteDe(m, "libelle") == libelle)
+      throw ErreurMetier("Le motif « " + libelle + " » existe déjà");
+    if (m.value("ordre", Json(0)).is_number()) ordre = std::max(ordre, m["ordre"].get<double>());
+  }
+  Json liste = listeStockee(b);
+  liste.push_back(Json{{"code", code},
+                       {"libelle", libelle},
+                       {"effet", effet},
+                       {"actif", true},
+                       {"systeme", false},
+                       {"ordre", std::floor(ordre) + 1}});
+  metaSet(b, MOTIFS_KEY, liste);
+  return liste;
+}
+
+Json retirerMotifRetour(BaseLocale& b, const Json& a) {
+  const std::string code = texteDe(a, "code");
+  Json liste = Json::array();
+  bool trouve = false;
+  for (Json m : motifsDeRetour(b)) {
+    if (texteDe(m, "code") == code) {
+      trouve = true;
+      if (!booleenOu(m, "systeme")) continue;
+      m["actif"] = false;
+    }
+    liste.push_back(m);
+  }
+  if (!trouve) throw ErreurMetier("Motif introuvable : " + code + ".");
+  metaSet(b, MOTIFS_KEY, liste);
+  return liste;
 }
 
 Json motifDuCode(BaseLocale& b, const std::string& code) {

@@ -15,6 +15,11 @@ struct Caisse;
 class BaseLocale;
 class Transaction;
 
+// A reason added by the shop ({libelle, effet}) or removed ({code}: a system
+// reason is only deactivated); returns the list as stored.
+Json ajouterMotifRetour(BaseLocale& base, const Json& arguments);
+Json retirerMotifRetour(BaseLocale& base, const Json& arguments);
+
 // The reason of that code (effect "souffrance" by default when unknown).
 Json motifDuCode(BaseLocale& base, const std::string& code);
 

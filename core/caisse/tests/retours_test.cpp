@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/caisse/encaissement_installation.h"
+#include "core/caisse/retours_interne.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -256,6 +257,36 @@ TEST_F(Retours, AvoirVouluDifferentDuRemboursement) {
       500);
   EXPECT_EQ(r2["refund"]["lines"][0]["discountLabel"], "Retenue");
   chainesIntactes();
+}
+
+TEST_F(Retours, MotifsDeLaBoutique) {
+  boucle.executer([&] {
+    BaseLocale& b = db();
+    ajouterMotifRetour(b, {{"libelle", "Casse à l'étal"}, {"effet", "sortie_seche"}});
+    const Json m = motifDuCode(b, "casse_a_l_etal");
+    EXPECT_EQ(m["libelle"], "Casse à l'étal");
+    EXPECT_EQ(m["ordre"], 6);
+    auto refus = [&](const Json& a) {
+      try {
+        ajouterMotifRetour(b, a);
+      } catch (const ErreurMetier& e) {
+        return std::string(e.what());
+      }
+      return std::string("(accepté)");
+    };
+    EXPECT_EQ(refus({{"libelle", "Casse à l'étal"}}), "Le motif « Casse à l'étal » existe déjà");
+    EXPECT_EQ(refus({{"libelle", "  "}}), "Libellé de motif vide");
+    EXPECT_EQ(
+        refus({{"libelle", "Vente fictive"}, {"effet", "aucun_mouvement"}}),
+        "Un motif créé en boutique ne peut pas porter la règle « Erreur de caisse » (vente qui n’a pas eu "
+        "lieu)");
+    // A system reason is only deactivated; a shop reason goes.
+    retirerMotifRetour(b, {{"code", "sav"}});
+    retirerMotifRetour(b, {{"code", "casse_a_l_etal"}});
+    EXPECT_EQ(motifDuCode(b, "sav")["actif"], false);
+    EXPECT_EQ(motifDuCode(b, "casse_a_l_etal")["effet"], "");
+  });
+  for (const Json& m : appeler("motifsRetour")) EXPECT_NE(m["code"], "sav");
 }
 
 TEST_F(Retours, RetourSansTicket) {
