@@ -7,6 +7,7 @@ import { naviguer } from "../../routeur";
 import { Erreur, useEnvoi } from "../envoi";
 import { useActionSuivie } from "../poste/suivi";
 import { euros, lireMontantCents } from "../vente/saisie";
+import { RetourSansTicket } from "./RetourSansTicket";
 import { FORMES, lignesDemandees, type LigneRemboursable } from "./choix_retour";
 import "../poste/poste.css";
 
@@ -260,6 +261,10 @@ function Remboursement(p: { seq: number }) {
 
 export function Retours(p: { params: Record<string, string> }) {
   const [numero, setNumero] = useState("");
+  const [motifs, setMotifs] = useState<Motif[]>([]);
+  useEffect(() => {
+    appelerAction<Motif[]>("motifsRetour").then(setMotifs, () => setMotifs([]));
+  }, []);
   const seq = Number(p.params.seq);
   return (
     <div class="page">
@@ -288,6 +293,7 @@ export function Retours(p: { params: Record<string, string> }) {
           </div>
         </form>
       )}
+      {!(Number.isInteger(seq) && seq > 0) && <RetourSansTicket motifs={motifs} />}
       <AvoirGracieux />
     </div>
   );
