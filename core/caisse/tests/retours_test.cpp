@@ -46,9 +46,15 @@ class Retours : public test::AvecSessionCaisse {
   }
   static Json choix(int idx, int64_t q) { return Json{{"lineId", std::to_string(idx)}, {"qtyMilli", q}}; }
   Json avoir(const std::string& id) { return *db().get(magasins::AVOIRS, id); }
+  // The chains hold, and the refunds read right to a verifier written from the published rules alone.
   void chainesIntactes() {
     const Json r = verifierIntegrite(db(), identiteFiscale(*caisse).etat()).versJson();
     EXPECT_TRUE(r["ok"]) << r.dump();
+    const Json donnees{{"publicKeyHex", identiteFiscale(*caisse).etat()["publicKeyHex"]},
+                       {"tickets", allTickets(db())},
+                       {"jet", allJetEntries(db())}};
+    auto [statut, sortie] = test::verificateurIndependant(dossier_, donnees);
+    EXPECT_EQ(statut, 0) << sortie;
   }
 };
 
