@@ -30,6 +30,16 @@ const DeclarationEtat& champsCaisse() {
           {"tirageCaissiers", nullptr, "IssueServeur | null", "Outcome of the last roster pull."},
           {"profilsDroits", nullptr, "IssueServeur | null", "Outcome of the last rights-profile read."},
           {"reglageProfilDroits", nullptr, "IssueServeur | null", "Outcome of the last rights-profile save."},
+          {"annulationCartes",
+           nullptr,
+           "IssueServeur | null",
+           "Outcome of the last cancellation of gift cards given back.",
+           {BASE}},
+          {"verrouRemboursement",
+           nullptr,
+           "IssueServeur | null",
+           "Outcome of the last refund-lock request (accorde, refuse, sans_verrou).",
+           {BASE}},
       },
       {"export interface Operateur {\n"
        "  id: string;\n"

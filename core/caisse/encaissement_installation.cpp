@@ -4,9 +4,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/caisse/avoirs_caisse.h"
 #include "core/caisse/caissiers.h"
+#include "core/caisse/historique.h"
 #include "core/caisse/jour_commercial.h"
 #include "core/caisse/poste.h"
+#include "core/caisse/retours.h"
 #include "core/caisse/session.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
@@ -38,7 +41,8 @@ class PosteEncaissement final : public ControleDroitsVente,
                                 public StockVente,
                                 public HorodatageVente,
                                 public CommerceVente,
-                                public RemiseAZeroVente {
+                                public RemiseAZeroVente,
+                                public AvoirsVente {
  public:
   explicit PosteEncaissement(Caisse& c) : c_(c) {}
 
@@ -100,6 +104,13 @@ class PosteEncaissement final : public ControleDroitsVente,
     if (c_.crochets.libererRemisesOffertes) c_.crochets.libererRemisesOffertes(c_);
   }
 
+  void verifierEngagements(const std::vector<PaiementSaisi>& paiements) override {
+    verifierEngagementsAvoirs(base(), paiements);
+  }
+  Json apresVente(const Json& ticket, const std::vector<PaiementSaisi>& paiements) override {
+    return effetsAvoirsApresVente(c_, ticket, paiements);
+  }
+
  private:
   Caisse& c_;
 };
@@ -133,10 +144,14 @@ void installerEncaissement(Caisse& caisse, std::shared_ptr<ExtensionsEncaissemen
   pieces.commerce = p;
   pieces.remiseAZero = p;
   pieces.extensions = inst->extensions.get();
+  pieces.avoirs = p;
   inst->encaissement = std::make_unique<Encaissement>(pieces);
   caisse.encaissement = inst;
   Encaissement* e = inst->encaissement.get();
   caisse.actions.enregistrer("checkout", [inst, e](const Json& arguments) { return e->checkout(arguments); });
+  installerAvoirs(caisse);
+  installerRetours(caisse);
+  installerHistorique(caisse);
 }
 
 Encaissement& encaissementDe(Caisse& caisse) {

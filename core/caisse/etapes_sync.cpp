@@ -1,5 +1,6 @@
 #include "core/caisse/etapes_sync.h"
 
+#include "core/caisse/avoirs_sync.h"
 #include "core/caisse/caissiers_tirage.h"
 #include "core/caisse/depots_caisse_web.h"
 #include "core/commun/erreurs.h"
@@ -58,6 +59,7 @@ void echangerDepots(Caisse& caisse, FinEtape fin) {
 }  // namespace
 
 void installerEtapesSync(Caisse& caisse) {
+  installerAvoirsSync(caisse);
   ModuleSync* m = moduleSync(caisse);
   if (!m) return;
   Caisse* c = &caisse;

@@ -51,6 +51,7 @@ Encaissement::Encaissement(const PiecesEncaissement& p) : p_(p) {
   exigerPiece(p.commerce, "commerce");
   exigerPiece(p.remiseAZero, "remise à zéro de la vente");
   exigerPiece(p.extensions, "extensions");
+  exigerPiece(p.avoirs, "avoirs");
 }
 
 VenteVerifiee Encaissement::verifierAvantScellement(const std::vector<PaiementSaisi>& paiements) {
@@ -80,6 +81,7 @@ VenteVerifiee Encaissement::verifierAvantScellement(const std::vector<PaiementSa
   if (credit > 0 && v.customerId.is_null())
     throw ErreurMetier("Paiement à crédit (ardoise) impossible : aucun client rattaché.");
   if (credit > 0 && !v.formation) p_.extensions->verifierCompte(etat, credit);
+  if (!v.formation) p_.avoirs->verifierEngagements(paiements);
 
   v.surPlace = surPlaceEffectif(etat);
   v.pricing = tarificationCourante(etat);
@@ -153,6 +155,11 @@ Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const std::vect
       if (!mouvements.empty()) p_.stock->ajouterMouvements(mouvements);
     } catch (const std::exception& e) {
       consoleErreur("encaissement", std::string("mouvements de stock non écrits : ") + e.what());
+    }
+    try {
+      patch.update(p_.avoirs->apresVente(t, vente.paiements));
+    } catch (const std::exception& e) {
+      consoleErreur("encaissement", std::string("avoirs après la vente : ") + e.what());
     }
     try {
       Json extra = p_.extensions->effetsApresVente(vente);

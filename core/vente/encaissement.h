@@ -43,6 +43,7 @@ struct PiecesEncaissement {
   CommerceVente* commerce = nullptr;
   RemiseAZeroVente* remiseAZero = nullptr;
   ExtensionsEncaissement* extensions = nullptr;
+  AvoirsVente* avoirs = nullptr;
 };
 
 // What the checks read, for the draft and the effects.

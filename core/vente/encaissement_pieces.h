@@ -106,6 +106,17 @@ class RemiseAZeroVente {
   virtual void libererRemisesOffertes() = 0;
 };
 
+// Credit notes and gift cards used or sold by a sale.
+class AvoirsVente {
+ public:
+  virtual ~AvoirsVente() = default;
+  // Before sealing: what the payments engage on each note within its balance.
+  virtual void verifierEngagements(const std::vector<PaiementSaisi>& paiements) = 0;
+  // After sealing a sale: notes consumed (remainders reissued), gift cards
+  // issued; returns the state fields. Never undoes the sale.
+  virtual Json apresVente(const Json& ticket, const std::vector<PaiementSaisi>& paiements) = 0;
+};
+
 // What a sealed sale carries to the features that act on it.
 struct VenteScellee {
   Json ticket;

@@ -54,17 +54,18 @@ PaiementSaisi lireEntree(const Json& e, size_t rang) {
     refus("moyen de paiement manquant sur le paiement n° " + std::to_string(rang) + ".");
   p.method = m->get<std::string>();
   if (!moyenConnu(p.method)) refus("moyen de paiement inconnu « " + p.method + " ».");
-  if (p.method == "voucher" || p.method == "gift_card")
-    throw ErreurMetier(
-        "Les avoirs et cartes cadeaux ne sont pas encore acceptés sur cette caisse : encaissez ce montant "
-        "avec "
-        "un autre moyen de paiement. Le bon du client n’est pas entamé.");
   if (p.method == "online")
     refus("un paiement en ligne n’est porté que par le rendez-vous qui l’a reçu, pas saisi à la caisse.");
   p.amountCents = centimes(e, "amountCents", p.method, true);
   if (p.amountCents <= 0) refus("le montant du paiement « " + p.method + " » doit être supérieur à zéro.");
-  if (auto a = e.find("avoirId"); a != e.end() && !a->is_null())
-    refus("un numéro de bon n’accompagne qu’un avoir ou une carte cadeau.");
+  const bool bon = p.method == "voucher" || p.method == "gift_card";
+  if (auto a = e.find("avoirId"); a != e.end() && !a->is_null()) {
+    if (!bon) refus("un numéro de bon n’accompagne qu’un avoir ou une carte cadeau.");
+    if (!a->is_string() || a->get<std::string>().empty() || a->get<std::string>().size() > 64)
+      refus("numéro de bon illisible sur le paiement n° " + std::to_string(rang) + ".");
+    p.avoirId = a->get<std::string>();
+  }
+  if (bon && !p.avoirId) refus("un avoir ou une carte cadeau se saisit par son code.");
   p.excedentNonRenduCents = centimes(e, "excedentNonRenduCents", p.method, false);
   if (p.excedentNonRenduCents < 0) refus("l’excédent non rendu ne peut pas être négatif.");
   if (p.excedentNonRenduCents > 0 && p.method != "meal_voucher")

@@ -24,8 +24,7 @@ inline constexpr size_t kPaiementsMax = 50;
 
 // {"payments": [{method, amountCents, avoirId?, excedentNonRenduCents?, changeCents?}]}.
 // `changeCents` (the change handed back) is accepted on cash only and not kept.
-// Throws an ErreurMetier in French; credit notes and gift cards are refused
-// until this till can consume them.
+// Throws an ErreurMetier in French; a credit note or gift card carries its `avoirId`.
 std::vector<PaiementSaisi> lirePaiements(const Json& arguments);
 
 // The entries must settle the ticket exactly.

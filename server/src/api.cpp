@@ -12,11 +12,13 @@
 
 namespace kivano::backoffice {
 
-struct ApiPos::Contexte {
-  Poste poste;
-  Commerce commerce;
-  Json charge;
-};
+ReponseApi erreurApi(int statut, const std::string& message, const std::string& code) {
+  ReponseApi r;
+  r.statut = statut;
+  r.corps = Json{{"error", message}};
+  if (!code.empty()) r.corps["code"] = code;
+  return r;
+}
 
 namespace {
 
@@ -25,11 +27,7 @@ constexpr const char* kMessagePosteInconnu = "Ce poste n’est pas reconnu par l
 constexpr size_t kTexteMax = 64;
 
 ReponseApi erreur(int statut, const std::string& message, const std::string& code = "") {
-  ReponseApi r;
-  r.statut = statut;
-  r.corps = Json{{"error", message}};
-  if (!code.empty()) r.corps["code"] = code;
-  return r;
+  return erreurApi(statut, message, code);
 }
 
 std::string texte(const Json& o, const char* cle) {
@@ -101,10 +99,20 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
     const char* methode;
     const char* chemin;
   };
-  static const Route routes[] = {{"POST", "/api/pos/login"},    {"POST", "/api/pos/session/refresh"},
-                                 {"POST", "/api/pos/signal"},   {"GET", "/api/pos/sync/versions"},
-                                 {"GET", "/api/pos/caissiers"}, {"POST", "/api/pos/caissiers/mon-code"},
-                                 {"GET", "/api/pos/profils"},   {"PUT", "/api/pos/profils"}};
+  static const Route routes[] = {{"POST", "/api/pos/login"},
+                                 {"POST", "/api/pos/session/refresh"},
+                                 {"POST", "/api/pos/signal"},
+                                 {"GET", "/api/pos/sync/versions"},
+                                 {"GET", "/api/pos/caissiers"},
+                                 {"POST", "/api/pos/caissiers/mon-code"},
+                                 {"GET", "/api/pos/profils"},
+                                 {"PUT", "/api/pos/profils"},
+                                 {"GET", "/api/pos/avoirs"},
+                                 {"POST", "/api/pos/avoirs"},
+                                 {"POST", "/api/pos/avoirs/consommer"},
+                                 {"POST", "/api/pos/avoirs/annuler-carte"},
+                                 {"POST", "/api/pos/archive/refund-lock"},
+                                 {"DELETE", "/api/pos/archive/refund-lock"}};
   const Route* trouvee = nullptr;
   bool cheminConnu = false;
   for (const auto& route : routes) {
@@ -116,7 +124,8 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (!trouvee) return erreur(405, "Méthode non prise en charge pour cette adresse.");
 
   Json corps = Json::object();
-  if (std::string(trouvee->methode) == "POST" || std::string(trouvee->methode) == "PUT") {
+  const std::string methode = trouvee->methode;
+  if (methode == "POST" || methode == "PUT" || methode == "DELETE") {
     try {
       corps = lireJsonBorne(r.corps);
     } catch (const ErreurJson& e) {
@@ -134,6 +143,11 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/caissiers") return caissiers(ctx, r);
   if (r.chemin == "/api/pos/caissiers/mon-code") return monCode(ctx, corps);
   if (r.chemin == "/api/pos/profils") return r.methode == "GET" ? lireProfils(ctx) : poserProfil(ctx, corps);
+  if (r.chemin == "/api/pos/avoirs")
+    return r.methode == "GET" ? tirerAvoirs(ctx, r) : recevoirAvoirs(ctx, corps);
+  if (r.chemin == "/api/pos/avoirs/consommer") return consommerAvoir(ctx, corps);
+  if (r.chemin == "/api/pos/avoirs/annuler-carte") return annulerCarte(ctx, corps);
+  if (r.chemin == "/api/pos/archive/refund-lock") return verrouRemboursement(ctx, r.methode, corps);
   return versions(ctx);
 }
 

@@ -24,14 +24,23 @@ struct ReponseApi {
   Json corps = Json::object();
 };
 
+// {"error": message, "code"?} with that status.
+ReponseApi erreurApi(int statut, const std::string& message, const std::string& code = "");
+
 class ApiPos {
  public:
+  // What the till asks of the server, authenticated.
+  struct Contexte {
+    Poste poste;
+    Commerce commerce;
+    Json charge;
+  };
+
   ApiPos(Stockage& stockage, const OptionsServeur& options, std::function<int64_t()> horloge);
   // Never throws: failures become French error answers. Every answer carries `now`.
   ReponseApi traiter(const RequeteApi& requete);
 
  private:
-  struct Contexte;
   ReponseApi router(const RequeteApi& r);
   ReponseApi login(const Json& corps);
   ReponseApi rafraichir(const Json& corps);
@@ -43,6 +52,12 @@ class ApiPos {
   ReponseApi monCode(const Contexte& ctx, const Json& corps);
   ReponseApi lireProfils(const Contexte& ctx);
   ReponseApi poserProfil(const Contexte& ctx, const Json& corps);
+  // Credit notes (api_avoirs.cpp).
+  ReponseApi recevoirAvoirs(const Contexte& ctx, const Json& corps);
+  ReponseApi tirerAvoirs(const Contexte& ctx, const RequeteApi& r);
+  ReponseApi consommerAvoir(const Contexte& ctx, const Json& corps);
+  ReponseApi annulerCarte(const Contexte& ctx, const Json& corps);
+  ReponseApi verrouRemboursement(const Contexte& ctx, const std::string& methode, const Json& corps);
   std::optional<ReponseApi> authentifier(const RequeteApi& r, Contexte& ctx);
   // Counts an attempt on `sujet` before its secret is checked, read and write in
   // one transaction, so that parallel attempts cannot all slip in before the

@@ -103,6 +103,21 @@ struct CommandeDistante {
   Json resultat;  // null until the till answers
 };
 
+struct AvoirServeur {
+  std::string code;  // "BON-XXXX-XXXX"
+  std::string commerceId;
+  int64_t majLe = 0;  // ms of the last change, for the tills' pull
+  Json corps;         // the credit note as the tills know it
+};
+
+// One till refunding one sale ("{registerId}#{sequence}") until `expireLe` (ms).
+struct VerrouRemboursement {
+  std::string originRef;
+  std::string commerceId;
+  std::string registerId;
+  int64_t expireLe = 0;
+};
+
 struct EssaisConnexion {
   int echecs = 0;
   int paliers = 0;

@@ -62,6 +62,18 @@ class Stockage {
                                  const Json& corps) = 0;
   virtual std::optional<Json> dernierSignal(const std::string& registerId) = 0;
 
+  // Credit notes of the network by code; the record as the tills send it.
+  virtual std::optional<AvoirServeur> avoirParCode(const std::string& code) = 0;
+  virtual void ecrireAvoir(const AvoirServeur& a) = 0;  // created or replaced
+  // The shop's notes changed after `apres` (ms), oldest change first, 1000 at most.
+  virtual std::vector<AvoirServeur> avoirsDuCommerce(const std::string& commerceId, int64_t apres) = 0;
+  // Credit-note operations already applied, by the till's reference: the answer given.
+  virtual std::optional<Json> operationAvoir(const std::string& ref) = 0;
+  virtual void noterOperationAvoir(const std::string& ref, const Json& reponse) = 0;
+  virtual std::optional<VerrouRemboursement> verrouRemboursement(const std::string& originRef) = 0;
+  virtual void poserVerrouRemboursement(const VerrouRemboursement& v) = 0;
+  virtual void leverVerrouRemboursement(const std::string& originRef) = 0;
+
   virtual EssaisConnexion essais(const std::string& sujet) = 0;
   virtual void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) = 0;
   virtual void effacerEssais(const std::string& sujet) = 0;

@@ -95,7 +95,15 @@ CREATE TABLE IF NOT EXISTS profils(
   chemins_fermes TEXT NOT NULL, blocs_fermes TEXT NOT NULL, PRIMARY KEY(commerce_id, id));
 CREATE INDEX IF NOT EXISTS membres_badge ON membres(badge_empreinte);
 )SQL";
-constexpr int kVersionSchema = 2;
+const char* kSchemaAvoirs = R"SQL(
+CREATE TABLE IF NOT EXISTS avoirs(
+  code TEXT PRIMARY KEY, id TEXT NOT NULL, commerce_id TEXT NOT NULL, maj_le INTEGER NOT NULL, corps TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS avoirs_commerce ON avoirs(commerce_id, maj_le);
+CREATE TABLE IF NOT EXISTS operations_avoirs(ref TEXT PRIMARY KEY, reponse TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS verrous_remboursement(
+  origin_ref TEXT PRIMARY KEY, commerce_id TEXT NOT NULL, register_id TEXT NOT NULL, expire_le INTEGER NOT NULL);
+)SQL";
+constexpr int kVersionSchema = 3;
 
 constexpr int kSignauxGardes = 50;
 
@@ -467,6 +475,68 @@ class StockageSqlite final : public Stockage {
     return q.json(0);
   }
 
+  std::optional<AvoirServeur> avoirParCode(const std::string& code) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT commerce_id, maj_le, corps FROM avoirs WHERE code=?");
+    q.lier({code});
+    if (!q.ligne()) return std::nullopt;
+    return AvoirServeur{code, q.texte(0), q.entier(1), q.json(2)};
+  }
+  void ecrireAvoir(const AvoirServeur& a) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_,
+            "INSERT INTO avoirs(code, id, commerce_id, maj_le, corps) VALUES(?,?,?,?,?) ON CONFLICT(code) DO "
+            "UPDATE SET id=excluded.id, commerce_id=excluded.commerce_id, maj_le=excluded.maj_le, "
+            "corps=excluded.corps")
+        .lier({a.code, a.corps.value("id", std::string()), a.commerceId, a.majLe, a.corps.dump()})
+        .executer();
+  }
+  std::vector<AvoirServeur> avoirsDuCommerce(const std::string& commerceId, int64_t apres) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT code, commerce_id, maj_le, corps FROM avoirs WHERE commerce_id=? AND maj_le>? ORDER BY "
+              "maj_le, code LIMIT 1000");
+    q.lier({commerceId, apres});
+    std::vector<AvoirServeur> r;
+    while (q.ligne()) r.push_back(AvoirServeur{q.texte(0), q.texte(1), q.entier(2), q.json(3)});
+    return r;
+  }
+  std::optional<Json> operationAvoir(const std::string& ref) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT reponse FROM operations_avoirs WHERE ref=?");
+    q.lier({ref});
+    if (!q.ligne()) return std::nullopt;
+    return q.json(0);
+  }
+  void noterOperationAvoir(const std::string& ref, const Json& reponse) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_, "INSERT INTO operations_avoirs(ref, reponse) VALUES(?,?)")
+        .lier({ref, reponse.dump()})
+        .executer();
+  }
+  std::optional<VerrouRemboursement> verrouRemboursement(const std::string& originRef) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT commerce_id, register_id, expire_le FROM verrous_remboursement WHERE origin_ref=?");
+    q.lier({originRef});
+    if (!q.ligne()) return std::nullopt;
+    return VerrouRemboursement{originRef, q.texte(0), q.texte(1), q.entier(2)};
+  }
+  void poserVerrouRemboursement(const VerrouRemboursement& v) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(
+        db_,
+        "INSERT INTO verrous_remboursement(origin_ref, commerce_id, register_id, expire_le) VALUES(?,?,?,?) "
+        "ON CONFLICT(origin_ref) DO UPDATE SET commerce_id=excluded.commerce_id, "
+        "register_id=excluded.register_id, expire_le=excluded.expire_le")
+        .lier({v.originRef, v.commerceId, v.registerId, v.expireLe})
+        .executer();
+  }
+  void leverVerrouRemboursement(const std::string& originRef) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_, "DELETE FROM verrous_remboursement WHERE origin_ref=?").lier({originRef}).executer();
+  }
+
   EssaisConnexion essais(const std::string& sujet) override {
     std::lock_guard<std::recursive_mutex> g(m_);
     Requete q(db_, "SELECT echecs, paliers, bloque_jusqua FROM essais_connexion WHERE sujet=?");
@@ -520,6 +590,7 @@ class StockageSqlite final : public Stockage {
           exec((std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.colonne + " " + c.definition)
                    .c_str());
       exec(kSchemaProfils);
+      exec(kSchemaAvoirs);
       exec(("PRAGMA user_version=" + std::to_string(kVersionSchema)).c_str());
     });
   }

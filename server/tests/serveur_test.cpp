@@ -33,9 +33,10 @@ Reponse appeler(const ServeurTestLanceur& s, const std::string& methode, const s
   client.set_read_timeout(delaiLectureMs / 1000, (delaiLectureMs % 1000) * 1000);
   if (!jeton.empty()) entetes.emplace("Authorization", "Bearer " + jeton);
   const std::string texte = corps.is_null() ? "" : corps.dump();
-  httplib::Result r = methode == "GET"   ? client.Get(chemin, entetes)
-                      : methode == "PUT" ? client.Put(chemin, entetes, texte, "application/json")
-                                         : client.Post(chemin, entetes, texte, "application/json");
+  httplib::Result r = methode == "GET"      ? client.Get(chemin, entetes)
+                      : methode == "PUT"    ? client.Put(chemin, entetes, texte, "application/json")
+                      : methode == "DELETE" ? client.Delete(chemin, entetes, texte, "application/json")
+                                            : client.Post(chemin, entetes, texte, "application/json");
   Reponse rep;
   if (!r) return rep;
   rep.statut = r->status;
@@ -947,6 +948,101 @@ TEST(LigneDeCommande, AdministrationSansMotDePasseEnArgument) {
   EXPECT_TRUE(codeCorrespond(codeLea, {*lea.codeSel, *lea.codeHash}));
   st.reset();
   std::filesystem::remove_all(dossier);
+}
+
+Json avoirDeTest(const std::string& code, int64_t montant, int64_t solde, const std::string& statut = "actif",
+                 Json extra = Json::object()) {
+  Json a = {{"id", "avoir-" + code},   {"code", code},         {"numero", 1},
+            {"montantCents", montant}, {"soldeCents", solde},  {"statut", statut},
+            {"registerId", kRegistre}, {"portee", "enseigne"}, {"origine", {{"type", "retour"}}}};
+  a.update(extra);
+  return a;
+}
+
+TEST_F(Serveur, AvoirsEnvoyesTiresEtConsommesUneSeuleFois) {
+  const std::string jeton = connecterBoutique()["token"];
+  const std::string autre = connecterBoutique(kAutreRegistre)["token"];
+  auto envoi = appeler(
+      serveur, "POST", "/api/pos/avoirs",
+      {{"avoirs", Json::array({avoirDeTest("BON-3333-4444", 3000, 3000),
+                               avoirDeTest("BON-6666-7777", 500, 500, "actif", {{"carteCadeau", true}}),
+                               Json{{"code", "pas-un-code"}}})}},
+      jeton);
+  ASSERT_EQ(envoi.statut, 200) << envoi.corps.dump();
+  EXPECT_EQ(envoi.corps["recus"].size(), 2u);
+  EXPECT_EQ(envoi.corps["refuses"], Json::array({"pas-un-code"}));
+
+  // Another till of the shop pulls them.
+  auto tire = appeler(serveur, "GET", "/api/pos/avoirs?depuis=0", nullptr, autre);
+  ASSERT_EQ(tire.statut, 200) << tire.corps.dump();
+  EXPECT_EQ(tire.corps["avoirs"].size(), 2u);
+
+  // 12 € of a 30 € note: the rest goes on a remainder note; the same reference twice debits once.
+  const Json conso = {{"code", "BON-3333-4444"},
+                      {"montantCents", 1200},
+                      {"ref", kAutreRegistre + "#7#BON-3333-4444"},
+                      {"registerId", kAutreRegistre},
+                      {"codeReliquat", "BON-8888-9999"}};
+  auto c1 = appeler(serveur, "POST", "/api/pos/avoirs/consommer", conso, autre);
+  ASSERT_EQ(c1.statut, 200) << c1.corps.dump();
+  EXPECT_EQ(c1.corps["imputeCents"], 1200);
+  EXPECT_EQ(c1.corps["soldeCents"], 0);
+  EXPECT_EQ(c1.corps["reliquatCode"], "BON-8888-9999");
+  auto c2 = appeler(serveur, "POST", "/api/pos/avoirs/consommer", conso, autre);
+  EXPECT_EQ(c2.corps["imputeCents"], 1200);
+  auto reliquat = serveur.stockage().avoirParCode("BON-8888-9999");
+  ASSERT_TRUE(reliquat);
+  EXPECT_EQ(reliquat->corps["soldeCents"], 1800);
+  EXPECT_EQ(serveur.stockage().avoirParCode("BON-3333-4444")->corps["statut"], "utilise");
+  Json encore = conso;
+  encore["ref"] = kAutreRegistre + "#8#BON-3333-4444";
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/avoirs/consommer", encore, autre).statut, 409);
+
+  // A late report of the old balance does not bring the used note back.
+  appeler(serveur, "POST", "/api/pos/avoirs",
+          {{"avoirs", Json::array({avoirDeTest("BON-3333-4444", 3000, 3000)})}}, jeton);
+  EXPECT_EQ(serveur.stockage().avoirParCode("BON-3333-4444")->corps["soldeCents"], 0);
+
+  // A gift card is cancelled once, and only a card.
+  const Json annul = {
+      {"code", "BON-6666-7777"}, {"ref", kRegistre + "#9#BON-6666-7777"}, {"registerId", kRegistre}};
+  auto a1 = appeler(serveur, "POST", "/api/pos/avoirs/annuler-carte", annul, jeton);
+  ASSERT_EQ(a1.statut, 200) << a1.corps.dump();
+  EXPECT_EQ(serveur.stockage().avoirParCode("BON-6666-7777")->corps["statut"], "annule");
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/avoirs/annuler-carte", annul, jeton).statut, 200);
+  auto pasCarte = appeler(serveur, "POST", "/api/pos/avoirs/annuler-carte",
+                          {{"code", "BON-8888-9999"}, {"ref", "x"}, {"registerId", kRegistre}}, jeton);
+  EXPECT_EQ(pasCarte.statut, 409);
+  EXPECT_EQ(appeler(serveur, "GET", "/api/pos/avoirs", nullptr, "").statut, 401);
+}
+
+TEST_F(Serveur, VerrouDeRemboursementUneCaisseALaFois) {
+  const std::string jeton = connecterBoutique()["token"];
+  const std::string autre = connecterBoutique(kAutreRegistre)["token"];
+  const Json origine = {{"origin_ref", kRegistre + "#12"}};
+  auto pris = appeler(serveur, "POST", "/api/pos/archive/refund-lock", origine, jeton);
+  ASSERT_EQ(pris.statut, 200) << pris.corps.dump();
+  EXPECT_EQ(pris.corps["granted"], true);
+  EXPECT_TRUE(pris.corps["expireAt"].is_string());
+  // The same till may ask again; another one is told who holds it.
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/archive/refund-lock", origine, jeton).statut, 200);
+  auto refuse = appeler(serveur, "POST", "/api/pos/archive/refund-lock", origine, autre);
+  EXPECT_EQ(refuse.statut, 409);
+  EXPECT_EQ(refuse.corps["caisse"], kRegistre);
+  // Releasing by another till does nothing; by the holder frees it.
+  EXPECT_EQ(appeler(serveur, "DELETE", "/api/pos/archive/refund-lock", origine, autre).corps["released"],
+            false);
+  // The server down and back: the lock is kept in its database.
+  serveur.arreter();
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/archive/refund-lock", origine, autre).statut, 0);
+  serveur.redemarrer();
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/archive/refund-lock", origine, autre).statut, 409);
+  EXPECT_EQ(appeler(serveur, "DELETE", "/api/pos/archive/refund-lock", origine, jeton).corps["released"],
+            true);
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/archive/refund-lock", origine, autre).statut, 200);
+  EXPECT_EQ(
+      appeler(serveur, "POST", "/api/pos/archive/refund-lock", {{"origin_ref", "n'importe"}}, autre).statut,
+      400);
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ export interface EtatCaisse {
   profilsDroits: IssueServeur | null;
   /** Outcome of the last rights-profile save. */
   reglageProfilDroits: IssueServeur | null;
+  /** Outcome of the last cancellation of gift cards given back. */
+  annulationCartes: IssueServeur | null;
+  /** Outcome of the last refund-lock request (accorde, refuse, sans_verrou). */
+  verrouRemboursement: IssueServeur | null;
   // ---- vente (core/vente/champs_vente.cpp)
   /** Lines of the cart. */
   cart: any[];
@@ -157,6 +161,12 @@ export interface EtatCaisse {
   parkedCarts: any[];
   /** The last ticket sold, until the next line is added. */
   lastSale: any;
+  /** Credit notes of the last sale that could not be debited. */
+  avoirConsumeFailures: string[];
+  /** Remainder notes reissued after the last sale. */
+  avoirsReemis: any[];
+  /** Gift cards issued by the last sale. */
+  cartesEmises: any[];
   /** Customer of the ticket, or null. */
   customer: any;
   /** How the customer was identified. */

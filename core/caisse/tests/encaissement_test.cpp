@@ -205,10 +205,12 @@ TEST_F(Encaissements, RefusAvantScellementNEcriventRien) {
        "Encaissement refusé : les paiements (4,00 €) ne soldent pas le total du ticket (5,00 €). Rien n’a "
        "été "
        "encaissé."},
-      {paiements({Json{{"method", "voucher"}, {"amountCents", 500}, {"avoirId", "AVR-1"}}}),
-       "Les avoirs et cartes cadeaux ne sont pas encore acceptés sur cette caisse : encaissez ce montant "
-       "avec "
-       "un autre moyen de paiement. Le bon du client n’est pas entamé."},
+      {paiements({Json{{"method", "voucher"}, {"amountCents", 500}, {"avoirId", "avoir-inconnu"}}}),
+       "Avoir insuffisant — avoir-inconnu : 5,00 € imputés pour un solde de 0,00 €. Encaissement refusé."},
+      {paiements({Json{{"method", "gift_card"}, {"amountCents", 500}}}),
+       "Encaissement refusé : un avoir ou une carte cadeau se saisit par son code."},
+      {paiements({Json{{"method", "card"}, {"amountCents", 500}, {"avoirId", "avoir-1"}}}),
+       "Encaissement refusé : un numéro de bon n’accompagne qu’un avoir ou une carte cadeau."},
       {paiements({Json{{"method", "credit"}, {"amountCents", 500}}}),
        "Paiement à crédit (ardoise) impossible : aucun client rattaché."},
   };

@@ -10,6 +10,8 @@ import { Caissiers } from "./poste/Caissiers";
 import { Droits } from "./poste/Droits";
 import { Reglages } from "./reglages/Reglages";
 import { TicketImprimante } from "./reglages/TicketImprimante";
+import { Historique } from "./retours/Historique";
+import { Retours } from "./retours/Retours";
 
 export interface Route {
   chemin: string;
@@ -27,4 +29,7 @@ export const routes: Route[] = [
   { chemin: "/droits", titre: "Qui voit quoi", composant: Droits },
   { chemin: "/reglages", titre: "Réglages", composant: Reglages },
   { chemin: "/reglages/ticket-imprimante", titre: "Ticket & imprimante", composant: TicketImprimante },
+  { chemin: "/historique", titre: "Historique", composant: Historique },
+  { chemin: "/retours", titre: "Retours", composant: Retours },
+  { chemin: "/retours/:seq", titre: "Retours", composant: Retours },
 ];

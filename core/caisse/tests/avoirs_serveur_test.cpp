@@ -1,0 +1,161 @@
+// Credit notes and the refund lock between a till and the real kivano-backoffice,
+// including the server going down and coming back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/caisse/avoirs_sync.h"
+#include "core/caisse/encaissement_installation.h"
+#include "core/caisse/tests/caissiers_fixture.h"
+#include "core/caisse/tests/session_outils.h"
+#include "core/db/magasins.h"
+#include "core/db/meta.h"
+#include "core/sync/installation.h"
+#include "core/sync/module_sync.h"
+#include "server/src/serveur_test_lanceur.h"
+
+namespace kivano {
+namespace {
+
+using backoffice::ServeurTestLanceur;
+
+class AvoirsServeur : public test::AvecSessionCaisse {
+ protected:
+  void SetUp() override {
+    AvecSessionCaisse::SetUp();
+    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
+    caisse->adresseServeur = serveur.adresse();
+    test::brancherCycleSansEffet(*caisse);
+    OptionsSync options;
+    options.client.delaiInteractifMs = options.client.delaiNormalMs = 4000;
+    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
+    installerSync(*caisse, options);
+    installerEncaissement(*caisse);
+    installerAvoirsSync(*caisse);
+    appeler("openSession", {{"openingFloatCents", 0}});
+    std::promise<std::exception_ptr> p;
+    auto f = p.get_future();
+    boucle.poster([&] {
+      moduleSync(*caisse)->connecter({{"type", "boutique"},
+                                      {"identifiant", serveur.demo().shopLogin},
+                                      {"password", serveur.demo().motDePasse}},
+                                     [&](std::exception_ptr e) { p.set_value(e); });
+    });
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_FALSE(f.get());
+  }
+  void TearDown() override {
+    desinstallerSync(*caisse);
+    AvecSessionCaisse::TearDown();
+  }
+  Json etape(void (*executer)(Caisse&, std::function<void(Json, Json)>)) {
+    std::promise<Json> p;
+    auto f = p.get_future();
+    boucle.poster([&] { executer(*caisse, [&](Json issue, Json) { p.set_value(issue); }); });
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return f.get();
+  }
+  Json verrou(const Json& args) {
+    const Json r = appeler("verrouRemboursement", args);
+    if (!r.value("enCours", false)) return r;
+    for (int i = 0; i < 500; ++i) {
+      const Json e = champ("verrouRemboursement");
+      if (e.is_object() && e["numero"] == r["numero"] && e["etat"] != "en_cours") return e;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "pas de réponse au verrou";
+    return nullptr;
+  }
+
+  ServeurTestLanceur serveur;
+};
+
+TEST_F(AvoirsServeur, LesAvoirsDuPosteMarchentHorsLigneEtLeServeurRattrape) {
+  const Json a = appeler("emettreAvoirGracieux", {{"montantCents", 3000}, {"motif", "Geste"}});
+  const std::string code = a["code"];
+  EXPECT_EQ(etape(pousserAvoirs)["etat"], "terminee") << etape(pousserAvoirs).dump();
+  ASSERT_TRUE(serveur.stockage().avoirParCode(code));
+
+  // Server down: the note is still found and spent at the till; the push fails and keeps it pending.
+  serveur.arreter();
+  EXPECT_EQ(appeler("consulterAvoir", {{"code", code}})["soldeUtilisableCents"], 3000);
+  boucle.executer([&] {
+    etat.modifier({{"cart", Json::array({Json{{"key", "p:v"},
+                                              {"productId", "p"},
+                                              {"variantId", "v"},
+                                              {"label", "Bol"},
+                                              {"unitPriceCents", 1200},
+                                              {"vatRatePpm", 200000},
+                                              {"qtyMilli", 1000}}})}});
+  });
+  appeler(
+      "checkout",
+      {{"payments", Json::array({{{"method", "voucher"}, {"amountCents", 1200}, {"avoirId", a["id"]}}})}});
+  EXPECT_EQ(etape(pousserAvoirs)["etat"], "erreur");
+
+  // Back: the used note and its remainder reach the server.
+  serveur.redemarrer();
+  EXPECT_EQ(etape(pousserAvoirs)["etat"], "terminee");
+  EXPECT_EQ(serveur.stockage().avoirParCode(code)->corps["statut"], "utilise");
+  const Json reste = champ("avoirsReemis")[0];
+  EXPECT_EQ(serveur.stockage().avoirParCode(reste["code"])->corps["soldeCents"], 1800);
+  EXPECT_EQ(etape(tirerAvoirs)["etat"], "terminee");
+}
+
+TEST_F(AvoirsServeur, CarteCadeauAnnuleeParLeServeurPuisRembourseeEnEspeces) {
+  Json carte = {{"key", "p:c"},           {"productId", "p"}, {"variantId", "c"}, {"label", "Carte cadeau"},
+                {"unitPriceCents", 2500}, {"vatRatePpm", 0},  {"qtyMilli", 2000}, {"giftCardIssue", true}};
+  boucle.executer([&] { etat.modifier({{"cart", Json::array({carte})}}); });
+  const Json vente =
+      appeler("checkout", {{"payments", Json::array({{{"method", "cash"}, {"amountCents", 5000}}})}});
+  const Json cartes = champ("cartesEmises");
+  ASSERT_EQ(cartes.size(), 2u);
+  EXPECT_EQ(etape(pousserAvoirs)["etat"], "terminee");
+  const Json lignes = Json::array({{{"lineId", "0"}, {"qtyMilli", 1000}}});
+  const Json r = appeler("annulerCartesRetour", {{"ticketSeq", vente["sequenceNumber"]}, {"lines", lignes}});
+  Json issue;
+  for (int i = 0; i < 500; ++i) {
+    issue = champ("annulationCartes");
+    if (issue.is_object() && issue["numero"] == r["numero"] && issue["etat"] != "en_cours") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(issue["etat"], "reussi") << issue.dump();
+  const Json rb = appeler("refundTicket", {{"ticketSeq", vente["sequenceNumber"]},
+                                           {"lines", lignes},
+                                           {"forme", "especes"},
+                                           {"nature", "RETOUR"},
+                                           {"motifCode", "retour"},
+                                           {"motifLibelle", "Retour client"}});
+  EXPECT_EQ(rb["refund"]["payments"][0]["method"], "cash");
+  int annulees = 0;
+  for (const Json& c : cartes) {
+    const Json local = *db().get(magasins::AVOIRS, c["id"]);
+    const Json serveurCopie = serveur.stockage().avoirParCode(c["code"])->corps;
+    EXPECT_EQ(local["statut"] == "annule", serveurCopie["statut"] == "annule") << c["code"];
+    annulees += local["statut"] == "annule";
+  }
+  EXPECT_EQ(annulees, 1);
+  EXPECT_TRUE(db().get(META, Json("cartes_annulation_refs"))->empty());
+}
+
+TEST_F(AvoirsServeur, VerrouDeRemboursement) {
+  const std::string origine = registre() + "#1";
+  EXPECT_EQ(verrou({{"originRef", origine}})["etat"], "accorde");
+  // Held by another till of the shop: refused with its name.
+  serveur.stockage().poserVerrouRemboursement(
+      {origine, "x", "REG-fedcba9876543210fedcba98", 4'000'000'000'000});
+  const Json refus = verrou({{"originRef", origine}});
+  EXPECT_EQ(refus["etat"], "refuse");
+  EXPECT_EQ(refus["message"],
+            "Une autre caisse est en train de rembourser ce ticket (REG-fedcba9876543210fedcba98). Réessayez "
+            "dans un "
+            "instant.");
+  // Server unreachable: the refund goes on without lock.
+  serveur.arreter();
+  EXPECT_EQ(verrou({{"originRef", origine}})["etat"], "sans_verrou");
+}
+
+}  // namespace
+}  // namespace kivano

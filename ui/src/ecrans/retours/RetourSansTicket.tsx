@@ -1,0 +1,170 @@
+// Return without ticket: articles of the catalogue found by barcode, SKU or
+// name, the price refunded and the shelf price, the reason; always paid back
+// in credit note.
+import { useState } from "preact/hooks";
+import { appelerAction, useEtat } from "../../api";
+import { Erreur, useEnvoi } from "../envoi";
+import { euros, lirePrixMilliCents } from "../vente/saisie";
+
+interface Article {
+  variantId: string;
+  label: string;
+  prixMilliCents: number;
+  vatRatePpm: number;
+}
+interface Ligne extends Article {
+  quantite: string;
+  prix: string;
+}
+
+// The first active variant matching the typed text, with its shelf price.
+function chercher(produits: any[], texte: string): Article | null {
+  const t = texte.trim().toLowerCase();
+  if (!t) return null;
+  for (const p of produits)
+    for (const v of p.variants ?? []) {
+      if (v.actif === false) continue;
+      const codes: string[] = (v.barcodes ?? []).map((b: any) => String(b.code ?? "").toLowerCase());
+      const nom = `${p.name ?? ""} ${v.name ?? ""}`.toLowerCase();
+      if (codes.includes(t) || String(v.sku ?? "").toLowerCase() === t || nom.includes(t))
+        return {
+          variantId: v.id,
+          label: v.name ? `${p.name} ${v.name}` : p.name,
+          prixMilliCents: v.priceMilliCents ?? (v.priceCents ?? 0) * 1000,
+          vatRatePpm: v.vatRatePpm ?? 200000,
+        };
+    }
+  return null;
+}
+
+const prixTexte = (milli: number) => (milli / 100000).toFixed(2).replace(".", ",");
+
+export function RetourSansTicket(p: { motifs: { code: string; libelle: string }[] }) {
+  const etat = useEtat();
+  const [recherche, setRecherche] = useState("");
+  const [lignes, setLignes] = useState<Ligne[]>([]);
+  const [motif, setMotif] = useState("");
+  const [commentaire, setCommentaire] = useState("");
+  const [ref, setRef] = useState("");
+  const [resultat, setResultat] = useState<any>(null);
+  const { erreur, setErreur, occupe, executer } = useEnvoi();
+
+  function ajouter(e: Event) {
+    e.preventDefault();
+    const a = chercher(etat?.products ?? [], recherche);
+    if (!a) return setErreur("Article introuvable dans le catalogue.");
+    setErreur(null);
+    setLignes([...lignes, { ...a, quantite: "1", prix: prixTexte(a.prixMilliCents) }]);
+    setRecherche("");
+  }
+
+  function valider() {
+    const m = p.motifs.find((x) => x.code === motif);
+    if (!m) return setErreur("Choisissez le motif du retour.");
+    const envoi = [];
+    for (const l of lignes) {
+      const prix = lirePrixMilliCents(l.prix);
+      if (prix === null) return setErreur(`« ${l.label} » : prix illisible.`);
+      if (!/^\d+$/.test(l.quantite.trim())) return setErreur(`« ${l.label} » : quantité entière attendue.`);
+      envoi.push({
+        variantId: l.variantId,
+        label: l.label,
+        qtyMilli: Number(l.quantite.trim()) * 1000,
+        prixSaisiMilliCents: prix,
+        prixRayonMilliCents: l.prixMilliCents,
+        vatRatePpm: l.vatRatePpm,
+      });
+    }
+    const args: Record<string, unknown> = { lignes: envoi, motifCode: m.code, motifLibelle: m.libelle, motifCommentaire: commentaire };
+    if (ref.trim()) args.refAncienTicket = ref.trim();
+    void executer(async () => setResultat(await appelerAction("retourSansTicket", args)));
+  }
+
+  if (resultat)
+    return (
+      <div class="carte" role="status">
+        <h2>Retour sans ticket n° {resultat.refund.sequenceNumber} scellé</h2>
+        <p>
+          Avoir {resultat.avoir.code} de {euros(resultat.avoir.montantCents)}
+        </p>
+        <button type="button" class="bouton" onClick={() => (setResultat(null), setLignes([]))}>
+          Nouveau retour
+        </button>
+      </div>
+    );
+
+  return (
+    <div class="carte" style={{ display: "grid", gap: "10px" }}>
+      <h2>Retour sans ticket (rendu en avoir)</h2>
+      <form onSubmit={ajouter} style={{ display: "flex", gap: "8px" }}>
+        <input
+          type="search"
+          aria-label="Code-barres, référence ou nom de l’article"
+          placeholder="Scannez ou tapez l’article"
+          value={recherche}
+          onInput={(e) => setRecherche((e.target as HTMLInputElement).value)}
+        />
+        <button type="submit" class="bouton">
+          Ajouter
+        </button>
+      </form>
+      <table class="tableau">
+        <tbody>
+          {lignes.map((l, i) => (
+            <tr key={i}>
+              <td>{l.label}</td>
+              <td>
+                <input
+                  type="text"
+                  inputMode="numeric"
+                  aria-label={`Quantité de ${l.label}`}
+                  value={l.quantite}
+                  onInput={(e) => setLignes(lignes.map((x, j) => (j === i ? { ...x, quantite: (e.target as HTMLInputElement).value } : x)))}
+                />
+              </td>
+              <td>
+                <input
+                  type="text"
+                  inputMode="decimal"
+                  aria-label={`Prix rendu de ${l.label}`}
+                  value={l.prix}
+                  onInput={(e) => setLignes(lignes.map((x, j) => (j === i ? { ...x, prix: (e.target as HTMLInputElement).value } : x)))}
+                />
+              </td>
+              <td>
+                <button type="button" class="bouton" onClick={() => setLignes(lignes.filter((_, j) => j !== i))}>
+                  Retirer
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <label class="champ">
+        Motif
+        <select value={motif} onChange={(e) => setMotif((e.target as HTMLSelectElement).value)}>
+          <option value="">—</option>
+          {p.motifs.map((m) => (
+            <option key={m.code} value={m.code}>
+              {m.libelle}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label class="champ">
+        Commentaire (facultatif)
+        <input type="text" value={commentaire} onInput={(e) => setCommentaire((e.target as HTMLInputElement).value)} />
+      </label>
+      <label class="champ">
+        Réf. ancien ticket (facultatif)
+        <input type="text" maxLength={60} value={ref} onInput={(e) => setRef((e.target as HTMLInputElement).value)} />
+      </label>
+      <Erreur texte={erreur} />
+      <div class="pied">
+        <button type="button" class="bouton principal" disabled={occupe || lignes.length === 0} onClick={valider}>
+          Rendre en avoir
+        </button>
+      </div>
+    </div>
+  );
+}
