@@ -10,6 +10,8 @@ import { BandeauDeconnecte } from "./reseau/BandeauDeconnecte";
 import { IndicateurReseau } from "./reseau/IndicateurReseau";
 import { useAccesEcrans } from "./poste/acces";
 import { routes } from "./routes";
+import { useGardePanier } from "./commun/GardePanier";
+import "./commun/commun.css";
 
 interface EntreeMenu {
   libelle: string;
@@ -134,6 +136,7 @@ export function Coquille() {
   const cheminSeul = chemin.split("?")[0];
   const horsMenu = trouve && !menu.some((e) => e.chemin === cheminSeul) ? [cheminSeul] : [];
   const acces = useAccesEcrans([...menu.map((e) => e.chemin), ...horsMenu]);
+  const { garder, dialogue: questionPanier } = useGardePanier();
   const visibles = entreesVisibles({ surPlace, rendezVous: false, centrale: false, autorise: (c) => acces?.[c] === true });
 
   useEffect(() => {
@@ -235,7 +238,10 @@ export function Coquille() {
               {operateur.initials}
             </span>
             {operateur.name}
-            <button class="bouton" onClick={() => appelerAction("lockShift").catch(afficherErreur)}>
+            <button
+              class="bouton"
+              onClick={() => garder({ titre: "Verrouiller la caisse", verbe: "verrouiller" }, () => appelerAction("lockShift").catch(afficherErreur))}
+            >
               Verrouiller
             </button>
           </span>
@@ -244,7 +250,7 @@ export function Coquille() {
       <div>
         <BandeauDeconnecte />
       </div>
-      <div style={{ display: "grid", gridTemplateColumns: "240px minmax(0, 1fr)", minHeight: 0 }}>
+      <div class="coquille-corps">
         <nav
           aria-label="Menu"
           style={{
@@ -278,6 +284,7 @@ export function Coquille() {
           )}
         </main>
       </div>
+      {questionPanier}
     </div>
   );
 }

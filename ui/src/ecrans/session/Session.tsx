@@ -5,6 +5,7 @@ import { appelerAction, useEtat } from "../../api";
 import { Erreur, useEnvoi } from "../envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { DialogueComptage } from "./Comptage";
+import { useGardePanier } from "../commun/GardePanier";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
 import { ChampMontant } from "./ChampMontant";
 import "../poste/poste.css";
@@ -66,6 +67,7 @@ export function Session() {
   const etat = useEtat();
   const [attendu, setAttendu] = useState<number | null>(null);
   const [ouvert, setOuvert] = useState<Ouvert>(null);
+  const { garder, dialogue: questionPanier } = useGardePanier();
   const [info, setInfo] = useState<string | null>(null);
   const session = etat?.session;
   const mouvements: any[] = Array.isArray(etat?.cashMovements) ? etat!.cashMovements : [];
@@ -130,7 +132,10 @@ export function Session() {
         <button class="bouton" onClick={() => setOuvert({ genre: "comptage", but: "controle" })}>
           Comptage de contrôle
         </button>
-        <button class="bouton principal" onClick={() => setOuvert({ genre: "comptage", but: "cloture" })}>
+        <button
+          class="bouton principal"
+          onClick={() => garder({ titre: "Fermer la caisse", verbe: "fermer la caisse" }, () => setOuvert({ genre: "comptage", but: "cloture" }))}
+        >
           Fermer la caisse
         </button>
       </div>
@@ -168,6 +173,7 @@ export function Session() {
           </table>
         )}
       </section>
+      {questionPanier}
       {ouvert?.genre === "mouvement" && <DialogueMouvement type={ouvert.type} surFermer={() => setOuvert(null)} />}
       {ouvert?.genre === "comptage" && (
         <DialogueComptage

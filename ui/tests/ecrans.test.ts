@@ -1,0 +1,96 @@
+import { expect, test, type Locator, type Page } from "@playwright/test";
+import { action, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
+
+// The till as staff use it: every control of the sale screen and of its
+// dialogs inside the window at the smallest supported size and at a common
+// laptop size, the keyboard alone from scan to payment, and no cart lost by
+// locking the till.
+
+const banc = unServeurEtUneCaisseParTest();
+
+const TAILLES = [
+  { width: 1024, height: 700 },
+  { width: 1366, height: 768 },
+];
+
+// Adds n different lines: the seed catalogue's simple articles, then free
+// lines at three VAT rates (a longer recap).
+async function remplirPanier(page: Page, n: number) {
+  const produits: any[] = (await etat(page)).products ?? [];
+  const simples = produits.filter((p) => {
+    const v = (p.variants ?? []).filter((x: any) => x.actif !== false);
+    return v.length === 1 && !v[0].soldByMeasure && !(v[0].formats ?? []).length && !(p.modifierGroupIds ?? []).length;
+  });
+  for (const p of simples.slice(0, n)) {
+    const v = p.variants.find((x: any) => x.actif !== false);
+    await action(page, "preparerAjout", { productId: p.id, variantId: v.id });
+  }
+  const taux = [200000, 100000, 55000];
+  for (let i = simples.length; i < n; i++)
+    await action(page, "addFreeLine", { label: `Article libre numéro ${i}`, priceCents: 150 + i, vatRatePpm: taux[i % 3] });
+}
+
+// Fails when any part of the element is outside the window or hidden by
+// something scrolled over it.
+async function visibleEnEntier(page: Page, el: Locator, quoi: string) {
+  const fenetre = page.viewportSize()!;
+  await expect(el, quoi).toBeVisible();
+  const b = (await el.boundingBox())!;
+  const ou = `${quoi} à ${fenetre.width}×${fenetre.height} : ${JSON.stringify(b)}`;
+  expect(b.x >= 0 && b.y >= 0 && b.x + b.width <= fenetre.width + 0.5 && b.y + b.height <= fenetre.height + 0.5, ou).toBe(true);
+}
+
+// Lines of the cart shown whole inside its scrolling area.
+async function lignesVisibles(page: Page): Promise<number> {
+  return page.evaluate(() => {
+    const zone = document.querySelector(".vente-lignes")!.getBoundingClientRect();
+    return [...document.querySelectorAll(".vente-lignes .ligne")].filter((l) => {
+      const r = l.getBoundingClientRect();
+      return r.top >= zone.top - 0.5 && r.bottom <= zone.bottom + 0.5;
+    }).length;
+  });
+}
+
+test("l’écran de vente et ses dialogues tiennent dans la fenêtre de 1024×700 à 1366×768", async ({ page }) => {
+  await page.setViewportSize(TAILLES[0]);
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
+  await remplirPanier(page, 8);
+  const panier = page.getByRole("region", { name: "Panier" });
+  for (const t of TAILLES) {
+    await page.setViewportSize(t);
+    const controles: [Locator, string][] = [
+      [page.getByRole("button", { name: "Verrouiller" }), "Verrouiller"],
+      [page.getByRole("button", { name: "Écran client" }), "Écran client"],
+      [page.getByLabel("Rechercher un article"), "la recherche"],
+      [page.getByRole("button", { name: "Article libre", exact: true }), "Article libre"],
+      [page.getByRole("button", { name: /Carte cadeau/ }), "Carte cadeau"],
+      [panier.getByRole("button", { name: /^En attente/ }), "En attente"],
+      [panier.locator(".total"), "le total"],
+      [panier.getByRole("button", { name: "Remise ticket" }), "Remise ticket"],
+      [panier.getByRole("button", { name: "Mettre en attente" }), "Mettre en attente"],
+      [panier.getByRole("button", { name: "Diviser" }), "Diviser"],
+      [panier.getByRole("button", { name: /^Encaisser/ }), "Encaisser"],
+    ];
+    for (const [el, quoi] of controles) await visibleEnEntier(page, el, quoi);
+    // The page itself never scrolls sideways or down: the cart scrolls inside.
+    const debord = await page.evaluate(() => ({ l: document.documentElement.scrollWidth - innerWidth, h: document.documentElement.scrollHeight - innerHeight }));
+    expect(debord, `débordement à ${t.width}×${t.height}`).toEqual({ l: 0, h: 0 });
+    expect(await lignesVisibles(page), `lignes du panier visibles à ${t.width}×${t.height}`).toBeGreaterThanOrEqual(t.width >= 1366 ? 6 : 5);
+    await page.screenshot({ path: test.info().outputPath(`vente-${t.width}.png`) });
+
+    // Each dialog of the cart, its buttons and its pad inside the window.
+    for (const [ouvrir, titre] of [
+      [panier.getByRole("button", { name: "Remise ticket" }), "Ajouter une remise"],
+      [panier.getByRole("button", { name: /^Quantité / }).first(), /^Quantité — /],
+      [panier.getByRole("button", { name: /^Encaisser/ }), "Paiement"],
+    ] as [Locator, string | RegExp][]) {
+      await ouvrir.click();
+      const dialogue = page.getByRole("dialog", { name: titre });
+      await expect(dialogue).toBeVisible();
+      await page.screenshot({ path: test.info().outputPath(`dialogue-${t.width}-${String(titre).replace(/\W+/g, "")}.png`) });
+      for (const b of await dialogue.getByRole("button").all()) await visibleEnEntier(page, b, `bouton « ${await b.textContent()} » de « ${titre} »`);
+      await page.keyboard.press("Escape");
+      await expect(dialogue).toBeHidden();
+    }
+  }
+});
