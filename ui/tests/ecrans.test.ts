@@ -94,3 +94,101 @@ test("l’écran de vente et ses dialogues tiennent dans la fenêtre de 1024×70
     }
   }
 });
+
+// Barcodes of the grocer's seed catalogue: milk 1,15 €, eggs 2,60 €.
+const LAIT = "3760123400015";
+const OEUFS = "3760123400022";
+
+async function scanner(page: Page, code: string) {
+  await page.keyboard.type(code, { delay: 5 });
+  await page.keyboard.press("Enter");
+}
+
+const quantites = async (page: Page) => ((await etat(page)).cart ?? []).map((l: any) => l.qtyMilli / 1000);
+
+test("au clavier seul, du scan au dialogue de paiement ; le scan arrive quel que soit le focus", async ({ page }) => {
+  await page.setViewportSize(TAILLES[0]);
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
+  // Focus on a menu link: the scan still reaches the sale, Enter does not follow the link.
+  await page.getByRole("link", { name: "Session / Z" }).focus();
+  await scanner(page, LAIT);
+  await expect.poll(() => quantites(page)).toEqual([1]);
+  await expect(page).toHaveURL(/#\/vente$/);
+  // Focus on the offline switch (a checkbox): still a scan.
+  await page.getByRole("switch", { name: "Simuler hors ligne" }).focus();
+  await scanner(page, LAIT);
+  await expect.poll(() => quantites(page)).toEqual([2]);
+  // Focus in the search field: the scanned code is a scan, not a search.
+  await page.getByLabel("Rechercher un article").focus();
+  await scanner(page, OEUFS);
+  await expect.poll(() => quantites(page)).toEqual([2, 1]);
+  await expect(page.getByLabel("Rechercher un article")).toHaveValue("");
+
+  // The quantity dialog: focus in the field with its value selected, the
+  // typed number replaces it, Enter validates; the button behind is not pressed again.
+  const bouton = page.getByRole("button", { name: /^Quantité Lait/ });
+  await bouton.focus();
+  await page.keyboard.press("Enter");
+  const dialogue = page.getByRole("dialog", { name: /^Quantité — / });
+  await expect(dialogue.getByLabel("Quantité")).toBeFocused();
+  expect(await dialogue.getByLabel("Quantité").evaluate((c: HTMLInputElement) => [c.selectionStart, c.selectionEnd])).toEqual([0, 1]);
+  await page.keyboard.type("3");
+  await page.keyboard.press("Enter");
+  await expect(page.getByRole("dialog")).toHaveCount(0);
+  await expect.poll(() => quantites(page)).toEqual([3, 1]);
+  await expect(bouton).toBeFocused();
+
+  // Esc closes a dialog without doing anything.
+  await page.keyboard.press("Enter");
+  await expect(dialogue).toBeVisible();
+  await page.keyboard.type("9");
+  await page.keyboard.press("Escape");
+  await expect(page.getByRole("dialog")).toHaveCount(0);
+  await expect.poll(() => quantites(page)).toEqual([3, 1]);
+
+  // A scan with a cart button focused adds the article and does not press the button.
+  await scanner(page, OEUFS);
+  await expect.poll(() => quantites(page)).toEqual([3, 2]);
+  await expect(page.getByRole("dialog")).toHaveCount(0);
+
+  await page.keyboard.press("F9");
+  const paiement = page.getByRole("dialog", { name: /^Paiement/ });
+  await expect(paiement.getByLabel("Montant — pour les espèces, saisir ce que le client DONNE")).toBeFocused();
+  await expect(paiement.locator("[data-paiement-total]")).toHaveText("8,65 €");
+});
+
+test("le pavé numérique écrit dans le champ du dialogue", async ({ page }) => {
+  await page.setViewportSize(TAILLES[1]);
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
+  await page.getByRole("button", { name: /Carte cadeau/ }).click();
+  const dialogue = page.getByRole("dialog", { name: "Carte cadeau" });
+  const pave = dialogue.getByRole("group", { name: "Pavé numérique" });
+  for (const t of ["2", "5", "Virgule", "5", "0", "Effacer le dernier chiffre"]) await pave.getByRole("button", { name: t, exact: true }).click();
+  await expect(dialogue.getByLabel("Montant (€)")).toHaveValue("25,5");
+  await expect(dialogue.getByLabel("Montant (€)")).toBeFocused();
+  await dialogue.getByRole("button", { name: "Ajouter" }).click();
+  await expect(page.locator("[data-total]")).toHaveText("25,50 €");
+});
+
+test("verrouiller avec un panier demande d’abord et propose de le mettre en attente", async ({ page }) => {
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await scanner(page, LAIT);
+  await expect.poll(() => quantites(page)).toEqual([1]);
+
+  await page.getByRole("button", { name: "Verrouiller" }).click();
+  const question = page.getByRole("dialog", { name: "Verrouiller la caisse" });
+  await expect(question).toContainText("Le panier contient 1 ligne (1,15 €)");
+  // Annuler: nothing happens.
+  await question.getByRole("button", { name: "Annuler" }).click();
+  expect((await etat(page)).operator).toBeTruthy();
+  expect(await quantites(page)).toEqual([1]);
+
+  await page.getByRole("button", { name: "Verrouiller" }).click();
+  await question.getByRole("button", { name: "Mettre en attente et verrouiller" }).click();
+  await expect.poll(async () => (await etat(page)).operator ?? null).toBeNull();
+  const e = await etat(page);
+  expect(e.cart).toEqual([]);
+  expect(e.parkedCarts).toHaveLength(1);
+  expect(e.parkedCarts[0].lines[0].label).toContain("Lait");
+});

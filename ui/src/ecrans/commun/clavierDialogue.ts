@@ -61,10 +61,14 @@ export function useClavierDialogue(boite: RefObject<HTMLElement>, options: { sur
       window.removeEventListener("keydown", touche);
       document.removeEventListener("focusin", focus);
       // Back to where the cashier was, if it is still on screen and not behind another dialog.
-      if (avant && avant.isConnected && avant !== document.body) {
+      // (Run once this dialog has left the page.)
+      setTimeout(() => {
+        if (!avant || !avant.isConnected || avant === document.body) return;
         const haut = dialogueDuDessus();
-        if (!haut || haut.contains(avant)) avant.focus({ preventScroll: true });
-      }
+        const actif = document.activeElement;
+        const libre = !actif || actif === document.body || !actif.isConnected;
+        if (libre && (!haut || haut.contains(avant))) avant.focus({ preventScroll: true });
+      }, 0);
     };
   }, []);
 }

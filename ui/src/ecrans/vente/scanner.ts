@@ -7,7 +7,9 @@ function dansUnChamp(cible: EventTarget | null): boolean {
   const el = cible as HTMLElement | null;
   if (!el || !el.tagName) return false;
   const tag = el.tagName.toLowerCase();
-  return tag === "input" || tag === "textarea" || tag === "select" || el.isContentEditable;
+  // A switch or a checkbox does not take typed text: the scan goes on.
+  if (tag === "input") return !["checkbox", "radio", "button", "submit", "range", "color"].includes((el as HTMLInputElement).type);
+  return tag === "textarea" || tag === "select" || el.isContentEditable;
 }
 
 // Accepted as a scan: 4 characters or more, no white space, and a digit, a
