@@ -192,3 +192,30 @@ test("verrouiller avec un panier demande d’abord et propose de le mettre en at
   expect(e.parkedCarts).toHaveLength(1);
   expect(e.parkedCarts[0].lines[0].label).toContain("Lait");
 });
+
+test("épicerie : pas de « Sur place », un code inconnu ne renvoie à aucun écran absent et s’efface au scan suivant", async ({ page }) => {
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
+  await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Sur place" })).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "À emporter" })).toHaveCount(0);
+
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await scanner(page, "98765432101");
+  const alerte = page.getByRole("alert");
+  await expect(alerte).toContainText("Code-barres inconnu : 98765432101.");
+  await expect(alerte).toContainText("Article libre");
+  await expect(alerte).not.toContainText("catalogue");
+  await scanner(page, LAIT);
+  await expect.poll(() => quantites(page)).toEqual([1]);
+  await expect(alerte).toHaveCount(0);
+});
+
+test("un écran client ouvert sans la caisse dit comment l’ouvrir", async ({ browser }) => {
+  // A fresh context: no token from the till's window.
+  const contexte = await browser.newContext();
+  const page = await contexte.newPage();
+  await page.goto(banc.caisse.base + "/#/client");
+  await expect(page.getByText("Cet écran s’ouvre depuis la caisse")).toBeVisible();
+  await expect(page.getByText(/touchez le bouton «\s?Écran client\s?»/)).toBeVisible();
+  await contexte.close();
+});
