@@ -219,3 +219,23 @@ test("un écran client ouvert sans la caisse dit comment l’ouvrir", async ({ b
   await expect(page.getByText(/touchez le bouton «\s?Écran client\s?»/)).toBeVisible();
   await contexte.close();
 });
+
+test("« Réglages » s’ouvre du menu et mène aux écrans hors menu ; verrouiller de là demande aussi", async ({ page }) => {
+  await page.setViewportSize(TAILLES[0]);
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await scanner(page, LAIT);
+  await expect.poll(() => quantites(page)).toEqual([1]);
+  await page.getByRole("navigation", { name: "Menu" }).getByRole("link", { name: "Réglages" }).click();
+  await expect(page.getByRole("heading", { name: "Réglages" })).toBeVisible();
+  for (const s of ["Poste", "Boutique", "Synchronisation", "Version"]) await expect(page.getByRole("region", { name: s })).toBeVisible();
+  await expect(page.getByRole("region", { name: "Version" })).toContainText(/Kivano POS \d+\.\d+\.\d+/);
+  await page.screenshot({ path: test.info().outputPath("reglages-1024.png"), fullPage: true });
+  await page.getByRole("region", { name: "Poste" }).getByRole("button", { name: "Verrouiller" }).click();
+  await expect(page.getByRole("dialog", { name: "Verrouiller la caisse" })).toBeVisible();
+  await page.keyboard.press("Escape");
+  expect((await etat(page)).operator).toBeTruthy();
+  // Promotions has no menu entry: it opens from here.
+  await page.getByRole("navigation", { name: "Autres écrans" }).getByRole("link", { name: "Promotions" }).click();
+  await expect(page).toHaveURL(/#\/promotions$/);
+});

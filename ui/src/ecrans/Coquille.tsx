@@ -61,6 +61,18 @@ export const menu: EntreeMenu[] = [
   { libelle: "Qui voit quoi", chemin: "/droits", gestion: true },
 ];
 
+// The screens built on this till: the menu's, in its order, then those that
+// open from another screen (listed by "Réglages").
+export function ecransDeLaCaisse(): { libelle: string; chemin: string; horsMenu: boolean }[] {
+  const construit = (c: string) => routes.some((r) => r.chemin === c);
+  return [
+    ...menu.filter((e) => construit(e.chemin)).map((e) => ({ libelle: e.libelle, chemin: e.chemin, horsMenu: false })),
+    ...routes
+      .filter((r) => !r.chemin.includes(":") && !menu.some((e) => e.chemin === r.chemin))
+      .map((r) => ({ libelle: r.titre, chemin: r.chemin, horsMenu: true })),
+  ];
+}
+
 // Network, appointment and rights context of the shop. The head-office link
 // and the appointment module are not known to this till yet: their entries
 // stay hidden. The operator's rights filter the rest once they exist.
@@ -115,7 +127,7 @@ function Interrupteur({ horsLigne }: { horsLigne: boolean }) {
         style={{ width: "32px", height: "32px" }}
         onChange={() => appelerAction("setOnline", { online: horsLigne }).catch(afficherErreur)}
       />
-      <span class="masque-si-etroit">Simuler hors ligne</span>
+      <span class="libelle-interrupteur">Simuler hors ligne</span>
     </label>
   );
 }
@@ -237,7 +249,7 @@ export function Coquille() {
             >
               {operateur.initials}
             </span>
-            {operateur.name}
+            <span class="masque-si-etroit">{operateur.name}</span>
             <button
               class="bouton"
               onClick={() => garder({ titre: "Verrouiller la caisse", verbe: "verrouiller" }, () => appelerAction("lockShift").catch(afficherErreur))}

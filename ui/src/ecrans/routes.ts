@@ -7,6 +7,7 @@ import { Verification } from "./Verification";
 import { Session } from "./session/Session";
 import { Caissiers } from "./poste/Caissiers";
 import { Droits } from "./poste/Droits";
+import { Reglages } from "./Reglages";
 
 export interface Route {
   chemin: string;
@@ -21,4 +22,5 @@ export const routes: Route[] = [
   { chemin: "/session", titre: "Session de caisse", composant: Session },
   { chemin: "/caissiers", titre: "Caissiers", composant: Caissiers },
   { chemin: "/droits", titre: "Qui voit quoi", composant: Droits },
+  { chemin: "/reglages", titre: "Réglages", composant: Reglages },
 ];

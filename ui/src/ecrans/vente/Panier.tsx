@@ -85,8 +85,8 @@ export function PanierVente({ etat }: { etat: Etat }) {
                   title="Remise et autres actions sur la ligne"
                   onClick={() => setOuverte(ouverte === l.key ? null : l.key)}
                 >
-                  <span class="ligne-nom">
-                    {l.emoji && <span aria-hidden="true">{l.emoji} </span>}
+                  <span class="ligne-nom" title={l.label}>
+                    {l.emoji && <span class="emoji-ligne" aria-hidden="true">{l.emoji} </span>}
                     {l.label}
                     {promo.has(l.key) && <span class="badge"> Promo</span>}
                   </span>
