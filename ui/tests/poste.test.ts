@@ -265,7 +265,9 @@ test("ancien régime : caissiers créés sur la caisse, refus montrés, profils 
   await page.getByRole("link", { name: "Qui voit quoi" }).click();
   await page.getByRole("group", { name: "Profils" }).getByRole("button").first().click();
   const profil = await page.getByRole("group", { name: "Profils" }).getByRole("button").first().innerText();
-  await page.getByRole("checkbox", { name: "Statistiques" }).check();
+  // Only screens built on this till are offered; Promotions opens from « Réglages ».
+  await expect(page.getByRole("checkbox", { name: "Statistiques" })).toHaveCount(0);
+  await page.getByRole("checkbox", { name: "Promotions" }).check();
   await page.getByRole("button", { name: "Enregistrer" }).click();
   await accordDeLea(page);
   await expect(page.getByRole("status").filter({ hasText: "écran(s)" })).toHaveText(
