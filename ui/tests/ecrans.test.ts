@@ -239,3 +239,26 @@ test("« Réglages » s’ouvre du menu et mène aux écrans hors menu ; verroui
   await page.getByRole("navigation", { name: "Autres écrans" }).getByRole("link", { name: "Promotions" }).click();
   await expect(page).toHaveURL(/#\/promotions$/);
 });
+
+test("le journal parle français : libellés des champs et des valeurs, dates jj/mm/aaaa", async ({ page }) => {
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
+  await action(page, "addCashMovement", { type: "achat_cash", amountCents: 500, motif: "café", reason: null });
+  await page.goto(banc.caisse.base + "/#/verification");
+  const journal = page.locator("ol");
+  await expect(journal.locator("li.carte").filter({ hasText: "Ouverture de session" })).toContainText("Fond de caisse");
+  await expect(journal.locator("li.carte").filter({ hasText: "Sortie d’espèces" })).toContainText("achat payé en espèces");
+  const texte = await journal.innerText();
+  for (const brut of ["openedAt", "openingFloatCents", "operatorId", "achat_cash", "NATIVE_ACTIVE", "keyMode", "cloud"])
+    expect(texte, `« ${brut} » à l’écran`).not.toContain(brut);
+  await expect(journal.locator("li.carte").filter({ hasText: "Ouverture de session" })).toContainText(/Ouverte le\s*\d{2}\/\d{2}\/\d{4}/);
+  // Dates typed the French way, whatever the machine's language.
+  const du = page.getByLabel("Du", { exact: true });
+  await expect(du).toHaveAttribute("placeholder", "jj/mm/aaaa");
+  await du.fill("31/02/2026");
+  await expect(page.getByText("Date illisible")).toBeVisible();
+  const jour = new Date().toLocaleDateString("fr-FR", { day: "2-digit", month: "2-digit", year: "numeric" });
+  await du.fill(jour);
+  await page.getByLabel("Au", { exact: true }).fill(jour);
+  await page.getByRole("button", { name: "Filtrer" }).click();
+  await expect(journal.locator("li.carte").filter({ hasText: "Sortie d’espèces" })).toBeVisible();
+});

@@ -47,8 +47,11 @@ export function EtatSynchro(p: { pied?: ComponentChildren }) {
   const enCours = !!etat.synchroEnCours;
   const passe = etat.dernierePasse as { finishedAt?: string; skippedOffline?: boolean } | null;
   const derniere = heure(passe?.finishedAt);
+  const reseau = etat.reseau as { infobulle?: string } | null;
   return (
     <>
+      {/* The reassurance of the indicator's tooltip, readable on a touch screen too. */}
+      {reseau?.infobulle && <span>{reseau.infobulle}</span>}
       <span style={{ color: "var(--discret)" }}>
         {derniere
           ? `${passe?.skippedOffline ? "Dernier essai" : "Dernière synchronisation"} à ${derniere}`

@@ -1,11 +1,13 @@
 // "Session de caisse": the open session, its cash movements and the expected
 // cash; movements by hand, control count and closing.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
 import { Erreur, useEnvoi } from "../envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { DialogueComptage } from "./Comptage";
 import { useGardePanier } from "../commun/GardePanier";
+import { PaveNumerique } from "../commun/PaveNumerique";
+import { useClavierDialogue } from "../commun/clavierDialogue";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
 import { ChampMontant } from "./ChampMontant";
 import "../poste/poste.css";
@@ -26,11 +28,14 @@ function DialogueMouvement(p: { type: TypeMouvement; surFermer: () => void }) {
   }
 
   const titre = libellesMouvement[p.type];
+  const boite = useRef<HTMLFormElement>(null);
+  useClavierDialogue(boite, { surFermer: () => !occupe && p.surFermer() });
   return (
     <div class="modale-fond" data-dialogue-ouvert>
-      <form class="modale" role="dialog" aria-label={titre} onSubmit={valider}>
+      <form ref={boite} class="modale" role="dialog" aria-label={titre} onSubmit={valider}>
         <h2>{titre}</h2>
         <ChampMontant libelle="Montant (€)" valeur={montant} surSaisie={setMontant} />
+        <PaveNumerique enLigne />
         {p.type === "prelevement" && (
           <div class="champ">
             Motif du prélèvement
