@@ -123,6 +123,12 @@ test("au clavier seul, du scan au dialogue de paiement ; le scan arrive quel que
   await scanner(page, OEUFS);
   await expect.poll(() => quantites(page)).toEqual([2, 1]);
   await expect(page.getByLabel("Rechercher un article")).toHaveValue("");
+  // Even with a word being typed in it: the scan goes to the cart, the word stays.
+  await page.keyboard.type("riz", { delay: 120 });
+  await scanner(page, OEUFS);
+  await expect.poll(() => quantites(page)).toEqual([2, 2]);
+  await expect(page.getByLabel("Rechercher un article")).toHaveValue("riz");
+  await page.getByLabel("Rechercher un article").fill("");
 
   // The quantity dialog: focus in the field with its value selected, the
   // typed number replaces it, Enter validates; the button behind is not pressed again.
@@ -135,7 +141,7 @@ test("au clavier seul, du scan au dialogue de paiement ; le scan arrive quel que
   await page.keyboard.type("3");
   await page.keyboard.press("Enter");
   await expect(page.getByRole("dialog")).toHaveCount(0);
-  await expect.poll(() => quantites(page)).toEqual([3, 1]);
+  await expect.poll(() => quantites(page)).toEqual([3, 2]);
   await expect(bouton).toBeFocused();
 
   // Esc closes a dialog without doing anything.
@@ -144,17 +150,17 @@ test("au clavier seul, du scan au dialogue de paiement ; le scan arrive quel que
   await page.keyboard.type("9");
   await page.keyboard.press("Escape");
   await expect(page.getByRole("dialog")).toHaveCount(0);
-  await expect.poll(() => quantites(page)).toEqual([3, 1]);
+  await expect.poll(() => quantites(page)).toEqual([3, 2]);
 
   // A scan with a cart button focused adds the article and does not press the button.
   await scanner(page, OEUFS);
-  await expect.poll(() => quantites(page)).toEqual([3, 2]);
+  await expect.poll(() => quantites(page)).toEqual([3, 3]);
   await expect(page.getByRole("dialog")).toHaveCount(0);
 
   await page.keyboard.press("F9");
   const paiement = page.getByRole("dialog", { name: /^Paiement/ });
   await expect(paiement.getByLabel("Montant — pour les espèces, saisir ce que le client DONNE")).toBeFocused();
-  await expect(paiement.locator("[data-paiement-total]")).toHaveText("8,65 €");
+  await expect(paiement.locator("[data-paiement-total]")).toHaveText("11,25 €");
 });
 
 test("le pavé numérique écrit dans le champ du dialogue", async ({ page }) => {

@@ -17,7 +17,7 @@ import {
 import { PanierVente } from "./vente/Panier";
 import { routes } from "./routes";
 import { euros } from "./vente/saisie";
-import { useScanner } from "./vente/scanner";
+import { useScanDansChamp, useScanner } from "./vente/scanner";
 import "./vente/vente.css";
 
 interface Tuile {
@@ -84,6 +84,8 @@ export function Vente() {
     });
   };
   useScanner(!dialogue, scanner);
+  // A scan while the search field has the focus (even with text in it) is a scan.
+  const scanDansRecherche = useScanDansChamp(() => texte, setTexte, scanner);
 
   const choisir = (a: Article) => {
     setDialogue(null);
@@ -119,7 +121,10 @@ export function Vente() {
             aria-label="Rechercher un article"
             value={texte}
             onInput={(e) => setTexte((e.target as HTMLInputElement).value)}
-            onKeyDown={(e) => e.key === "Enter" && validerRecherche()}
+            onKeyDown={(e) => {
+              if (scanDansRecherche(e)) return;
+              if (e.key === "Enter") validerRecherche();
+            }}
           />
           <button class="bouton" onClick={() => setDialogue({ genre: "articleLibre" })}>
             Article libre
