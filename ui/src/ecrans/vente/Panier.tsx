@@ -89,6 +89,7 @@ export function PanierVente({ etat }: { etat: Etat }) {
                     {l.emoji && <span class="emoji-ligne" aria-hidden="true">{l.emoji} </span>}
                     {l.label}
                     {promo.has(l.key) && <span class="badge"> Promo</span>}
+                    {l.prixOrigineCents !== undefined && <span class="badge"> Majoré</span>}
                   </span>
                   <small class="discret">
                     {mesure && `${quantite(l.qtyMilli)} ${libelleUnite[l.unit] ?? l.unit} `}× {l.unitPriceMilliCents !== undefined ? prixFin(l.unitPriceMilliCents) : euros(l.unitPriceCents)}

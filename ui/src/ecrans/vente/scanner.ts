@@ -37,7 +37,9 @@ export function useScanner(actif: boolean, surScan: (code: string) => void) {
       if (ev.ctrlKey || ev.altKey || ev.metaKey) return;
       if (dansUnChamp(ev.target) || document.querySelector("[data-dialogue-ouvert]")) return;
       const e = etat.current;
-      const maintenant = performance.now();
+      // When the key was pressed, not when the page got round to it: a busy
+      // page must not split a scan into "typing".
+      const maintenant = ev.timeStamp || performance.now();
       if (ev.key === "Enter") {
         if (e.tampon) {
           ev.preventDefault();
@@ -99,7 +101,7 @@ export function useScanDansChamp(lire: () => string, remplacer: (texte: string) 
       return true;
     }
     if (ev.ctrlKey || ev.altKey || ev.metaKey || ev.key.length !== 1) return false;
-    const maintenant = performance.now();
+    const maintenant = ev.timeStamp || performance.now();
     const rapide = maintenant - s.dernier < RAFALE_MS;
     s.dernier = maintenant;
     if (s.rafale !== null) {
