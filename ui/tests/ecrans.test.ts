@@ -1,5 +1,5 @@
 import { expect, test, type Locator, type Page } from "@playwright/test";
-import { action, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
+import { action, activerAvecLaBoutiqueDemo, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // The till as staff use it: every control of the sale screen and of its
 // dialogs inside the window at the smallest supported size and at a common
@@ -267,4 +267,28 @@ test("le journal parle français : libellés des champs et des valeurs, dates jj
   await page.getByLabel("Au", { exact: true }).fill(jour);
   await page.getByRole("button", { name: "Filtrer" }).click();
   await expect(journal.locator("li.carte").filter({ hasText: "Sortie d’espèces" })).toBeVisible();
+});
+
+test("de la prise de poste au paiement sans souris", async ({ page }) => {
+  await page.setViewportSize(TAILLES[0]);
+  await page.goto(banc.caisse.url);
+  await activerAvecLaBoutiqueDemo(page, banc.serveur);
+  await page.locator('[data-profil="epicerie"]').focus();
+  await page.keyboard.press("Enter");
+  // The shift: the first tile has the focus; Tab to the default cashier (no code), Enter takes it.
+  await expect(page.locator(".poste-tuile").first()).toBeFocused({ timeout: 20_000 });
+  const caissier = page.locator('.poste-tuile[data-caissier="cash-default"]');
+  for (let i = 0; i < 10 && !(await caissier.evaluate((b) => b === document.activeElement)); i++) await page.keyboard.press("Tab");
+  await expect(caissier).toBeFocused();
+  await page.keyboard.press("Enter");
+  // The float: the field has the focus.
+  const fond = page.getByLabel("Fond de caisse (€)");
+  await expect(fond).toBeFocused();
+  await page.keyboard.type("0");
+  await page.keyboard.press("Enter");
+  await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
+  await scanner(page, LAIT);
+  await expect.poll(() => quantites(page)).toEqual([1]);
+  await page.keyboard.press("F9");
+  await expect(page.getByRole("dialog", { name: /^Paiement/ })).toBeVisible();
 });

@@ -66,6 +66,7 @@ export function OuvertureSession() {
         ))}
         <ChampMontant
           libelle="Fond de caisse (€)"
+          focus
           valeur={montant}
           surSaisie={setMontant}
           disabled={occupe}
