@@ -1,6 +1,6 @@
 // Bundles the interface into dist/: index.html, app.js, app.css.
 import { build } from "esbuild";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 
 mkdirSync("dist", { recursive: true });
 await build({
@@ -14,6 +14,8 @@ await build({
   jsxImportSource: "preact",
   loader: { ".css": "css" },
   logLevel: "warning",
+  // The version the settings screen shows.
+  define: { __KIVANO_VERSION__: JSON.stringify(JSON.parse(readFileSync("package.json", "utf8")).version) },
 });
 copyFileSync("src/index.html", "dist/index.html");
 console.log("interface construite dans ui/dist");

@@ -118,8 +118,28 @@ function publier() {
   abonnes.forEach((f) => f(copie));
 }
 
+// The till refuses this window (no token: an address typed or reopened by
+// hand). Asking again would never succeed: the window says so and stops.
+class AccesRefuse extends Error {}
+let refuse = false;
+const abonnesRefus = new Set<() => void>();
+
+export function useAccesRefuse(): boolean {
+  const [v, setV] = useState(refuse);
+  useEffect(() => {
+    const f = () => setV(true);
+    abonnesRefus.add(f);
+    if (refuse) setV(true);
+    return () => {
+      abonnesRefus.delete(f);
+    };
+  }, []);
+  return v;
+}
+
 async function chargerEtat() {
   const r = await fetch("/api/state", { headers: entetes() });
+  if (r.status === 401 || r.status === 403) throw new AccesRefuse();
   if (!r.ok) throw new Error(`état illisible (${r.status})`);
   const corps = await r.json();
   etat = corps.etat;
@@ -171,7 +191,12 @@ async function ecouter() {
           if (donnees) appliquerEvenement(type, JSON.parse(donnees));
         }
       }
-    } catch {
+    } catch (e) {
+      if (e instanceof AccesRefuse) {
+        refuse = true;
+        abonnesRefus.forEach((f) => f());
+        return;
+      }
       // The till restarted or the link dropped: try again shortly.
     }
     await new Promise((r) => setTimeout(r, 1000));

@@ -2,12 +2,17 @@
 import { useState } from "preact/hooks";
 import { ErreurCaisse } from "./api";
 
-let montrer: ((m: string) => void) | null = null;
+let montrer: ((m: string | null) => void) | null = null;
 
 export function afficherErreur(e: unknown) {
   const message = e instanceof Error ? e.message : String(e);
   if (montrer) montrer(message);
   else alert(message);
+}
+
+// The next gesture that succeeds takes the message away.
+export function effacerErreur() {
+  montrer?.(null);
 }
 
 // Runs an action and shows its refusal; returns undefined when refused.

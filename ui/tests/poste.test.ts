@@ -140,14 +140,14 @@ test("apport, prélèvement avec motif, puis fermeture avec un comptage à « 0 
   await page.getByRole("button", { name: "Fermer la caisse" }).click();
   await expect(comptage.getByLabel("Nombre de 50 €")).toHaveValue("3");
   await expect(comptage.locator('[data-montant="compte"]')).toHaveText("150,00 €");
-  await expect(comptage.locator('[data-montant="ecart"]')).toHaveText("-15,00 €");
+  await expect(comptage.locator('[data-montant="ecart"]')).toHaveText("−15,00 €");
 
   await comptage.getByRole("button", { name: "Montant total" }).click();
   const total = comptage.getByLabel("Total compté dans le tiroir (€)");
   await total.fill("cent");
   await expect(comptage.getByRole("status")).toHaveText("Montant illisible — tapez-le en chiffres, par exemple 150 ou 152,50.");
   await total.fill("1");
-  await expect(comptage.locator('[data-montant="ecart"]')).toHaveText("-164,00 €");
+  await expect(comptage.locator('[data-montant="ecart"]')).toHaveText("−164,00 €");
   await comptage.getByLabel("Raison de l’écart").fill("Tiroir vidé pour l’essai");
   // Closed at once after the last key: the count sent is the one on screen, "0".
   await total.fill("0");
@@ -265,7 +265,9 @@ test("ancien régime : caissiers créés sur la caisse, refus montrés, profils 
   await page.getByRole("link", { name: "Qui voit quoi" }).click();
   await page.getByRole("group", { name: "Profils" }).getByRole("button").first().click();
   const profil = await page.getByRole("group", { name: "Profils" }).getByRole("button").first().innerText();
-  await page.getByRole("checkbox", { name: "Statistiques" }).check();
+  // Only screens built on this till are offered; Promotions opens from « Réglages ».
+  await expect(page.getByRole("checkbox", { name: "Statistiques" })).toHaveCount(0);
+  await page.getByRole("checkbox", { name: "Promotions" }).check();
   await page.getByRole("button", { name: "Enregistrer" }).click();
   await accordDeLea(page);
   await expect(page.getByRole("status").filter({ hasText: "écran(s)" })).toHaveText(

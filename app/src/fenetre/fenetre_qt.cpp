@@ -1,14 +1,14 @@
 #include "app/src/fenetre/fenetre_qt.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QMainWindow>
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
-
 #include <map>
 
 namespace kivano {
@@ -16,7 +16,7 @@ namespace {
 
 // Adds the channel token to requests for the channel, and only to them.
 class IntercepteurJeton : public QWebEngineUrlRequestInterceptor {
-public:
+ public:
   IntercepteurJeton(QUrl canal, QByteArray jeton) : canal_(std::move(canal)), entete_("Bearer " + jeton) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl& url = info.requestUrl();
@@ -24,7 +24,7 @@ public:
       info.setHttpHeader("Authorization", entete_);
   }
 
-private:
+ private:
   QUrl canal_;
   QByteArray entete_;
 };
@@ -50,28 +50,28 @@ const GenreFenetre& genrePour(const QUrl& url) {
 class Page;
 
 class Fenetres {
-public:
+ public:
   explicit Fenetres(QWebEngineProfile* profil) : profil_(profil) {}
   QMainWindow* creer(const GenreFenetre& genre, const QUrl& url);
   QWebEnginePage* nouvellePageSecondaire();
   void placer(QWebEngineView* vue, const QUrl& url);
   QMainWindow* principale() const { return principale_; }
 
-private:
+ private:
   QWebEngineProfile* profil_;
   QPointer<QMainWindow> principale_;
   std::map<std::string, QPointer<QMainWindow>> secondaires_;
 };
 
 class Page : public QWebEnginePage {
-public:
+ public:
   Page(QWebEngineProfile* profil, Fenetres& fenetres, QObject* parent)
       : QWebEnginePage(profil, parent), fenetres_(fenetres) {}
 
-protected:
+ protected:
   QWebEnginePage* createWindow(WebWindowType) override { return fenetres_.nouvellePageSecondaire(); }
 
-private:
+ private:
   Fenetres& fenetres_;
 };
 
@@ -137,12 +137,15 @@ int executerFenetres(int argc, char** argv, const ConfigurationFenetres& config,
   QApplication::setApplicationName("Kivano POS");
   QApplication::setApplicationVersion("0.2.292");
   QApplication::setOrganizationDomain("kivano.pos");
+  // French whatever the machine's language: dates, numbers and the web view's own controls.
+  QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
 
   const QUrl canal(QString::fromStdString(config.adresseCanal));
   // An in-memory profile: no page, cache or address of the till is stored by the web view.
   auto* profil = new QWebEngineProfile(&app);
+  profil->setHttpAcceptLanguage(QStringLiteral("fr-FR,fr"));
   auto* intercepteur = new IntercepteurJeton(canal, QByteArray::fromStdString(config.jeton));
   intercepteur->setParent(profil);
   profil->setUrlRequestInterceptor(intercepteur);

@@ -69,7 +69,7 @@ export function ChoixProfil() {
   }
 
   return (
-    <div style={{ minHeight: "100vh", padding: "32px 24px", display: "grid", alignContent: "start", gap: "24px" }}>
+    <div style={{ minHeight: "100vh", padding: "24px", display: "grid", gridTemplateColumns: "minmax(0, 1fr)", alignContent: "start", gap: "20px" }}>
       <header style={{ textAlign: "center" }}>
         <h1 style={{ margin: "0 0 8px", fontSize: "2rem" }}>Quel est votre commerce ?</h1>
         <p style={{ margin: 0, color: "var(--discret)" }}>
@@ -98,7 +98,7 @@ export function ChoixProfil() {
               data-profil={p.cle}
               disabled={enCours !== null}
               onClick={() => choisir(p.cle)}
-              style={{ display: "grid", gap: "8px", justifyItems: "start", textAlign: "left", minHeight: "150px" }}
+              style={{ display: "grid", gap: "6px", justifyItems: "start", textAlign: "left", minHeight: "140px" }}
             >
               <span style={{ fontSize: "2.6rem", lineHeight: 1 }} aria-hidden="true">
                 {p.emoji}

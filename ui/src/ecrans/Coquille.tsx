@@ -10,6 +10,8 @@ import { BandeauDeconnecte } from "./reseau/BandeauDeconnecte";
 import { IndicateurReseau } from "./reseau/IndicateurReseau";
 import { useAccesEcrans } from "./poste/acces";
 import { routes } from "./routes";
+import { useGardePanier } from "./commun/GardePanier";
+import "./commun/commun.css";
 
 interface EntreeMenu {
   libelle: string;
@@ -58,6 +60,18 @@ export const menu: EntreeMenu[] = [
   { libelle: "Caissiers", chemin: "/caissiers", gestion: true },
   { libelle: "Qui voit quoi", chemin: "/droits", gestion: true },
 ];
+
+// The screens built on this till: the menu's, in its order, then those that
+// open from another screen (listed by "Réglages").
+export function ecransDeLaCaisse(): { libelle: string; chemin: string; horsMenu: boolean }[] {
+  const construit = (c: string) => routes.some((r) => r.chemin === c);
+  return [
+    ...menu.filter((e) => construit(e.chemin)).map((e) => ({ libelle: e.libelle, chemin: e.chemin, horsMenu: false })),
+    ...routes
+      .filter((r) => !r.chemin.includes(":") && !menu.some((e) => e.chemin === r.chemin))
+      .map((r) => ({ libelle: r.titre, chemin: r.chemin, horsMenu: true })),
+  ];
+}
 
 // Network, appointment and rights context of the shop. The head-office link
 // and the appointment module are not known to this till yet: their entries
@@ -113,7 +127,7 @@ function Interrupteur({ horsLigne }: { horsLigne: boolean }) {
         style={{ width: "32px", height: "32px" }}
         onChange={() => appelerAction("setOnline", { online: horsLigne }).catch(afficherErreur)}
       />
-      <span class="masque-si-etroit">Simuler hors ligne</span>
+      <span class="libelle-interrupteur">Simuler hors ligne</span>
     </label>
   );
 }
@@ -134,6 +148,7 @@ export function Coquille() {
   const cheminSeul = chemin.split("?")[0];
   const horsMenu = trouve && !menu.some((e) => e.chemin === cheminSeul) ? [cheminSeul] : [];
   const acces = useAccesEcrans([...menu.map((e) => e.chemin), ...horsMenu]);
+  const { garder, dialogue: questionPanier } = useGardePanier();
   const visibles = entreesVisibles({ surPlace, rendezVous: false, centrale: false, autorise: (c) => acces?.[c] === true });
 
   useEffect(() => {
@@ -234,8 +249,11 @@ export function Coquille() {
             >
               {operateur.initials}
             </span>
-            {operateur.name}
-            <button class="bouton" onClick={() => appelerAction("lockShift").catch(afficherErreur)}>
+            <span class="masque-si-etroit">{operateur.name}</span>
+            <button
+              class="bouton"
+              onClick={() => garder({ titre: "Verrouiller la caisse", verbe: "verrouiller" }, () => appelerAction("lockShift").catch(afficherErreur))}
+            >
               Verrouiller
             </button>
           </span>
@@ -244,7 +262,7 @@ export function Coquille() {
       <div>
         <BandeauDeconnecte />
       </div>
-      <div style={{ display: "grid", gridTemplateColumns: "240px minmax(0, 1fr)", minHeight: 0 }}>
+      <div class="coquille-corps">
         <nav
           aria-label="Menu"
           style={{
@@ -278,6 +296,7 @@ export function Coquille() {
           )}
         </main>
       </div>
+      {questionPanier}
     </div>
   );
 }

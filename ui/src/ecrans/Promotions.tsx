@@ -275,7 +275,7 @@ export function Promotions() {
                     aria-label={`Supprimer ${l.promotion.nom}`}
                     onClick={() => confirm(`Supprimer la promotion « ${l.promotion.nom} » ?`) && appelerAction("deletePromotion", { id: l.promotion.id }).catch(afficherErreur)}
                   >
-                    🗑
+                    Supprimer
                   </button>
                 </td>
               )}

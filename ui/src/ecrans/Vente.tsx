@@ -3,7 +3,7 @@
 // the cart panel.
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../api";
-import { afficherErreur } from "../erreurs";
+import { afficherErreur, effacerErreur } from "../erreurs";
 import {
   type Article,
   DialogueArticleLibre,
@@ -15,8 +15,9 @@ import {
   DialogueVariantes,
 } from "./vente/dialogues";
 import { PanierVente } from "./vente/Panier";
+import { routes } from "./routes";
 import { euros } from "./vente/saisie";
-import { useScanner } from "./vente/scanner";
+import { useScanDansChamp, useScanner } from "./vente/scanner";
 import "./vente/vente.css";
 
 interface Tuile {
@@ -35,6 +36,14 @@ type DialogueOuvert =
   | { genre: "variantes"; titre: string; variantes: Article[] }
   | { genre: "articleLibre" }
   | { genre: "carteCadeau" };
+
+// The unknown-code message sends the cashier to the catalogue; while this till
+// has no catalogue screen it points at what exists instead.
+const VERS_CATALOGUE = "Créez sa fiche depuis le catalogue avant de le vendre.";
+function sansEcranAbsent(e: unknown): unknown {
+  if (!(e instanceof Error) || !e.message.includes(VERS_CATALOGUE) || routes.some((r) => r.chemin === "/catalogue")) return e;
+  return new Error(e.message.replace(VERS_CATALOGUE, "Vérifiez le code, ou vendez l’article avec « Article libre »."));
+}
 
 export function Vente() {
   const etat = useEtat();
@@ -60,6 +69,7 @@ export function Vente() {
 
   // What the till answers to an add: done, or a dialog to open.
   const suite = (r: any) => {
+    effacerErreur();
     if (!r) return;
     setAvertissement(r.avertissement ?? null);
     if (r.statut === "format") setDialogue({ genre: "format", article: r });
@@ -70,10 +80,12 @@ export function Vente() {
   const scanner = (code: string) => {
     appelerAction("scannerCode", { code }).then(suite, (e) => {
       setAvertissement(null);
-      afficherErreur(e);
+      afficherErreur(sansEcranAbsent(e));
     });
   };
   useScanner(!dialogue, scanner);
+  // A scan while the search field has the focus (even with text in it) is a scan.
+  const scanDansRecherche = useScanDansChamp(() => texte, setTexte, scanner);
 
   const choisir = (a: Article) => {
     setDialogue(null);
@@ -109,7 +121,10 @@ export function Vente() {
             aria-label="Rechercher un article"
             value={texte}
             onInput={(e) => setTexte((e.target as HTMLInputElement).value)}
-            onKeyDown={(e) => e.key === "Enter" && validerRecherche()}
+            onKeyDown={(e) => {
+              if (scanDansRecherche(e)) return;
+              if (e.key === "Enter") validerRecherche();
+            }}
           />
           <button class="bouton" onClick={() => setDialogue({ genre: "articleLibre" })}>
             Article libre

@@ -5,6 +5,7 @@ import { Fragment } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../api";
 import { IntegriteFiscale } from "./IntegriteFiscale";
+import { ChampDate } from "./commun/ChampDate";
 
 interface Entree {
   sequenceNumber: number;
@@ -109,11 +110,84 @@ const nomsCles: Record<string, string> = {
   tickets: "Tickets",
   constat: "Constat",
   raison: "Raison",
+  openedAt: "Ouverte le",
+  closedAt: "Fermée le",
+  openingFloatCents: "Fond de caisse",
+  countedCents: "Espèces comptées",
+  theoreticalCashCents: "Espèces attendues",
+  ecartCents: "Écart",
+  ecartMotif: "Motif de l’écart",
+  operatorId: "Opérateur",
+  cashierId: "Caissier",
+  staffId: "Équipier",
+  pinSet: "Code posé",
+  origine: "Origine",
+  a: "Nouvelle valeur",
+  de: "Ancienne valeur",
+  label: "Libellé",
+  name: "Nom",
+  nom: "Nom",
+  role: "Rôle",
+  code: "Code",
+  count: "Nombre",
+  error: "Erreur",
+  message: "Message",
+  at: "Le",
+  totalCents: "Total",
+  priceCents: "Prix",
+  qtyMilli: "Quantité",
+  productId: "Article",
+  variantId: "Déclinaison",
+  customerId: "Client",
+  profileKey: "Commerce",
+  online: "En ligne",
+  version: "Version",
 };
 
-function valeurLisible(cle: string, v: unknown): string {
-  if (v === null || v === undefined) return "—";
+// Values that are codes of the till, in words.
+const motsValeurs: Record<string, string> = {
+  achat_cash: "achat payé en espèces",
+  apport: "apport",
+  prelevement: "prélèvement",
+  cloud: "le site",
+  local: "cette caisse",
+  pin: "code",
+  cashier: "caissier",
+  manager: "responsable",
+  NATIVE_ACTIVE: "clé du poste, active",
+  LEGACY_JS: "ancienne clé",
+  MIGRATING: "migration en cours",
+  BLOCKED: "bloquée",
+  cle_fiscale: "clé fiscale",
+  banque: "remise en banque",
+  cash: "espèces",
+  card: "carte bancaire",
+};
+
+// A key the list does not know: its words, without the programmer's casing.
+function nomCle(cle: string): string {
+  if (nomsCles[cle]) return nomsCles[cle];
+  const mots = cle
+    .replace(/Cents$/, "")
+    .replace(/([a-zà-ÿ0-9])([A-Z])/g, "$1 $2")
+    .replace(/_/g, " ")
+    .toLowerCase();
+  return mots.charAt(0).toUpperCase() + mots.slice(1);
+}
+
+const ISO = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/;
+
+function valeurLisible(cle: string, v: unknown, noms: Map<string, string>): string {
+  if (v === null || v === undefined || v === "") return "—";
   if (typeof v === "boolean") return v ? "oui" : "non";
+  if (typeof v === "string") {
+    if (noms.has(v)) return noms.get(v)!;
+    if (motsValeurs[v]) return motsValeurs[v];
+    if (ISO.test(v)) return quand(v);
+    if (/^\d{4}-\d{2}-\d{2}$/.test(v)) return v.split("-").reverse().join("/");
+    // A code in capitals or with underscores reads as words.
+    if (/^[A-Z]+(_[A-Z]+)+$|^[a-z]+(_[a-z]+)+$/.test(v)) return v.replace(/_/g, " ").toLowerCase();
+  }
   if (cle.endsWith("Cents")) {
     const e = euros(v);
     if (e) return e;
@@ -122,7 +196,7 @@ function valeurLisible(cle: string, v: unknown): string {
   return String(v);
 }
 
-function Contenu({ entree }: { entree: Entree }) {
+function Contenu({ entree, noms }: { entree: Entree; noms: Map<string, string> }) {
   if (!entree.payload) {
     return <div style={{ color: "var(--discret)" }}>Contenu illisible : {entree.payloadCanonical}</div>;
   }
@@ -133,9 +207,9 @@ function Contenu({ entree }: { entree: Entree }) {
       {cles.map((cle) => (
         <Fragment key={cle}>
           <dt style={{ color: "var(--discret)" }} title={cle}>
-            {nomsCles[cle] ?? cle}
+            {nomCle(cle)}
           </dt>
-          <dd style={{ margin: 0, overflowWrap: "anywhere" }}>{valeurLisible(cle, entree.payload![cle])}</dd>
+          <dd style={{ margin: 0, overflowWrap: "anywhere" }}>{valeurLisible(cle, entree.payload![cle], noms)}</dd>
         </Fragment>
       ))}
     </dl>
@@ -243,14 +317,8 @@ export function Verification() {
             ))}
           </select>
         </label>
-        <label style={{ display: "grid", gap: "4px" }}>
-          Du
-          <input type="date" value={saisie.du} onInput={(e) => setSaisie({ ...saisie, du: (e.target as HTMLInputElement).value })} />
-        </label>
-        <label style={{ display: "grid", gap: "4px" }}>
-          Au
-          <input type="date" value={saisie.au} onInput={(e) => setSaisie({ ...saisie, au: (e.target as HTMLInputElement).value })} />
-        </label>
+        <ChampDate libelle="Du" valeur={saisie.du} surSaisie={(du) => setSaisie({ ...saisie, du })} />
+        <ChampDate libelle="Au" valeur={saisie.au} surSaisie={(au) => setSaisie({ ...saisie, au })} />
         <label style={{ display: "grid", gap: "4px", flex: "1 1 200px" }}>
           Rechercher
           <input
@@ -326,7 +394,7 @@ export function Verification() {
                 <span style={{ color: "var(--danger)" }}>⚠ Scellement non vérifié</span>
               )}
             </div>
-            <Contenu entree={e} />
+            <Contenu entree={e} noms={nomsCaissiers} />
           </li>
         ))}
       </ol>

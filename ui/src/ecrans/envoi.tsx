@@ -1,7 +1,8 @@
 // What every form of the screens does when it calls the till: one call at a
 // time (buttons greyed meanwhile), the refusal's French text shown as is.
 import type { JSX } from "preact";
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
+import { useClavierDialogue } from "./commun/clavierDialogue";
 import { appelerAction } from "../api";
 
 export const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -36,10 +37,13 @@ export function Erreur(p: { texte: string | null; style?: JSX.CSSProperties }) {
   ) : null;
 }
 
-export function Modale(p: { titre: string; children: any }) {
+// A modal box with the dialogs' keyboard rules; Esc closes it when `surFermer` is given.
+export function Modale(p: { titre: string; children: any; surFermer?: () => void }) {
+  const boite = useRef<HTMLDivElement>(null);
+  useClavierDialogue(boite, { surFermer: p.surFermer });
   return (
     <div class="modale-fond" data-dialogue-ouvert>
-      <div class="modale" role="dialog" aria-label={p.titre}>
+      <div ref={boite} class="modale" role="dialog" aria-label={p.titre}>
         <h2>{p.titre}</h2>
         {p.children}
       </div>

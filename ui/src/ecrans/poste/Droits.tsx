@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
 import { message } from "../envoi";
-import { menu } from "../Coquille";
+import { ecransDeLaCaisse } from "../Coquille";
 import { useActionSuivie } from "./suivi";
 import "./poste.css";
 
@@ -146,7 +146,7 @@ function ProfilsDroits() {
         <section class="carte" style={{ display: "grid", gap: "12px" }}>
           <h2 style={{ margin: 0, fontSize: "1.2rem" }}>Écrans fermés pour {profil.nom}</h2>
           <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(240px, 1fr))", gap: "4px 16px" }}>
-            {menu.map((e) => (
+            {ecransDeLaCaisse().map((e) => (
               <label key={e.chemin} style={{ display: "flex", alignItems: "center", gap: "10px", minHeight: "44px" }}>
                 <input
                   type="checkbox"

@@ -1,7 +1,7 @@
 // "Qui prend le poste ?": the active cashiers as large tiles. A cashier
 // without a code takes the shift on a tap; otherwise the code pad opens. A
 // badge read anywhere on the screen takes the shift too.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
 import { message } from "../envoi";
 import { declarerEcranPorte } from "../Porte";
@@ -44,6 +44,16 @@ export function PriseDePoste() {
   useLecteurBadge(!occupe, badge);
 
   const caissiers = ((etat?.cashiers ?? []) as Caissier[]).filter((c) => c && c.active !== false);
+  // Keyboard only: once the tiles show, the first has the focus (Enter takes
+  // the shift, Tab moves on) — unless something else already has it or a dialog is open.
+  const tuilesVues = useRef(false);
+  useEffect(() => {
+    if (tuilesVues.current || caissiers.length === 0) return;
+    tuilesVues.current = true;
+    const actif = document.activeElement;
+    if ((!actif || actif === document.body) && !document.querySelector("[role=dialog]"))
+      document.querySelector<HTMLElement>(".poste-tuile")?.focus();
+  }, [caissiers.length]);
 
   function toucher(c: Caissier) {
     setErreur(null);

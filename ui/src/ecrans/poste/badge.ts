@@ -27,7 +27,7 @@ export function useLecteurBadge(actif: boolean, surBadge: (badge: string) => voi
     };
     const touche = (ev: KeyboardEvent) => {
       if (ev.ctrlKey || ev.altKey || ev.metaKey) return;
-      const maintenant = performance.now();
+      const maintenant = ev.timeStamp || performance.now();
       if (tampon && maintenant - dernier > ECART_MAX_MS) oublier();
       if (!tampon) {
         if (ev.key !== "K" && ev.key !== "k") return;

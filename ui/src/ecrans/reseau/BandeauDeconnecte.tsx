@@ -2,6 +2,7 @@
 // "Se reconnecter" form guesses the kind of identifier from what is typed.
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
+import { useGardePanier } from "../commun/GardePanier";
 import { ChampMotDePasse, ChoixBoutique, QuestionConflit, type IssueConnexion } from "./connexion";
 
 const PAUSE = "la caisse encaisse normalement, mais la fidélité, la recherche client et l’archivage en ligne sont en pause.";
@@ -22,6 +23,7 @@ export function BandeauDeconnecte() {
   const [derniers, setDerniers] = useState<Record<string, unknown>>({});
 
   const connecte = !!etat?.kivanoConnected;
+  const { garder, dialogue: questionPanier } = useGardePanier();
   useEffect(() => {
     if (connecte) {
       setOuvert(false);
@@ -64,7 +66,11 @@ export function BandeauDeconnecte() {
         <QuestionConflit
           occupe={occupe}
           onGarder={() => setNumero(null)}
-          onChanger={() => lancer("kivanoConnect", { ...derniers, type: derniers.type ?? "boutique", remplacer: true })}
+          onChanger={() =>
+            garder({ titre: "Changer de boutique", verbe: "changer de boutique" }, () =>
+              lancer("kivanoConnect", { ...derniers, type: derniers.type ?? "boutique", remplacer: true }),
+            )
+          }
         />
       );
     } else {
@@ -124,6 +130,7 @@ export function BandeauDeconnecte() {
         )}
       </div>
       {formulaire}
+      {questionPanier}
     </div>
   );
 }

@@ -2,6 +2,7 @@
 // "Hors ligne", as the till measures it from its exchanges with the server.
 // A press opens the last synchronisation's outcome per domain and
 // "Synchroniser maintenant".
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { useEtat } from "../../api";
 import { Erreur, useEnvoi } from "../envoi";
@@ -36,7 +37,9 @@ function Pastille({ couleur, taille }: { couleur: string; taille: number }) {
   );
 }
 
-function PanneauSynchro({ onFermer }: { onFermer: () => void }) {
+// The last pass's outcome per domain and "Synchroniser maintenant"; also
+// shown by the settings screen.
+export function EtatSynchro(p: { pied?: ComponentChildren }) {
   const etat = useEtat();
   const { erreur, envoyer } = useEnvoi();
   if (!etat) return null;
@@ -44,24 +47,11 @@ function PanneauSynchro({ onFermer }: { onFermer: () => void }) {
   const enCours = !!etat.synchroEnCours;
   const passe = etat.dernierePasse as { finishedAt?: string; skippedOffline?: boolean } | null;
   const derniere = heure(passe?.finishedAt);
-
+  const reseau = etat.reseau as { infobulle?: string } | null;
   return (
-    <div
-      class="carte"
-      role="dialog"
-      aria-label="Synchronisation"
-      style={{
-        position: "absolute",
-        top: "100%",
-        right: 0,
-        zIndex: 800,
-        width: "380px",
-        display: "grid",
-        gap: "12px",
-        boxShadow: "0 8px 24px rgba(0,0,0,0.18)",
-      }}
-    >
-      <strong>Synchronisation</strong>
+    <>
+      {/* The reassurance of the indicator's tooltip, readable on a touch screen too. */}
+      {reseau?.infobulle && <span>{reseau.infobulle}</span>}
       <span style={{ color: "var(--discret)" }}>
         {derniere
           ? `${passe?.skippedOffline ? "Dernier essai" : "Dernière synchronisation"} à ${derniere}`
@@ -81,15 +71,42 @@ function PanneauSynchro({ onFermer }: { onFermer: () => void }) {
       )}
       <Erreur texte={erreur} style={{ margin: 0 }} />
       <div style={{ display: "flex", gap: "8px", justifyContent: "flex-end" }}>
-        <button class="bouton" onClick={onFermer}>
-          Fermer
-        </button>
+        {p.pied}
         {etat.kivanoConnected && (
           <button class="bouton principal" disabled={enCours} onClick={() => envoyer("synchroniserMaintenant")}>
             {enCours ? "Synchronisation en cours…" : "Synchroniser maintenant"}
           </button>
         )}
       </div>
+    </>
+  );
+}
+
+function PanneauSynchro({ onFermer }: { onFermer: () => void }) {
+  return (
+    <div
+      class="carte"
+      role="dialog"
+      aria-label="Synchronisation"
+      style={{
+        position: "absolute",
+        top: "100%",
+        right: 0,
+        zIndex: 800,
+        width: "380px",
+        display: "grid",
+        gap: "12px",
+        boxShadow: "0 8px 24px rgba(0,0,0,0.18)",
+      }}
+    >
+      <strong>Synchronisation</strong>
+      <EtatSynchro
+        pied={
+          <button class="bouton" onClick={onFermer}>
+            Fermer
+          </button>
+        }
+      />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // An amount typed in euros, as the cash-session screens ask for it.
 import type { JSX } from "preact";
+import { useEffect, useRef } from "preact/hooks";
 
 export function ChampMontant(p: {
   libelle: string;
@@ -8,11 +9,21 @@ export function ChampMontant(p: {
   indication?: string;
   disabled?: boolean;
   style?: JSX.CSSProperties;
+  // Takes the focus on open, its value selected: the first key replaces it.
+  focus?: boolean;
 }) {
+  const champ = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    // Not while a dialog (a code to change) waits for the keyboard.
+    if (!p.focus || !champ.current || document.querySelector("[role=dialog]")) return;
+    champ.current.focus();
+    champ.current.select();
+  }, []);
   return (
     <label class="champ">
       {p.libelle}
       <input
+        ref={champ}
         type="text"
         inputMode="decimal"
         autoComplete="off"

@@ -8,6 +8,7 @@ import { declarerEcranPorte } from "../Porte";
 import { centsEnSaisie, MONTANT_ILLISIBLE } from "./format";
 import { ChampMontant } from "./ChampMontant";
 import "../poste/poste.css";
+import { PaveNumerique } from "../commun/PaveNumerique";
 
 
 export function OuvertureSession() {
@@ -65,11 +66,13 @@ export function OuvertureSession() {
         ))}
         <ChampMontant
           libelle="Fond de caisse (€)"
+          focus
           valeur={montant}
           surSaisie={setMontant}
           disabled={occupe}
           style={{ fontSize: "1.4rem", minHeight: "64px" }}
         />
+        <PaveNumerique enLigne />
         <Erreur texte={erreur} style={{ margin: 0, lineHeight: 1.4 }} />
         <button type="submit" class="bouton principal" disabled={occupe} style={{ minHeight: "64px", fontSize: "1.15rem" }}>
           Ouvrir la caisse

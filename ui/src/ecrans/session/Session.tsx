@@ -1,12 +1,15 @@
 // "Session de caisse": the open session, its cash movements and the expected
 // cash; movements by hand, control count and closing.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
 import { naviguer } from "../../routeur";
 import { Erreur, message, useEnvoi } from "../envoi";
 import { ouvrirTiroir } from "../../impression/envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { DialogueComptage } from "./Comptage";
+import { useGardePanier } from "../commun/GardePanier";
+import { PaveNumerique } from "../commun/PaveNumerique";
+import { useClavierDialogue } from "../commun/clavierDialogue";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
 import { ChampMontant } from "./ChampMontant";
 import "../poste/poste.css";
@@ -27,11 +30,14 @@ function DialogueMouvement(p: { type: TypeMouvement; surFermer: () => void }) {
   }
 
   const titre = libellesMouvement[p.type];
+  const boite = useRef<HTMLFormElement>(null);
+  useClavierDialogue(boite, { surFermer: () => !occupe && p.surFermer() });
   return (
     <div class="modale-fond" data-dialogue-ouvert>
-      <form class="modale" role="dialog" aria-label={titre} onSubmit={valider}>
+      <form ref={boite} class="modale" role="dialog" aria-label={titre} onSubmit={valider}>
         <h2>{titre}</h2>
         <ChampMontant libelle="Montant (€)" valeur={montant} surSaisie={setMontant} />
+        <PaveNumerique enLigne />
         {p.type === "prelevement" && (
           <div class="champ">
             Motif du prélèvement
@@ -68,6 +74,7 @@ export function Session() {
   const etat = useEtat();
   const [attendu, setAttendu] = useState<number | null>(null);
   const [ouvert, setOuvert] = useState<Ouvert>(null);
+  const { garder, dialogue: questionPanier } = useGardePanier();
   const [info, setInfo] = useState<string | null>(null);
   const [tiroir, setTiroir] = useState<string | null>(null);
   const session = etat?.session;
@@ -153,7 +160,10 @@ export function Session() {
         >
           Ouvrir le tiroir
         </button>
-        <button class="bouton principal" onClick={() => setOuvert({ genre: "comptage", but: "cloture" })}>
+        <button
+          class="bouton principal"
+          onClick={() => garder({ titre: "Fermer la caisse", verbe: "fermer la caisse" }, () => setOuvert({ genre: "comptage", but: "cloture" }))}
+        >
           Fermer la caisse
         </button>
       </div>
@@ -192,6 +202,7 @@ export function Session() {
           </table>
         )}
       </section>
+      {questionPanier}
       {ouvert?.genre === "mouvement" && <DialogueMouvement type={ouvert.type} surFermer={() => setOuvert(null)} />}
       {ouvert?.genre === "comptage" && (
         <DialogueComptage

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { appelerAction, ErreurCaisse } from "../../api";
 import { centsEnSaisie } from "../session/format";
 import { Dialogue } from "./Dialogue";
+import { PaveNumerique } from "../commun/PaveNumerique";
 import {
   type Bon,
   type Entree,
@@ -302,6 +303,7 @@ export function DialoguePaiement(p: PropsPaiement) {
               )}
             </div>
           )}
+          <PaveNumerique enLigne />
           <div class="paiement-rendu">
             <span>Rendu monnaie</span>
             <strong data-rendu>{euros(rendu)}</strong>

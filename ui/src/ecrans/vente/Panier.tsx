@@ -3,6 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, type Etat } from "../../api";
 import { afficherErreur } from "../../erreurs";
+import { profilDe, useProfils } from "../ChoixProfil";
 import { DialogueQuantiteLigne, DialogueRemiseLigne, DialogueRemiseTicket } from "./dialogues";
 import { Dialogue } from "./Dialogue";
 import { DialogueDiviser } from "./Diviser";
@@ -13,6 +14,10 @@ import { euros, prixFin, quantite, libelleUnite } from "./saisie";
 
 const agir = (nom: string, args: Record<string, unknown> = {}) => appelerAction(nom, args).catch(afficherErreur);
 
+const detail = (genre: string) => genre === "ht" || genre === "tva" || genre === "eco";
+const montantRecap = (r: { genre: string; montantCents: number; sansEffet?: boolean }) =>
+  r.sansEffet ? "sans effet" : r.genre.startsWith("remise") || r.genre === "promo" || r.genre === "totalRemises" ? `−${euros(r.montantCents)}` : euros(r.montantCents);
+
 export function PanierVente({ etat }: { etat: Etat }) {
   const cart: any[] = etat.cart ?? [];
   // Recomputed by the till whenever the cart, its discounts, the mode or the promotions change.
@@ -21,6 +26,10 @@ export function PanierVente({ etat }: { etat: Etat }) {
     null | { genre: "qte" | "remise"; ligne: any } | { genre: "ticket" } | { genre: "attente" } | { genre: "paiement" } | { genre: "diviser" } | { genre: "encaissee"; encaissement: Encaissement }
   >(null);
   const surPlace = etat.draftOnSite ?? etat.onSite;
+  // The eat-in switch belongs to the profiles with the eat-in module only.
+  const avecSurPlace = !!profilDe(useProfils(), etat.profileKey)?.modules.onSitePickup;
+  // The line whose less frequent actions (discount, original price) are shown.
+  const [ouverte, setOuverte] = useState<string | null>(null);
   const remises = etat.remisesPredefinies ?? [];
   const enAttente: any[] = etat.parkedCarts ?? [];
   const promo = new Set(recap?.pricing.matchedKeys ?? []);
@@ -47,15 +56,17 @@ export function PanierVente({ etat }: { etat: Etat }) {
   return (
     <section class="vente-panier" aria-label="Panier">
       <div class="vente-panier-entete">
-        <div class="interrupteur" role="group" aria-label="Consommation">
-          <button class={surPlace ? "actif" : ""} onClick={() => agir("setOnSite", { onSite: true })}>
-            Sur place
-          </button>
-          <button class={!surPlace ? "actif" : ""} onClick={() => agir("setOnSite", { onSite: false })}>
-            À emporter
-          </button>
-        </div>
-        <span style={{ flex: 1 }} />
+        {avecSurPlace && (
+          <div class="interrupteur" role="group" aria-label="Consommation">
+            <button class={surPlace ? "actif" : ""} onClick={() => agir("setOnSite", { onSite: true })}>
+              Sur place
+            </button>
+            <button class={!surPlace ? "actif" : ""} onClick={() => agir("setOnSite", { onSite: false })}>
+              À emporter
+            </button>
+          </div>
+        )}
+        <strong class="vente-panier-titre">{cart.length === 0 ? "Panier" : `Panier · ${cart.length} ligne${cart.length > 1 ? "s" : ""}`}</strong>
         <button class="bouton" onClick={() => setDialogue({ genre: "attente" })}>
           En attente ({enAttente.length})
         </button>
@@ -66,20 +77,26 @@ export function PanierVente({ etat }: { etat: Etat }) {
           const remise = recap?.pricing.perLineCents[l.key] ?? 0;
           const mesure = l.byMeasure;
           return (
-            <div class="ligne" data-cle={l.key}>
+            <div class={`ligne ${ouverte === l.key ? "ouverte" : ""}`} data-cle={l.key}>
               <div class="ligne-haut">
-                <span>
-                  {l.emoji} {l.label} {promo.has(l.key) && <span class="badge">🏷️ Promo</span>}
-                </span>
-                <strong>{totaux.has(l.key) ? euros(totaux.get(l.key)!) : ""}</strong>
-              </div>
-              <div class="ligne-bas">
-                {mesure ? (
-                  <span>
-                    {quantite(l.qtyMilli)} {libelleUnite[l.unit] ?? l.unit} × {l.unitPriceMilliCents !== undefined ? prixFin(l.unitPriceMilliCents) : euros(l.unitPriceCents)}
+                <button
+                  class="ligne-libelle"
+                  aria-expanded={ouverte === l.key}
+                  title="Remise et autres actions sur la ligne"
+                  onClick={() => setOuverte(ouverte === l.key ? null : l.key)}
+                >
+                  <span class="ligne-nom" title={l.label}>
+                    {l.emoji && <span class="emoji-ligne" aria-hidden="true">{l.emoji} </span>}
+                    {l.label}
+                    {promo.has(l.key) && <span class="badge"> Promo</span>}
+                    {l.prixOrigineCents !== undefined && <span class="badge"> Majoré</span>}
                   </span>
-                ) : (
-                  <>
+                  <small class="discret">
+                    {mesure && `${quantite(l.qtyMilli)} ${libelleUnite[l.unit] ?? l.unit} `}× {l.unitPriceMilliCents !== undefined ? prixFin(l.unitPriceMilliCents) : euros(l.unitPriceCents)}
+                  </small>
+                </button>
+                {!mesure && (
+                  <span class="ligne-qte">
                     <button class="bouton" aria-label={`Retirer un ${l.label}`} onClick={() => agir("setQty", { key: l.key, delta: -1 })}>
                       −
                     </button>
@@ -89,24 +106,30 @@ export function PanierVente({ etat }: { etat: Etat }) {
                     <button class="bouton" aria-label={`Ajouter un ${l.label}`} onClick={() => agir("setQty", { key: l.key, delta: 1 })}>
                       +
                     </button>
-                    <span class="discret">× {l.unitPriceMilliCents !== undefined ? prixFin(l.unitPriceMilliCents) : euros(l.unitPriceCents)}</span>
-                  </>
+                  </span>
                 )}
-                <span style={{ flex: 1 }} />
-                {!l.acompteDeduit && (
-                  <button class="bouton" onClick={() => setDialogue({ genre: "remise", ligne: l })}>
-                    Remise
-                  </button>
-                )}
-                {l.prixOrigineCents !== undefined && (
-                  <button class="bouton" onClick={() => agir("retirerMajorationLigne", { key: l.key })}>
-                    Prix d’origine
-                  </button>
-                )}
-                <button class="bouton" aria-label={`Supprimer ${l.label}`} onClick={() => agir("removeLine", { key: l.key })}>
-                  Retirer
+                <strong class="ligne-total">{totaux.has(l.key) ? euros(totaux.get(l.key)!) : ""}</strong>
+                <button class="bouton ligne-retirer" aria-label={`Supprimer ${l.label}`} title="Retirer la ligne" onClick={() => agir("removeLine", { key: l.key })}>
+                  ×
                 </button>
               </div>
+              {ouverte === l.key && (
+                <div class="ligne-bas">
+                  {!l.acompteDeduit && (
+                    <button class="bouton" onClick={() => setDialogue({ genre: "remise", ligne: l })}>
+                      Remise
+                    </button>
+                  )}
+                  {l.prixOrigineCents !== undefined && (
+                    <button class="bouton" onClick={() => agir("retirerMajorationLigne", { key: l.key })}>
+                      Prix d’origine
+                    </button>
+                  )}
+                  <button class="bouton" onClick={() => agir("removeLine", { key: l.key })}>
+                    Retirer la ligne
+                  </button>
+                </div>
+              )}
               {remise > 0 && (
                 <div class="remise">
                   {(recap?.pricing.perLineLabels[l.key] ?? []).join(" + ") || "Remise"} : −{euros(remise)}
@@ -134,13 +157,24 @@ export function PanierVente({ etat }: { etat: Etat }) {
       {recap && cart.length > 0 && (
         <div class="recap" aria-label="Récapitulatif">
           {recap.recap
-            .filter((r) => r.genre !== "total")
+            .filter((r) => r.genre !== "total" && !detail(r.genre))
             .map((r) => (
-              <div class={r.genre === "ht" || r.genre === "tva" || r.genre === "eco" ? "discret" : ""}>
+              <div>
                 <span>{r.libelle}</span>
-                <span>{r.sansEffet ? "sans effet" : r.genre.startsWith("remise") || r.genre === "promo" || r.genre === "totalRemises" ? `−${euros(r.montantCents)}` : euros(r.montantCents)}</span>
+                <span>{montantRecap(r)}</span>
               </div>
             ))}
+          {/* VAT and eco-fee detail: two per row, small, so the lines keep the room. */}
+          <div class="recap-detail discret" style={{ gridTemplateRows: `repeat(${Math.ceil(recap.recap.filter((r) => detail(r.genre)).length / 2)}, auto)` }}>
+            {recap.recap
+              .filter((r) => detail(r.genre))
+              .map((r) => (
+                <span>
+                  <span>{r.libelle}</span>
+                  <span>{montantRecap(r)}</span>
+                </span>
+              ))}
+          </div>
           <div class="total">
             <span>Total TTC</span>
             <span data-total>{euros(recap.totals.totalCents)}</span>

@@ -96,6 +96,8 @@ export function DialogueQuantiteMesuree(p: { article: Article; surFermer: () => 
     <Dialogue
       titre={`${p.article.label} — quantité en ${unite}`}
       surFermer={p.surFermer}
+      surValider={() => valider()}
+      pave
       pied={
         <button class="bouton principal" onClick={() => valider()}>
           Ajouter
@@ -108,7 +110,6 @@ export function DialogueQuantiteMesuree(p: { article: Article; surFermer: () => 
         aria-label="Quantité"
         value={texte}
         onInput={(e) => setTexte((e.target as HTMLInputElement).value)}
-        onKeyDown={(e) => e.key === "Enter" && valider()}
       />
       <Raccourcis valeurs={["0,5", "1", "1,5", "2"]} unite={unite} surChoix={(v) => valider(v)} />
       {message && <div class="message">{message}</div>}
@@ -137,6 +138,8 @@ export function DialogueQuantiteLibre(p: { article: Article; surFermer: () => vo
     <Dialogue
       titre={`${p.article.label} — autre quantité`}
       surFermer={p.surFermer}
+      surValider={valider}
+      pave
       pied={
         <button class="bouton principal" onClick={valider}>
           Ajouter
@@ -207,7 +210,7 @@ export function DialogueArticleLibre(p: { surFermer: () => void }) {
     appelerAction("addFreeLine", { label: libelle.trim(), priceCents: c, vatRatePpm: taux }).then(p.surFermer).catch(afficherErreur);
   };
   return (
-    <Dialogue titre="Article libre" surFermer={p.surFermer} pied={<button class="bouton principal" onClick={valider}>Ajouter</button>}>
+    <Dialogue titre="Article libre" surFermer={p.surFermer} surValider={valider} pave pied={<button class="bouton principal" onClick={valider}>Ajouter</button>}>
       <label>
         Libellé
         <input value={libelle} placeholder="Article libre" onInput={(e) => setLibelle((e.target as HTMLInputElement).value)} />
@@ -237,7 +240,7 @@ export function DialogueCarteCadeau(p: { surFermer: () => void }) {
     appelerAction("addGiftCardLine", { amountCents: c }).then(p.surFermer).catch(afficherErreur);
   };
   return (
-    <Dialogue titre="Carte cadeau" surFermer={p.surFermer} pied={<button class="bouton principal" onClick={valider}>Ajouter</button>}>
+    <Dialogue titre="Carte cadeau" surFermer={p.surFermer} surValider={valider} pave pied={<button class="bouton principal" onClick={valider}>Ajouter</button>}>
       <label>
         Montant (€)
         <input autoFocus inputMode="decimal" value={montant} onInput={(e) => setMontant((e.target as HTMLInputElement).value)} />
@@ -255,8 +258,8 @@ export function DialogueQuantiteLigne(p: { cle: string; label: string; qtyMilli:
     appelerAction("setLineQtyMilli", { key: p.cle, qtyMilli: Number(texte) * 1000 }).then(p.surFermer).catch(afficherErreur);
   };
   return (
-    <Dialogue titre={`Quantité — ${p.label}`} surFermer={p.surFermer} pied={<button class="bouton principal" onClick={valider}>Valider</button>}>
-      <input autoFocus inputMode="numeric" aria-label="Quantité" value={texte} onInput={(e) => setTexte((e.target as HTMLInputElement).value)} onKeyDown={(e) => e.key === "Enter" && valider()} />
+    <Dialogue titre={`Quantité — ${p.label}`} surFermer={p.surFermer} surValider={valider} pave="entier" pied={<button class="bouton principal" onClick={valider}>Valider</button>}>
+      <input autoFocus inputMode="numeric" aria-label="Quantité" value={texte} onInput={(e) => setTexte((e.target as HTMLInputElement).value)} />
       {message && <div class="message">{message}</div>}
     </Dialogue>
   );
@@ -335,7 +338,7 @@ export function DialogueRemiseLigne(p: { cle: string; label: string; remises: Re
     ["solde_ligne", "Prix de la ligne"],
   ];
   return (
-    <Dialogue titre="Remise sur l’article" surFermer={p.surFermer} pied={<button class="bouton principal" onClick={valider}>Appliquer</button>}>
+    <Dialogue titre="Remise sur l’article" surFermer={p.surFermer} surValider={valider} pave pied={<button class="bouton principal" onClick={valider}>Appliquer</button>}>
       <div>{p.label}</div>
       <Predefinies
         remises={p.remises}
@@ -350,7 +353,7 @@ export function DialogueRemiseLigne(p: { cle: string; label: string; remises: Re
           </button>
         ))}
       </div>
-      <input inputMode="decimal" aria-label="Valeur de la remise" value={texte} onInput={(e) => setTexte((e.target as HTMLInputElement).value)} />
+      <input autoFocus inputMode="decimal" aria-label="Valeur de la remise" value={texte} onInput={(e) => setTexte((e.target as HTMLInputElement).value)} />
       {(genre === "pct" || genre === "eur") && (
         <input placeholder="Motif (facultatif)" value={motif} onInput={(e) => setMotif((e.target as HTMLInputElement).value)} />
       )}
@@ -375,7 +378,7 @@ export function DialogueRemiseTicket(p: { remises: RemisePredefinie[]; surFermer
       .catch((e) => setMessage(e.message));
   };
   return (
-    <Dialogue titre="Ajouter une remise" surFermer={p.surFermer} pied={<button class="bouton principal" onClick={valider}>Ajouter</button>}>
+    <Dialogue titre="Ajouter une remise" surFermer={p.surFermer} surValider={valider} pave pied={<button class="bouton principal" onClick={valider}>Ajouter</button>}>
       <Predefinies
         remises={p.remises}
         surChoix={(r, n) => appelerAction("addPredefinedDiscount", { remiseId: r.id, fois: n }).then(p.surFermer).catch((e) => setMessage(e.message))}
@@ -388,7 +391,7 @@ export function DialogueRemiseTicket(p: { remises: RemisePredefinie[]; surFermer
           Pourcentage (%)
         </button>
       </div>
-      <input inputMode="decimal" aria-label="Valeur de la remise" value={texte} onInput={(e) => setTexte((e.target as HTMLInputElement).value)} />
+      <input autoFocus inputMode="decimal" aria-label="Valeur de la remise" value={texte} onInput={(e) => setTexte((e.target as HTMLInputElement).value)} />
       {type === "eur" && (
         <label>
           Combien de fois

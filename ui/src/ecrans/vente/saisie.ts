@@ -38,7 +38,8 @@ function groupes(n: number): string {
 }
 
 export function euros(cents: number): string {
-  const signe = cents < 0 ? "-" : "";
+  // The minus sign, not the hyphen.
+  const signe = cents < 0 ? "−" : "";
   const a = Math.abs(cents);
   return `${signe}${groupes(Math.floor(a / 100))},${String(a % 100).padStart(2, "0")} €`;
 }
@@ -47,7 +48,7 @@ export function prixFin(milli: number): string {
   const a = Math.abs(milli);
   let frac = String(a % 100000).padStart(5, "0");
   while (frac.length > 2 && frac.endsWith("0")) frac = frac.slice(0, -1);
-  return `${milli < 0 ? "-" : ""}${groupes(Math.floor(a / 100000))},${frac} €`;
+  return `${milli < 0 ? "−" : ""}${groupes(Math.floor(a / 100000))},${frac} €`;
 }
 
 export function tauxPourcent(ppm: number): string {

@@ -7,7 +7,9 @@ function dansUnChamp(cible: EventTarget | null): boolean {
   const el = cible as HTMLElement | null;
   if (!el || !el.tagName) return false;
   const tag = el.tagName.toLowerCase();
-  return tag === "input" || tag === "textarea" || tag === "select" || el.isContentEditable;
+  // A switch or a checkbox does not take typed text: the scan goes on.
+  if (tag === "input") return !["checkbox", "radio", "button", "submit", "range", "color"].includes((el as HTMLInputElement).type);
+  return tag === "textarea" || tag === "select" || el.isContentEditable;
 }
 
 // Accepted as a scan: 4 characters or more, no white space, and a digit, a
@@ -35,7 +37,9 @@ export function useScanner(actif: boolean, surScan: (code: string) => void) {
       if (ev.ctrlKey || ev.altKey || ev.metaKey) return;
       if (dansUnChamp(ev.target) || document.querySelector("[data-dialogue-ouvert]")) return;
       const e = etat.current;
-      const maintenant = performance.now();
+      // When the key was pressed, not when the page got round to it: a busy
+      // page must not split a scan into "typing".
+      const maintenant = ev.timeStamp || performance.now();
       if (ev.key === "Enter") {
         if (e.tampon) {
           ev.preventDefault();
@@ -97,7 +101,7 @@ export function useScanDansChamp(lire: () => string, remplacer: (texte: string) 
       return true;
     }
     if (ev.ctrlKey || ev.altKey || ev.metaKey || ev.key.length !== 1) return false;
-    const maintenant = performance.now();
+    const maintenant = ev.timeStamp || performance.now();
     const rapide = maintenant - s.dernier < RAFALE_MS;
     s.dernier = maintenant;
     if (s.rafale !== null) {
