@@ -51,11 +51,11 @@ test("trois articles scannés, 20,00 € en espèces sur 12,30 € : 7,70 € re
   await paiement(page).getByRole("button", { name: "💶 Espèces" }).click();
   await expect(paiement(page).getByRole("alert")).toHaveText("Saisissez le montant donné par le client.");
 
-  // Credit notes are not on this till yet: the code panel says so, nothing is added.
+  // An unknown credit note code is refused by the lookup, nothing is added.
   await paiement(page).getByRole("button", { name: "🎟️ Avoir" }).click();
   await paiement(page).getByLabel("Code du bon — scannez-le, ou tapez-le").fill("BON-AB12-CD34");
   await paiement(page).getByRole("button", { name: "Appliquer le bon" }).click();
-  await expect(paiement(page).getByRole("alert")).toContainText("avoirs et les cartes cadeaux ne sont pas encore disponibles");
+  await expect(paiement(page).getByRole("alert")).toContainText("Bon introuvable");
   await paiement(page).getByRole("button", { name: "Retour" }).click();
   await expect(paiement(page).locator("[data-reste]")).toHaveText("12,30 €");
 
