@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "core/commun/erreurs.h"
+#include "core/fiscal/archive_verification.h"
 #include "core/fiscal/verificateur/rapport.h"
 #include "core/fiscal/verificateur/source.h"
 
@@ -49,6 +51,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(chemin, ec)) {
+      const VerificationArchive v = verifierArchive(chemin, cle);
+      std::cout << "Vérification de l’archive « " << std::filesystem::path(chemin).filename().string()
+                << " »\n";
+      std::cout << "Format : " << (v.version.empty() ? "(inconnu)" : v.version) << "\n";
+      std::cout << "Clé publique : " << (v.cle.empty() ? "(aucune)" : v.cle) << " ("
+                << (cle.empty() ? "celle que porte l’archive" : "donnée en ligne de commande") << ")\n";
+      std::cout << v.tickets << " ticket(s), " << v.clotures << " clôture(s), " << v.periodiques
+                << " clôture(s) périodique(s), " << v.jet << " événement(s) lus.\n";
+      if (v.valide()) {
+        std::cout << "Archive VALIDE — aucune anomalie.\n";
+        return 0;
+      }
+      std::cout << "Archive REFUSÉE — " << v.textes().size() << " anomalie(s) :\n";
+      for (const auto& t : v.textes()) std::cout << "  " << t << "\n";
+      return 1;
+    }
     const auto sources = lireSource(chemin);
     const bool terminal = isatty(STDERR_FILENO);
     bool anomalie = false;
