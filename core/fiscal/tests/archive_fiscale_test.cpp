@@ -10,15 +10,17 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "core/db/magasins.h"
-#include "core/fiscal/canonique.h"
 #include "core/fiscal/archive_verification.h"
+#include "core/fiscal/canonique.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
 #include "core/fiscal/jet_demarrage.h"
 #include "core/fiscal/tests/caisse_fiscale.h"
 #include "core/fiscal/tests/outils_fiscaux.h"
+#include "core/fiscal/verification_integrite.h"
 #include "core/fiscal/zip_stocke.h"
 
 namespace kivano {
@@ -184,6 +186,87 @@ TEST_F(Archives, UnTicketAltereRefuseLArchiveAvantScellement) {
         "L’archive doit porter les tickets tels que signés.");
   }
   EXPECT_TRUE(std::filesystem::is_empty(dossier_ / "travail"));
+}
+
+}  // namespace
+}  // namespace kivano
+
+namespace kivano {
+namespace {
+
+TEST_F(Archives, LaCaisseProduitGardeJournaliseEtCopieLArchive) {
+  const Json r = boucle.executer([&] {
+    return actions.appeler("produireArchiveFiscale", {{"du", "2026-03-01"}, {"au", "2026-03-31"}});
+  });
+  const Json a = r["archive"];
+  EXPECT_EQ(r["message"], "Archive n° 1 générée et vérifiée : " + a["nomFichier"].get<std::string>())
+      << r.dump();
+  EXPECT_EQ(a["etat"], "PRODUITE");
+  EXPECT_TRUE(a["depotNatif"]);
+  EXPECT_TRUE(a["jetSequence"].is_number_integer()) << a.dump();
+  EXPECT_EQ(identiteFiscale(*caisse).etat()["lastArchiveSeq"], 1);
+  EXPECT_TRUE(verifierIntegrite(bases->db(), identiteFiscale(*caisse).etat()).ok());
+
+  // A second one chains to the first.
+  const Json r2 = boucle.executer([&] {
+    return actions.appeler("produireArchiveFiscale", {{"du", "2026-03-02"}, {"au", "2026-03-02"}});
+  });
+  EXPECT_EQ(r2["archive"]["prevArchiveHash"], a["manifestHash"]);
+
+  // The copy the operator chooses, outside the till's data.
+  const auto ailleurs = std::filesystem::temp_directory_path() /
+                        ("kivano-copie-" + a["zipSha256"].get<std::string>().substr(0, 12));
+  std::filesystem::create_directories(ailleurs);
+  const auto copie = ailleurs / a["nomFichier"].get<std::string>();
+  const Json c = boucle.executer([&] {
+    return actions.appeler("enregistrerCopieArchive",
+                           {{"zipSha256", a["zipSha256"]}, {"chemin", copie.string()}});
+  });
+  EXPECT_TRUE(c["enregistre"]) << c.dump();
+  EXPECT_EQ(c["archive"]["etat"], "REMISE");
+  const Json v = boucle.executer([&] {
+    return actions.appeler("verifierFichierArchive", {{"chemin", copie.string()}});
+  });
+  EXPECT_EQ(v["message"], "✓ Archive VALIDE — 3 ticket(s), 0 clôture(s), 0 événement(s)") << v.dump();
+  const Json annule = boucle.executer([&] {
+    return actions.appeler("enregistrerCopieArchive", {{"zipSha256", a["zipSha256"]}, {"chemin", ""}});
+  });
+  EXPECT_FALSE(annule["enregistre"]);
+  std::filesystem::remove_all(ailleurs);
+
+  // The daily check: intact, then the kept file altered.
+  Json rapport = boucle.executer([&] {
+    return actions.appeler("verifierConservationArchives", {{"force", true}});
+  });
+  EXPECT_TRUE(rapport["enDefaut"].empty()) << rapport.dump();
+  const std::string emplacement = a["emplacement"];
+  {
+    std::fstream f(emplacement, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(200);
+    f.put('#');
+  }
+  rapport = boucle.executer([&] {
+    return actions.appeler("verifierConservationArchives", {{"force", true}});
+  });
+  ASSERT_EQ(rapport["enDefaut"].size(), 1u) << rapport.dump();
+  EXPECT_EQ(rapport["enDefaut"][0]["verdict"], "CORROMPUE");
+  const Json derniere = allJetEntries(bases->db()).back();
+  EXPECT_EQ(derniere["eventType"], "ANOMALY");
+}
+
+TEST_F(Archives, LaVerificationDeFondRendCompteEtNeBloquePasLaBoucle) {
+  boucle.executer([&] { return actions.appeler("lancerVerificationIntegrite", Json::object()); });
+  Json etatV;
+  for (int i = 0; i < 200; ++i) {
+    etatV = boucle.executer([&] { return etat.champ("verificationIntegrite"); });
+    if (etatV.is_object() && etatV.value("enCours", true) == false) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(etatV["ok"], true) << etatV.dump();
+  const Json s = boucle.executer([&] { return actions.appeler("simulerFalsification", Json::object()); });
+  ASSERT_EQ(s["errors"].size(), 1u) << s.dump();
+  EXPECT_EQ(s["errors"][0]["kind"], "hash_mismatch");
+  EXPECT_EQ(s["errors"][0]["sequenceNumber"], 2);
 }
 
 }  // namespace
