@@ -80,7 +80,13 @@ Json staffJson(const Membre& m) {
 ApiPos::ApiPos(Stockage& stockage, const OptionsServeur& options, std::function<int64_t()> horloge)
     : st_(stockage), options_(options), horloge_(std::move(horloge)) {
   cleJetons_ = st_.cleServeur("signature_sessions", [] { return hexAleatoire(32); });
+  archives_ = std::make_unique<DepotArchives>(options_.dossierArchives.empty()
+                                                  ? std::filesystem::temp_directory_path() /
+                                                        ("kivano-backoffice-archives-" + hexAleatoire(6))
+                                                  : std::filesystem::path(options_.dossierArchives));
 }
+
+ReponseApi ApiPos::depot(const ReponseDepot& d) { return ReponseApi{d.statut, d.corps}; }
 
 ReponseApi ApiPos::traiter(const RequeteApi& requete) {
   ReponseApi r;
@@ -101,10 +107,23 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
     const char* methode;
     const char* chemin;
   };
-  static const Route routes[] = {{"POST", "/api/pos/login"},    {"POST", "/api/pos/session/refresh"},
-                                 {"POST", "/api/pos/signal"},   {"GET", "/api/pos/sync/versions"},
-                                 {"GET", "/api/pos/caissiers"}, {"POST", "/api/pos/caissiers/mon-code"},
-                                 {"GET", "/api/pos/profils"},   {"PUT", "/api/pos/profils"}};
+  static const Route routes[] = {{"POST", "/api/pos/login"},
+                                 {"POST", "/api/pos/session/refresh"},
+                                 {"POST", "/api/pos/signal"},
+                                 {"GET", "/api/pos/sync/versions"},
+                                 {"GET", "/api/pos/caissiers"},
+                                 {"POST", "/api/pos/caissiers/mon-code"},
+                                 {"GET", "/api/pos/profils"},
+                                 {"PUT", "/api/pos/profils"},
+                                 {"POST", "/api/pos/archives/reserver"},
+                                 {"POST", "/api/pos/archives/confirmer"},
+                                 {"POST", "/api/pos/archives/etats"}};
+  // The upload address handed out by a reservation: the raw ZIP, its unguessable id as the only key.
+  static const std::string kTeleversement = "/api/pos/archives/televerser/";
+  if (r.chemin.rfind(kTeleversement, 0) == 0) {
+    if (r.methode != "PUT") return erreur(405, "Méthode non prise en charge pour cette adresse.");
+    return depot(archives_->televerser(r.chemin.substr(kTeleversement.size()), r.corps, horloge_()));
+  }
   const Route* trouvee = nullptr;
   bool cheminConnu = false;
   for (const auto& route : routes) {
@@ -134,6 +153,11 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/caissiers") return caissiers(ctx, r);
   if (r.chemin == "/api/pos/caissiers/mon-code") return monCode(ctx, corps);
   if (r.chemin == "/api/pos/profils") return r.methode == "GET" ? lireProfils(ctx) : poserProfil(ctx, corps);
+  if (r.chemin == "/api/pos/archives/reserver")
+    return depot(archives_->reserver(ctx.commerce.id, ctx.poste.registerId, corps, horloge_()));
+  if (r.chemin == "/api/pos/archives/confirmer")
+    return depot(archives_->confirmer(ctx.commerce.id, corps, horloge_()));
+  if (r.chemin == "/api/pos/archives/etats") return depot(archives_->etats(ctx.commerce.id, corps));
   return versions(ctx);
 }
 
