@@ -2,9 +2,12 @@
 // raw limit of the same run: 200,000 tickets with their daily closures and a
 // journal, checked on one and two threads beside the raw Ed25519 verify rate;
 // archives of a growing number of tickets with the process's peak memory.
+#include <malloc.h>
 #include <sodium.h>
 #include <sys/resource.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include "core/commun/commandes_natives.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -39,6 +43,25 @@ class SansNatifs : public CommandesNatives {
 };
 
 double s(Horloge::duration d) { return std::chrono::duration<double>(d).count(); }
+// Peak of the heap in use while `f` runs, sampled every few milliseconds (the
+// process's resident size also counts SQLite's memory map of the database).
+template <class F>
+size_t picTasKo(F&& f) {
+  std::atomic<bool> fin{false};
+  std::atomic<size_t> pic{0};
+  std::thread t([&] {
+    while (!fin) {
+      const struct mallinfo2 m = mallinfo2();
+      pic = std::max(pic.load(), m.uordblks + m.hblkhd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  f();
+  fin = true;
+  t.join();
+  return pic / 1024;
+}
+
 long picMemoireKo() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -71,7 +94,7 @@ Json brouillon(const std::string& jour) {
 std::string jourNumero(int n) {
   // consecutive days from 2025-01-01 (30-day months are enough for a bench)
   const int mois = n / 28, jour = n % 28 + 1;
-  char b[16];
+  char b[32];
   std::snprintf(b, sizeof b, "%04d-%02d-%02d", 2025 + mois / 12, mois % 12 + 1, jour);
   return b;
 }
@@ -157,16 +180,20 @@ int main(int argc, char** argv) {
   etat["privateKeyHex"] = kSeed;
   SansNatifs natifs;
 
-  std::printf("Archive (flux) : pic mémoire du processus après chaque archive\n");
-  for (int palier : {total / 8, total / 4, total / 2, total}) {
+  std::printf("Archive (flux) : pic du tas pendant la production, pic résident du processus\n");
+  for (int palier : {total / 10, total}) {
     remplir(*base, etat, palier, natifs);
     const auto t0 = Horloge::now();
-    const ArchiveProduite a =
-        produireArchive(*base, etat, natifs, "2025-01-01", "2099-12-31", Json::object(), dossier / "travail");
+    ArchiveProduite a;
+    const size_t tas = picTasKo([&] {
+      a = produireArchive(*base, etat, natifs, "2025-01-01", "2099-12-31", Json::object(),
+                          dossier / "travail");
+    });
     const double d = s(Horloge::now() - t0);
-    std::printf("  %7lld tickets : %.1f Mo en %.2f s (%.0f tickets/s), pic mémoire %ld Ko\n",
-                static_cast<long long>(a.tickets), static_cast<double>(a.taille) / 1e6, d,
-                static_cast<double>(a.tickets) / d, picMemoireKo());
+    std::printf(
+        "  %7lld tickets : %.1f Mo en %.2f s (%.0f tickets/s), pic du tas %zu Ko, pic résident %ld Ko\n",
+        static_cast<long long>(a.tickets), static_cast<double>(a.taille) / 1e6, d,
+        static_cast<double>(a.tickets) / d, tas, picMemoireKo());
     std::filesystem::remove(a.zip);
   }
 
