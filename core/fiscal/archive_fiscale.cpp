@@ -15,6 +15,7 @@
 #include "core/fiscal/chaine.h"
 #include "core/fiscal/scellement.h"
 #include "core/fiscal/zip_stocke.h"
+#include "core/vente/catalogue.h"
 
 namespace kivano {
 
@@ -59,14 +60,6 @@ void Empreinte::ajouter(std::string_view o) {
   EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), o.data(), o.size());
 }
 std::string Empreinte::fin() { return finir(ctx_); }
-
-std::string codeCourtRegistre(const std::string& registerId) {
-  std::string id = registerId.rfind("REG-", 0) == 0 ? registerId.substr(4) : registerId;
-  std::string s;
-  for (unsigned char c : id)
-    if (std::isalnum(c) && c < 128) s.push_back(static_cast<char>(std::toupper(c)));
-  return s.size() < 6 ? "000000" : s.substr(s.size() - 6);
-}
 
 namespace {
 

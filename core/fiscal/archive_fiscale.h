@@ -55,10 +55,7 @@ struct ArchiveProduite {
   int64_t tickets = 0, clotures = 0, jet = 0, periodiques = 0;
 };
 
-// The register's short code: letters and digits of the identifier without
-// "REG-", its last 6 in uppercase ("000000" when fewer remain).
-std::string codeCourtRegistre(const std::string& registerId);
-
+// The file name carries the register's short code (codeCourtRegistre, core/vente/catalogue.h).
 // Refuses (ErreurMetier, nothing written but work files, removed) when a
 // record does not match its seal. `identification`: enseigne, raisonSociale,
 // siren, siret, tvaIntra, adresse, etablissementId (texts, may be empty).

@@ -114,16 +114,29 @@ class Verification {
       else
         controlesAnciens();
     } catch (const Arret&) {
+      // An entry altered in place stops the check; its records still say which one changed.
+      if (!v_.anomalies.empty() && v_.anomalies.back().code == "ZIP_CRC_INVALIDE" && zip_) {
+        diagnostic_ = true;
+        v_.tickets = v_.clotures = v_.jet = v_.periodiques = 0;
+        paires_.clear();
+        try {
+          manifeste();
+          enregistrements();
+        } catch (const Arret&) {
+        }
+      }
     }
     return std::move(v_);
   }
 
  private:
   void stop(const std::string& code, const std::string& texte) {
-    v_.anomalies.push_back({code, texte});
+    ajouter(code, texte);
     throw Arret{};
   }
-  void ajouter(const std::string& code, const std::string& texte) { v_.anomalies.push_back({code, texte}); }
+  void ajouter(const std::string& code, const std::string& texte) {
+    (diagnostic_ ? v_.diagnostic : v_.anomalies).push_back({code, texte});
+  }
   void enregistrementFaux(const std::string& code, const std::string& texte) {
     if (detailles_ < kDetailMax) {
       ++detailles_;
@@ -219,7 +232,8 @@ class Verification {
 
   // 4. Every record's seal, the links between consecutive records, the content hash.
   void enregistrements() {
-    for (const Genre& g : kGenres) compter(g, !(g.domaine == DOMAINE_CLOTURE_PERIODIQUE && v_.version == "2026.1"));
+    for (const Genre& g : kGenres)
+      compter(g, !(g.domaine == DOMAINE_CLOTURE_PERIODIQUE && v_.version == "2026.1"));
   }
 
   void compter(const Genre& g, bool sceaux) {
@@ -410,6 +424,7 @@ class Verification {
   std::map<std::string, std::string> paires_;
   Json m_;
   size_t detailles_ = 0;
+  bool diagnostic_ = false;
   VerificationArchive v_;
 };
 

@@ -19,6 +19,9 @@ struct AnomalieArchive {
 struct VerificationArchive {
   std::vector<AnomalieArchive> anomalies;
   size_t nonDetaillees = 0;  // record anomalies beyond the first 200
+  // When an entry was altered in place (its CRC), what its records still
+  // show: not part of the verdict, a hint for the reader.
+  std::vector<AnomalieArchive> diagnostic;
   int64_t tickets = 0, clotures = 0, jet = 0, periodiques = 0;
   std::string version, cle;
   Json manifeste;

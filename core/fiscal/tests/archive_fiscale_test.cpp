@@ -68,8 +68,6 @@ TEST(ZipStocke, LeMemeContenuDonneLesMemesOctets) {
   EmpreinteHexa h;
   h.ajouter("A");
   EXPECT_EQ(h.fin(), sha256Hex("41"));
-  EXPECT_EQ(codeCourtRegistre("REG-0123456789abcdef01234567"), "234567");
-  EXPECT_EQ(codeCourtRegistre("REG-ab-c"), "000000");
 }
 
 TEST_F(Archives, LueParDesOutilsTiersEtVerifiee) {
@@ -163,6 +161,14 @@ out.close()
   const VerificationArchive b = verifierArchive(brute);
   ASSERT_EQ(b.anomalies.size(), 1u);
   EXPECT_EQ(b.anomalies[0].code, "ZIP_CRC_INVALIDE");
+  EXPECT_FALSE(b.valide());
+  std::tie(statut, sortie) = lancer("'" + programme() + "' '" + brute.string() + "'", dossier_ / "v.txt");
+  EXPECT_EQ(statut, 1) << sortie;
+  EXPECT_NE(sortie.find("archive : fichier(s) altéré(s) dans le ZIP — donnees/tickets.jsonl"),
+            std::string::npos)
+      << sortie;
+  EXPECT_NE(sortie.find("ticket 1 : le contenu ne correspond pas à son empreinte"), std::string::npos)
+      << sortie;
 
   // Another key given by the auditor: every signature fails.
   const VerificationArchive autre = verifierArchive(a.zip, clePubliqueDepuisSeed(test::kSeedLocale));

@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
       }
       std::cout << "Archive REFUSÉE — " << v.textes().size() << " anomalie(s) :\n";
       for (const auto& t : v.textes()) std::cout << "  " << t << "\n";
+      if (!v.diagnostic.empty()) {
+        std::cout << "Relecture des enregistrements malgré l’altération :\n";
+        for (const auto& a : v.diagnostic) std::cout << "  " << a.texte << "\n";
+      }
       return 1;
     }
     const auto sources = lireSource(chemin);
