@@ -522,6 +522,35 @@ std::unique_ptr<BaseLocale> BaseLocale::ouvrir(const std::filesystem::path& fich
   return base;
 }
 
+std::unique_ptr<BaseLocale> BaseLocale::ouvrirLectureSeule(const std::filesystem::path& fichier,
+                                                           const std::string& nom) {
+  std::error_code ec;
+  if (!std::filesystem::exists(fichier, ec)) return nullptr;
+  // A copy on read-only media may lack its shared-memory file: read it as immutable then.
+  for (const char* mode : {"ro", "ro&immutable=1"}) {
+    sqlite3* db = nullptr;
+    const std::string uri = "file:" + fichier.string() + "?mode=" + mode;
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_exec(db, "PRAGMA query_only=1; SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
+                        nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      auto base = std::unique_ptr<BaseLocale>(new BaseLocale(db, fichier, nom));
+      base->lectureSeule_ = true;
+      return base;
+    }
+    const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close_v2(db);
+    if (std::string(mode) != "ro")
+      throw ErreurBase("La base locale « " + nom + " » ne s'ouvre pas en lecture ; le fichier " +
+                           fichier.string() + " est laissé tel quel.",
+                       "OpenError", detail);
+  }
+  return nullptr;
+}
+
 std::unique_ptr<BaseLocale> BaseLocale::ouvrirExistante(const std::filesystem::path& fichier,
                                                         const std::string& nom) {
   std::error_code ec;

@@ -149,6 +149,11 @@ class BaseLocale {
   // Opens an existing file as it is (no creation, no upgrade); nullptr when the file is absent.
   static std::unique_ptr<BaseLocale> ouvrirExistante(const std::filesystem::path& fichier,
                                                      const std::string& nom);
+  // Opens an existing file for reading only (nothing written, not even its
+  // journal mode); nullptr when the file is absent.
+  static std::unique_ptr<BaseLocale> ouvrirLectureSeule(const std::filesystem::path& fichier,
+                                                        const std::string& nom);
+  bool lectureSeule() const { return lectureSeule_; }
   ~BaseLocale();
   BaseLocale(const BaseLocale&) = delete;
   BaseLocale& operator=(const BaseLocale&) = delete;
@@ -255,6 +260,7 @@ class BaseLocale {
   const Catalogue& catalogue();
 
   sqlite3* db_;
+  bool lectureSeule_ = false;
   std::filesystem::path fichier_;
   std::string nom_;
   std::recursive_mutex mutex_;

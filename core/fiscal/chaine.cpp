@@ -67,7 +67,7 @@ std::vector<AnomalieChaine> VerificateurChaine::suivantAvecSceau(const Json& e,
 }
 
 std::vector<std::vector<std::string>> verifierSceaux(std::string_view domaine,
-                                                     const std::vector<Json>& enregistrements,
+                                                     std::span<const Json> enregistrements,
                                                      std::string_view publicKeyHex, unsigned fils) {
   std::vector<std::vector<std::string>> sceaux(enregistrements.size());
   if (fils <= 1 || enregistrements.size() < 64) {

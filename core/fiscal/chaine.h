@@ -2,6 +2,7 @@
 // Checking sealed records and their chains: the verifier and the archive
 // reader call these. Records are taken in ascending sequence order.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,7 @@ class VerificateurChaine {
 
 // verifierSceau of each record, on `fils` threads when there are enough records.
 std::vector<std::vector<std::string>> verifierSceaux(std::string_view domaine,
-                                                     const std::vector<Json>& enregistrements,
+                                                     std::span<const Json> enregistrements,
                                                      std::string_view publicKeyHex, unsigned fils);
 
 // The whole chain; `fils` > 1 checks seals on that many threads (the link

@@ -16,6 +16,11 @@ const DeclarationEtat& champsFiscal() {
            "Training-mode switch awaiting confirmation.",
            {BASE}},
           {"jetWriteError", nullptr, "any", "Last failure to write the technical event journal.", {BASE}},
+          {"verificationIntegrite",
+           nullptr,
+           "any",
+           "Integrity check run in the background: {enCours, etape, faits, total} then its result.",
+           {BASE}},
       },
   };
   return d;

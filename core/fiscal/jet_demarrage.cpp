@@ -11,6 +11,7 @@
 #include "core/db/meta.h"
 #include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
+#include "core/fiscal/archives_installation.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
@@ -179,6 +180,13 @@ BilanDemarrageJet verificationsJournal(Caisse& caisse) {
     }
   } catch (const std::exception& e) {
     consoleErreur("jet", std::string("rattachement des archives au journal impossible : ") + e.what());
+  }
+
+  // Kept archives still intact (once a UTC day).
+  try {
+    verifierConservationArchives(caisse, false);
+  } catch (const std::exception& e) {
+    consoleErreur("jet", std::string("contrôle de conservation des archives impossible : ") + e.what());
   }
 
   // 6. Grace vouchers whose journal entry exists (voucher feature).

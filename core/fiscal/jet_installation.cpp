@@ -13,6 +13,7 @@
 #include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/etat/droit_requis.h"
+#include "core/fiscal/archives_installation.h"
 #include "core/fiscal/champs_fiscal.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
@@ -190,6 +191,7 @@ void installerJet(Caisse& caisse) {
   });
   caisse.actions.enregistrer("corrigerMoyenPaiement",
                              [c](const Json& a) { return corrigerMoyenPaiement(*c, a); });
+  installerArchivesFiscales(caisse);
 }
 
 }  // namespace kivano

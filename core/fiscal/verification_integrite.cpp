@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
 #include "core/db/base_locale.h"
 #include "core/db/magasins.h"
@@ -12,14 +13,12 @@
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/chaine.h"
 #include "core/fiscal/enregistrements.h"
+#include "core/fiscal/verification_clotures.h"
 
 namespace kivano {
 namespace {
 
-struct Stores {
-  std::vector<Json> tickets, clotures, jet, jetEcole, periodiques, archives;
-  Json etat;  // stored fiscal state, else the one in memory
-};
+using Stores = DonneesFiscales;
 
 Json etatStocke(Transaction& t, const Json& enMemoire) {
   auto e = t.get(META, CLE_ETAT_FISCAL);
@@ -31,37 +30,62 @@ void ajouter(ResultatIntegrite& r, Json sequence, std::string_view kind, std::st
   r.anomalies.push_back({std::move(sequence), std::string(kind), std::move(detail), chaine});
 }
 
-// Seal, link and numbering of one chain, with the wording of its kind.
-void verifierEnregistrements(ResultatIntegrite& r, const char* chaine,
-                             const std::vector<Json>& enregistrements, VerificateurChaine v) {
-  const std::string chaineTexte = chaine;
+struct Textes {
   std::string prefixe, hash, signature, lien;
-  if (chaineTexte == "tickets") {
-    hash = "empreinte recalculée ≠ empreinte stockée (donnée altérée)";
-    signature = "signature Ed25519 invalide";
-    lien = "prevHash ne correspond pas à la tête de chaîne attendue";
-  } else {
-    prefixe = chaineTexte == "jet"            ? "JET : "
-              : chaineTexte == "jet_training" ? "JET école : "
-              : chaineTexte == "closures"     ? "clôture : "
-                                              : "clôture périodique : ";
-    hash = prefixe + "empreinte recalculée ≠ empreinte stockée";
-    signature = prefixe + "signature Ed25519 invalide";
-    lien = prefixe + "chaînage rompu";
+};
+
+Textes textesDe(const std::string& chaine) {
+  Textes t;
+  if (chaine == "tickets") {
+    t.hash = "empreinte recalculée ≠ empreinte stockée (donnée altérée)";
+    t.signature = "signature Ed25519 invalide";
+    t.lien = "prevHash ne correspond pas à la tête de chaîne attendue";
+    return t;
   }
-  // Seals are checked on two cores; links stay in order.
-  const unsigned fils = std::thread::hardware_concurrency() > 1 ? 2 : 1;
-  const auto sceaux = verifierSceaux(v.domaine(), enregistrements, v.cle(), fils);
-  for (size_t i = 0; i < enregistrements.size(); ++i)
-    for (const auto& a : v.suivantAvecSceau(enregistrements[i], sceaux[i])) {
-      std::string detail = a.type == ANOMALIE_HASH        ? hash
-                           : a.type == ANOMALIE_SIGNATURE ? signature
-                           : a.type == ANOMALIE_CHAINE
-                               ? lien
-                               : prefixe + "séquence attendue " + a.attendu + ", trouvée " +
-                                     (a.trouve.empty() ? "(aucune)" : a.trouve);
-      ajouter(r, a.sequence, a.type, std::move(detail), chaine);
+  t.prefixe = chaine == "jet"            ? "JET : "
+              : chaine == "jet_training" ? "JET école : "
+              : chaine == "closures"     ? "clôture : "
+                                         : "clôture périodique : ";
+  t.hash = t.prefixe + "empreinte recalculée ≠ empreinte stockée";
+  t.signature = t.prefixe + "signature Ed25519 invalide";
+  t.lien = t.prefixe + "chaînage rompu";
+  return t;
+}
+
+void rapporter(ResultatIntegrite& r, const char* chaine, const Textes& t,
+               const std::vector<AnomalieChaine>& as) {
+  for (const auto& a : as) {
+    std::string detail = a.type == ANOMALIE_HASH        ? t.hash
+                         : a.type == ANOMALIE_SIGNATURE ? t.signature
+                         : a.type == ANOMALIE_CHAINE
+                             ? t.lien
+                             : t.prefixe + "séquence attendue " + a.attendu + ", trouvée " +
+                                   (a.trouve.empty() ? "(aucune)" : a.trouve);
+    ajouter(r, a.sequence, a.type, std::move(detail), chaine);
+  }
+}
+
+// Seal, link and numbering of one chain, with the wording of its kind; seals
+// are checked by blocks on `fils` threads, `apres` runs after each record's
+// own anomalies (the closures' contents).
+void verifierEnregistrements(ResultatIntegrite& r, const char* chaine,
+                             const std::vector<Json>& enregistrements, VerificateurChaine v,
+                             std::string_view domaine, const std::string& cle,
+                             const OptionsVerification& o = {},
+                             const std::function<void(const Json&)>& apres = {}) {
+  const Textes t = textesDe(chaine);
+  constexpr size_t kBloc = 4096;
+  const unsigned fils = std::max(1u, o.fils);
+  for (size_t debut = 0; debut < enregistrements.size(); debut += kBloc) {
+    const size_t fin = std::min(enregistrements.size(), debut + kBloc);
+    const auto sceaux =
+        verifierSceaux(domaine, std::span<const Json>(enregistrements).subspan(debut, fin - debut), cle, fils);
+    for (size_t i = debut; i < fin; ++i) {
+      rapporter(r, chaine, t, v.suivantAvecSceau(enregistrements[i], sceaux[i - debut]));
+      if (apres) apres(enregistrements[i]);
     }
+    if (o.progression) o.progression(chaine, fin, enregistrements.size());
+  }
   r.verifies += enregistrements.size();
 }
 
@@ -216,7 +240,7 @@ Json ResultatIntegrite::versJson() const {
   return Json{{"ok", ok()}, {"checked", verifies}, {"errors", erreurs}};
 }
 
-ResultatIntegrite verifierIntegrite(BaseLocale& base, const Json& etatFiscal) {
+DonneesFiscales lireDonneesFiscales(BaseLocale& base, const Json& etatFiscal) {
   Stores s;
   base.lire({magasins::TICKETS, magasins::CLOSURES, magasins::JET, magasins::JET_TRAINING,
              magasins::PERIODIC_CLOSURES, magasins::FISCAL_ARCHIVES, META},
@@ -229,16 +253,37 @@ ResultatIntegrite verifierIntegrite(BaseLocale& base, const Json& etatFiscal) {
               s.archives = t.all(magasins::FISCAL_ARCHIVES);
               s.etat = etatStocke(t, etatFiscal);
             });
-  const std::string cle = texteDe(etatFiscal.is_object() ? etatFiscal : s.etat, "publicKeyHex");
-  auto depuisGenese = [&](std::string_view domaine) { return VerificateurChaine(std::string(domaine), cle); };
+  return s;
+}
 
+ResultatIntegrite verifierIntegrite(BaseLocale& base, const Json& etatFiscal) {
+  return verifierIntegrite(base, etatFiscal, OptionsVerification{});
+}
+
+ResultatIntegrite verifierIntegrite(BaseLocale& base, const Json& etatFiscal,
+                                    const OptionsVerification& options) {
+  if (options.progression) options.progression("lecture", 0, 0);
+  const Stores s = lireDonneesFiscales(base, etatFiscal);
+  return verifierDonneesFiscales(s, texteDe(etatFiscal.is_object() ? etatFiscal : s.etat, "publicKeyHex"),
+                                 options);
+}
+
+ResultatIntegrite verifierDonneesFiscales(const DonneesFiscales& s, const std::string& cle,
+                                          const OptionsVerification& o) {
+  auto depuisGenese = [&](std::string_view domaine) { return VerificateurChaine(std::string(domaine), cle); };
   ResultatIntegrite r;
   if (unSeulRegistre(r, s.tickets))
-    verifierEnregistrements(r, "tickets", s.tickets, depuisGenese(DOMAINE_TICKET));
-  verifierEnregistrements(r, "closures", s.clotures, depuisGenese(DOMAINE_CLOTURE));
-  verifierEnregistrements(r, "jet", s.jet, depuisGenese(DOMAINE_JET));
-  verifierEnregistrements(r, "jet_training", s.jetEcole, depuisGenese(DOMAINE_JET));
-  verifierEnregistrements(r, "periodic", s.periodiques, depuisGenese(DOMAINE_CLOTURE_PERIODIQUE));
+    verifierEnregistrements(r, "tickets", s.tickets, depuisGenese(DOMAINE_TICKET), DOMAINE_TICKET, cle, o);
+  VerificateurClotures contenu(s.tickets, s.jet);
+  verifierEnregistrements(r, "closures", s.clotures, depuisGenese(DOMAINE_CLOTURE), DOMAINE_CLOTURE, cle, o,
+                          [&](const Json& z) { contenu.suivante(r, z); });
+  verifierEnregistrements(r, "jet", s.jet, depuisGenese(DOMAINE_JET), DOMAINE_JET, cle, o);
+  verifierIndemnitesJournal(r, s.jet, "JET", "jet");
+  verifierEnregistrements(r, "jet_training", s.jetEcole, depuisGenese(DOMAINE_JET), DOMAINE_JET, cle, o);
+  verifierEnregistrements(r, "periodic", s.periodiques, depuisGenese(DOMAINE_CLOTURE_PERIODIQUE),
+                          DOMAINE_CLOTURE_PERIODIQUE, cle, o,
+                          [&](const Json& p) { verifierContenuPeriodique(r, p, s.clotures, s.periodiques); });
+  if (o.progression) o.progression("cross", 0, 0);
   verifierAncres(r, s);
   for (const Tete& t :
        {teteTickets(s),
@@ -252,6 +297,12 @@ ResultatIntegrite verifierIntegrite(BaseLocale& base, const Json& etatFiscal) {
              false}})
     verifierTete(r, s.etat, t);
   verifierArchives(r, s.archives);
+  const std::string registre = texteDe(s.etat, "registerId");
+  std::vector<Json> zDuRegistre;
+  for (const auto& z : s.clotures)
+    if (registre.empty() || texteDe(z, "registerId") == registre) zDuRegistre.push_back(z);
+  verifierCouverturePeriodique(r, zDuRegistre, s.periodiques,
+                               o.moisCourant.empty() ? maintenantIso().substr(0, 7) : o.moisCourant);
   return r;
 }
 
@@ -271,11 +322,15 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
                     : t.all(magasins::TICKETS);
   });
   const std::string cle = texteDe(etatFiscal.is_object() ? etatFiscal : s.etat, "publicKeyHex");
+  // Before a Z the cashier waits: seals are checked on two cores when there are.
+  OptionsVerification o;
+  o.fils = std::thread::hardware_concurrency() > 1 ? 2 : 1;
 
   ResultatIntegrite r;
   if (!ticketAncre) {
     if (unSeulRegistre(r, s.tickets))
-      verifierEnregistrements(r, "tickets", s.tickets, VerificateurChaine(std::string(DOMAINE_TICKET), cle));
+      verifierEnregistrements(r, "tickets", s.tickets, VerificateurChaine(std::string(DOMAINE_TICKET), cle),
+                              DOMAINE_TICKET, cle, o);
     verifierTete(r, s.etat, teteTickets(s));
     return r;
   }
@@ -293,7 +348,8 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
     ++r.verifies;
     verifierEnregistrements(
         r, "tickets", s.tickets,
-        VerificateurChaine(std::string(DOMAINE_TICKET), cle, seqAncre, valeurEnTexteDe(*ancre, "headHash")));
+        VerificateurChaine(std::string(DOMAINE_TICKET), cle, seqAncre, valeurEnTexteDe(*ancre, "headHash")),
+        DOMAINE_TICKET, cle, o);
   }
   if (s.tickets.empty()) s.tickets.push_back(*ticketAncre);
   verifierTete(r, s.etat, teteTickets(s));

@@ -6,6 +6,7 @@
 // journal, and the heads of the fiscal state against the last stored record
 // of each chain (so deleted newest records and an emptied journal show too).
 // Nothing is written here.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ class BaseLocale;
 struct AnomalieIntegrite {
   Json sequence;       // the record's number, or null
   std::string kind;    // hash_mismatch, bad_signature, chain_break, sequence_gap, multiple_registers,
-                       // cross_chain_mismatch
+                       // cross_chain_mismatch, grand_total_mismatch, amount_mismatch, coverage_gap
   std::string detail;  // French text
   std::string chain;   // tickets, closures, periodic, archives, jet, jet_training, cross
 };
@@ -31,8 +32,28 @@ struct ResultatIntegrite {
   Json versJson() const;
 };
 
-// Every chain, from genesis, with the state's public key.
+// The records of every chain, sorted by their number, and the fiscal state.
+struct DonneesFiscales {
+  std::vector<Json> tickets, clotures, jet, jetEcole, periodiques, archives;
+  Json etat;
+};
+
+struct OptionsVerification {
+  unsigned fils = 1;  // threads checking seals
+  // Called between steps and every few thousand records: step label, done, total.
+  std::function<void(const std::string& etape, size_t faits, size_t total)> progression;
+  std::string moisCourant;  // "YYYY-MM" (UTC) for the periodic coverage; empty: now
+};
+
+// Every chain, from genesis, with the state's public key (or `cle` when given).
 ResultatIntegrite verifierIntegrite(BaseLocale& base, const Json& etatFiscal);
+ResultatIntegrite verifierIntegrite(BaseLocale& base, const Json& etatFiscal,
+                                    const OptionsVerification& options);
+// The same checks on records already read (a data folder, an archive).
+ResultatIntegrite verifierDonneesFiscales(const DonneesFiscales& d, const std::string& cle,
+                                          const OptionsVerification& options = {});
+// Reads the stores in one read transaction.
+DonneesFiscales lireDonneesFiscales(BaseLocale& base, const Json& etatFiscal);
 
 // Before a daily closure: the tickets sealed since the anchor of the last
 // closure that has one (its `seqTo` with `headHash`), the anchor ticket

@@ -74,7 +74,9 @@ VerificationStockee verifierMagasinFiscal(BaseLocale& base, const std::string& m
                                             : Plage::entre(Json(de), Json(a), false, true));
       travailleurs.emplace_back([&, f, plage] {
         try {
-          std::unique_ptr<BaseLocale> connexion = BaseLocale::ouvrirExistante(base.fichier(), base.nom());
+          std::unique_ptr<BaseLocale> connexion = base.lectureSeule()
+                                                      ? BaseLocale::ouvrirLectureSeule(base.fichier(), base.nom())
+                                                      : BaseLocale::ouvrirExistante(base.fichier(), base.nom());
           lirePartie(connexion ? *connexion : base, magasin, domaine, publicKeyHex, plage, parties[f]);
         } catch (...) {
           erreurs[f] = std::current_exception();

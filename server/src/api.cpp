@@ -78,7 +78,13 @@ Json staffJson(const Membre& m) {
 ApiPos::ApiPos(Stockage& stockage, const OptionsServeur& options, std::function<int64_t()> horloge)
     : st_(stockage), options_(options), horloge_(std::move(horloge)) {
   cleJetons_ = st_.cleServeur("signature_sessions", [] { return hexAleatoire(32); });
+  archives_ = std::make_unique<DepotArchives>(options_.dossierArchives.empty()
+                                                  ? std::filesystem::temp_directory_path() /
+                                                        ("kivano-backoffice-archives-" + hexAleatoire(6))
+                                                  : std::filesystem::path(options_.dossierArchives));
 }
+
+ReponseApi ApiPos::depot(const ReponseDepot& d) { return ReponseApi{d.statut, d.corps}; }
 
 ReponseApi ApiPos::traiter(const RequeteApi& requete) {
   ReponseApi r;
@@ -112,7 +118,17 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
                                  {"POST", "/api/pos/avoirs/consommer"},
                                  {"POST", "/api/pos/avoirs/annuler-carte"},
                                  {"POST", "/api/pos/archive/refund-lock"},
-                                 {"DELETE", "/api/pos/archive/refund-lock"}};
+                                 {"DELETE", "/api/pos/archive/refund-lock"},
+
+                                 {"POST", "/api/pos/archives/reserver"},
+                                 {"POST", "/api/pos/archives/confirmer"},
+                                 {"POST", "/api/pos/archives/etats"}};
+  // The upload address handed out by a reservation: the raw ZIP, its unguessable id as the only key.
+  static const std::string kTeleversement = "/api/pos/archives/televerser/";
+  if (r.chemin.rfind(kTeleversement, 0) == 0) {
+    if (r.methode != "PUT") return erreur(405, "Méthode non prise en charge pour cette adresse.");
+    return depot(archives_->televerser(r.chemin.substr(kTeleversement.size()), r.corps, horloge_()));
+  }
   const Route* trouvee = nullptr;
   bool cheminConnu = false;
   for (const auto& route : routes) {
@@ -148,6 +164,11 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/avoirs/consommer") return consommerAvoir(ctx, corps);
   if (r.chemin == "/api/pos/avoirs/annuler-carte") return annulerCarte(ctx, corps);
   if (r.chemin == "/api/pos/archive/refund-lock") return verrouRemboursement(ctx, r.methode, corps);
+  if (r.chemin == "/api/pos/archives/reserver")
+    return depot(archives_->reserver(ctx.commerce.id, ctx.poste.registerId, corps, horloge_()));
+  if (r.chemin == "/api/pos/archives/confirmer")
+    return depot(archives_->confirmer(ctx.commerce.id, corps, horloge_()));
+  if (r.chemin == "/api/pos/archives/etats") return depot(archives_->etats(ctx.commerce.id, corps));
   return versions(ctx);
 }
 

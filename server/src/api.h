@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/commun/json.h"
+#include "server/src/depot_archives.h"
 #include "server/src/serveur.h"
 #include "server/src/stockage.h"
 
@@ -65,7 +67,10 @@ class ApiPos {
   // a right secret clears the count.
   std::optional<int64_t> compterEssai(const std::string& sujet, int64_t maintenant, int64_t pauseMaxMs);
 
+  ReponseApi depot(const ReponseDepot& d);
+
   Stockage& st_;
+  std::unique_ptr<DepotArchives> archives_;
   OptionsServeur options_;
   std::function<int64_t()> horloge_;
   std::string cleJetons_;

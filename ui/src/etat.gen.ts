@@ -196,6 +196,8 @@ export interface EtatCaisse {
   ecoleAConfirmer: { enabled: boolean } | null;
   /** Last failure to write the technical event journal. */
   jetWriteError: any;
+  /** Integrity check run in the background: {enCours, etape, faits, total} then its result. */
+  verificationIntegrite: any;
   // ---- sync (core/sync/champs_sync.cpp)
   /** A server session is stored: the till is paired. */
   kivanoConnected: boolean;

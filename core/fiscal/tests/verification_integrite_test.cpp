@@ -263,3 +263,59 @@ TEST_F(Integrite, UnVerificateurQueNousNAvonsPasEcritAcquiesce) {
 
 }  // namespace
 }  // namespace kivano
+
+namespace kivano {
+namespace {
+
+// kivano-verifier run on a copy of the data folder: its exit status and output.
+std::pair<int, std::string> verificateurEnLigne(const std::filesystem::path& cible,
+                                                const std::filesystem::path& sortie) {
+  const char* build = std::getenv("KIVANO_BUILD_DIR");
+  const std::string programme = std::string(build ? build : ".") + "/core/fiscal/kivano-verifier";
+  const int statut =
+      std::system(("'" + programme + "' '" + cible.string() + "' > '" + sortie.string() + "' 2>&1").c_str());
+  std::ifstream lu(sortie);
+  return {WIFEXITED(statut) ? WEXITSTATUS(statut) : -1,
+          std::string((std::istreambuf_iterator<char>(lu)), std::istreambuf_iterator<char>())};
+}
+
+TEST_F(Integrite, LeVerificateurEnLigneLitLeDossierSansLeModifier) {
+  const auto copie = dossier_ / "copie-auditeur";
+  std::filesystem::create_directories(copie);
+  db().ecrire({META}, [](Transaction&) {});  // everything flushed to the main file
+  const auto fichier = db().fichier();
+  auto copier = [&] {
+    std::filesystem::remove_all(copie);
+    std::filesystem::create_directories(copie);
+    for (const auto& e : std::filesystem::directory_iterator(fichier.parent_path()))
+      if (e.path().filename().string().rfind(fichier.filename().string(), 0) == 0)
+        std::filesystem::copy_file(e.path(), copie / e.path().filename());
+    std::filesystem::permissions(copie,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  };
+  copier();
+  auto [statut, sortie] = verificateurEnLigne(copie, dossier_ / "sortie.txt");
+  EXPECT_EQ(statut, 0) << sortie;
+  EXPECT_NE(sortie.find("aucune anomalie"), std::string::npos) << sortie;
+  EXPECT_EQ(sortie.find("privateKeyHex"), std::string::npos);
+
+  db().ecrire({magasins::TICKETS}, [](Transaction& t) {
+    Json x = *t.get(magasins::TICKETS, Json(2));
+    x["totals"]["totalCents"] = "1";
+    t.put(magasins::TICKETS, x);
+  });
+  std::filesystem::permissions(copie, std::filesystem::perms::owner_all);
+  copier();
+  std::tie(statut, sortie) = verificateurEnLigne(copie, dossier_ / "sortie.txt");
+  EXPECT_EQ(statut, 1) << sortie;
+  EXPECT_NE(sortie.find("Ticket #2 — hash_mismatch : empreinte recalculée ≠ empreinte stockée"),
+            std::string::npos)
+      << sortie;
+  std::filesystem::permissions(copie, std::filesystem::perms::owner_all);
+
+  std::tie(statut, sortie) = verificateurEnLigne(dossier_ / "absent", dossier_ / "sortie.txt");
+  EXPECT_EQ(statut, 2) << sortie;
+}
+
+}  // namespace
+}  // namespace kivano

@@ -4,6 +4,7 @@
 import { Fragment } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../api";
+import { ArchivesFiscales } from "./ArchivesFiscales";
 import { IntegriteFiscale } from "./IntegriteFiscale";
 import { ChampDate } from "./commun/ChampDate";
 
@@ -284,6 +285,7 @@ export function Verification() {
       </header>
 
       <IntegriteFiscale />
+      <ArchivesFiscales />
 
       {page?.carteEchec && (
         <div class="carte" role="alert" style={{ borderColor: "var(--danger)" }}>
