@@ -6,6 +6,7 @@
 #include "core/caisse/etapes_sync.h"
 #include "core/caisse/partage_installation.h"
 #include "core/caisse/session_installation.h"
+#include "core/clients/installation.h"
 
 namespace kivano {
 
@@ -14,7 +15,8 @@ void installerCaisse(Caisse& caisse) {
   installerTirageCaissiers(caisse);
   installerSessionCaisse(caisse);
   installerEtapesSync(caisse);
-  installerEncaissement(caisse);
+  installerClients(caisse);
+  installerEncaissement(caisse, extensionsFidelite(caisse));
   installerEncaissementPartage(caisse);
 }
 

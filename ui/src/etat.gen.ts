@@ -211,4 +211,11 @@ export interface EtatCaisse {
   rejetsReplicaTotal: number;
   /** Sync activity accumulated since start, per domain. */
   cumulActivite: any;
+  // ---- clients (core/clients/champs_clients.cpp)
+  /** The shop's loyalty programme (points or stamps), or null. */
+  fideliteConfig: any;
+  /** Loyalty credit of the last sale, or null. */
+  lastAccrual: any;
+  /** Outcome of the last customer creation ({etat, numero, client?, message?}). */
+  enregistrementClient: any;
 }

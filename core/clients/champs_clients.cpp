@@ -1,0 +1,26 @@
+#include "core/clients/champs_clients.h"
+
+namespace kivano {
+
+const DeclarationEtat& champsClients() {
+  using namespace groupes;
+  static const DeclarationEtat d{
+      "clients",
+      "core/clients/champs_clients.cpp",
+      {
+          {"fideliteConfig",
+           nullptr,
+           "any",
+           "The shop's loyalty programme (points or stamps), or null.",
+           {BASE}},
+          {"lastAccrual", nullptr, "any", "Loyalty credit of the last sale, or null.", {BASE}},
+          {"enregistrementClient",
+           nullptr,
+           "any",
+           "Outcome of the last customer creation ({etat, numero, client?, message?}).",
+           {BASE}},
+      }};
+  return d;
+}
+
+}  // namespace kivano
