@@ -2,14 +2,21 @@
 
 #include "core/clients/carte_fidelite.h"
 #include "core/clients/champs_clients.h"
+#include "core/clients/credits_fidelite.h"
+#include "core/clients/etapes_sync.h"
 #include "core/clients/fiches_clients.h"
 #include "core/clients/index_clients.h"
 #include "core/clients/programme_fidelite.h"
 #include "core/clients/rattachement.h"
+#include "core/commun/console.h"
 #include "core/commun/json_acces.h"
+#include "core/commun/texte.h"
 #include "core/db/magasins.h"
+#include "core/db/meta.h"
 #include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
+#include "core/sync/client_kivano.h"
+#include "core/sync/module_sync.h"
 
 namespace kivano {
 namespace {
@@ -68,6 +75,73 @@ Json ficheClient(Caisse& caisse, const Json& a) {
           {"suite", suite}};
 }
 
+constexpr const char* kHorsLigne =
+    "Caisse déconnectée : la fiche client s’enregistre en ligne. Rien ne sera perdu, mais rien ne peut être "
+    "enregistré tant que la connexion n’est pas revenue.";
+
+void issueCreation(Caisse& caisse, int64_t numero, const std::string& etat, const std::string& message,
+                   const Json& client) {
+  Json e = {{"etat", etat}, {"numero", numero}};
+  if (!message.empty()) e["message"] = message;
+  if (!client.is_null()) e["client"] = client;
+  caisse.etat.modifier({{"enregistrementClient", e}});
+}
+
+// Online only: the server gives the file its id and card.
+Json creerClient(Caisse& caisse, const Json& a) {
+  ModuleSync* m = moduleSync(caisse);
+  if (!m || !m->client().connecte()) throw ErreurMetier(kHorsLigne);
+  if (rogner(texteDe(a, "prenom")).empty()) throw ErreurMetier("Le prénom est obligatoire.");
+  if (rogner(texteDe(a, "telephone")).empty()) throw ErreurMetier("Le téléphone est obligatoire.");
+  Json corps = {{"prenom", rogner(texteDe(a, "prenom"))},
+                {"telephone", rogner(texteDe(a, "telephone"))},
+                {"consentement_rgpd", booleenOu(a, "consentement_rgpd")}};
+  for (const char* cle : {"nom", "email", "date_naissance", "code_postal", "civilite", "ville", "notes"})
+    if (!rogner(texteDe(a, cle)).empty()) corps[cle] = rogner(texteDe(a, cle));
+  if (booleenOu(a, "homonyme_confirme")) corps["homonyme_confirme"] = true;
+  const Json& op = valeurOuNul(caisse.etat.lire(), "operator");
+  if (op.is_object()) corps["operateur"] = valeurOuNul(op, "name");
+  const Json precedent = caisse.etat.champ("enregistrementClient");
+  const int64_t numero = entierOu(precedent, "numero") + 1;
+  issueCreation(caisse, numero, "en_cours", "", nullptr);
+  RequeteServeur r;
+  r.chemin = "/api/pos/clients";
+  r.corps = corps;
+  r.interactive = true;
+  Caisse* c = &caisse;
+  m->client().appeler(std::move(r), [c, numero](ReponseServeur rep) {
+    const Json& b = rep.corps;
+    if (!rep.repondu())
+      return issueCreation(*c, numero, "echec", "Réseau indisponible — la fiche n’a pas été enregistrée.",
+                           nullptr);
+    if (!rep.ok()) {
+      const std::string code = rep.code();
+      if (rep.status() == 409 && code == "deja_fusionnee")
+        return issueCreation(*c, numero, "echec", "Cette fiche a déjà été fusionnée dans une autre.",
+                             nullptr);
+      if (rep.status() == 409 && b.is_object() && b.contains("client"))
+        return issueCreation(*c, numero, "echec", texteDe(b, "error", "Ce client existe déjà."), b["client"]);
+      return issueCreation(*c, numero, "echec", texteDe(b, "error", "Enregistrement refusé."), nullptr);
+    }
+    if (!b.is_object() || !b.contains("client") || !b["client"].is_object())
+      return issueCreation(*c, numero, "echec", "Réponse inattendue du serveur.", nullptr);
+    try {
+      BaseLocale& base = baseDeLaCaisse(*c);
+      const Json config = configFideliteDeLaCaisse(*c);
+      const Json local = clientDepuisServeur(b["client"], texteDe(config, "programType", "points"));
+      enregistrerClient(base, local);
+      issueCreation(*c, numero, "reussi", "", local);
+    } catch (const std::exception& e) {
+      consoleErreur("clients", std::string("fiche créée non gardée sur ce poste : ") + e.what());
+      issueCreation(*c, numero, "echec",
+                    "Fiche créée sur le serveur mais pas encore sur ce poste : elle arrivera à la prochaine "
+                    "synchronisation.",
+                    nullptr);
+    }
+  });
+  return {{"enCours", true}, {"numero", numero}};
+}
+
 }  // namespace
 
 void installerClients(Caisse& caisse) {
@@ -81,6 +155,9 @@ void installerClients(Caisse& caisse) {
   });
   caisse.actions.enregistrer("scannerCarteClient", [c](const Json& a) { return scannerCarte(*c, a); });
   caisse.actions.enregistrer("ficheClient", [c](const Json& a) { return ficheClient(*c, a); });
+  caisse.actions.enregistrer("creerClient", [c](const Json& a) { return creerClient(*c, a); });
+  caisse.crochets.pousserFidelite = [](Caisse& k) { pousserCredits(k, [](const Json&) {}); };
+  installerEtapesClients(caisse);
   // The files stay in the database; the state only gets the programme.
   caisse.crochets.chargeurs["customers"] = [](Caisse& k, const Json&) {
     preparerIndexClients(baseDeLaCaisse(k));
