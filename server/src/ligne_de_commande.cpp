@@ -62,6 +62,7 @@ Utilisation :
     importer-clients --commerce ID|IDENTIFIANT --fichier CLIENTS.csv
                  en-tête prenom;nom;telephone;email;barcode;nb_tampons;points_actuels (prenom obligatoire)
     fusionner-clients --garder ID --absorbee ID
+    lister-clients --commerce ID|IDENTIFIANT [--cherche TEXTE]   fiches, cartes et soldes (50 au plus)
     lister
   Les commandes qui posent un mot de passe le lisent sur l'entrée standard avec --mot-de-passe-stdin
   (une ligne) ; sans cette option, un mot de passe aléatoire est tiré et affiché une seule fois.
@@ -343,6 +344,12 @@ int administrer(const Arguments& a, std::istream& entree, std::ostream& sortie) 
     const Json r = fusionnerClients(*st, a.exiger("garder"), a.exiger("absorbee"), t);
     sortie << "Fiches fusionnées : " << r["absorbee"].get<std::string>() << " → "
            << r["garder"].get<std::string>() << "\n";
+  } else if (cmd == "lister-clients") {
+    const Commerce c = commerceExistant(*st, a.exiger("commerce"));
+    for (const Json& f : st->chercherClients(c.id, a.opt("cherche").value_or(""), 50))
+      sortie << f.value("prenom", "") << " " << f.value("nom", "") << " — " << f.value("barcode", "") << " — "
+             << f.value("nb_tampons", 0) << " tampon(s), " << f.value("points_actuels", 0) << " point(s) — "
+             << f.value("id", "") << "\n";
   } else if (cmd == "lister") {
     for (const auto& c : st->commerces()) {
       sortie << c.nom << " — " << c.shopLogin << " — " << c.id << "\n";

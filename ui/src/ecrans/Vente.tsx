@@ -68,6 +68,11 @@ export function Vente() {
   };
 
   const scanner = (code: string) => {
+    // A loyalty card attaches its customer; anything else is an article.
+    if (/^fid[^a-z0-9]/i.test(code)) {
+      appelerAction("scannerCarteClient", { code }).then(() => setAvertissement(null), afficherErreur);
+      return;
+    }
     appelerAction("scannerCode", { code }).then(suite, (e) => {
       setAvertissement(null);
       afficherErreur(e);

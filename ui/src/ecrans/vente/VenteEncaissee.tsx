@@ -1,6 +1,7 @@
 // "Vente encaissée": what the cashier needs right after sealing — the change
 // to hand back and the ticket number(s).
 import { useEffect, useRef } from "preact/hooks";
+import { useEtat } from "../../api";
 import { Dialogue } from "./Dialogue";
 import { euros } from "./saisie";
 
@@ -12,6 +13,7 @@ export interface Encaissement {
 
 export function DialogueVenteEncaissee(p: { encaissement: Encaissement; surNouvelleVente: () => void }) {
   const nouvelle = useRef<HTMLButtonElement>(null);
+  const derniere: any = useEtat()?.lastSale;
   useEffect(() => {
     nouvelle.current?.focus();
     const echap = (ev: KeyboardEvent) => ev.key === "Escape" && p.surNouvelleVente();
@@ -52,6 +54,17 @@ export function DialogueVenteEncaissee(p: { encaissement: Encaissement; surNouve
           <dd data-tickets>{numeros.join(", ")}</dd>
         </div>
       </dl>
+      {derniere?.customerName && derniere.programType && (
+        <p class="fidelite" data-fidelite-vente>
+          🎁 {derniere.customerName} :{" "}
+          {derniere.programType === "stamps"
+            ? `+${derniere.loyaltyEarned} tampon${derniere.loyaltyEarned > 1 ? "s" : ""}`
+            : `+${derniere.loyaltyEarned} point${derniere.loyaltyEarned > 1 ? "s" : ""}`}
+          {derniere.soldeTampons != null && derniere.programType === "stamps" ? ` — carte : ${derniere.soldeTampons} tampons` : ""}
+          {derniere.soldePoints != null && derniere.programType === "points" ? ` — solde : ${derniere.soldePoints} points` : ""}
+          {(derniere.cadeaux ?? []).length > 0 ? ` — offert : ${derniere.cadeaux.join(", ")}` : ""}
+        </p>
+      )}
       {ecole && <div class="avertissement">Mode école : ce ticket n’est pas une vente réelle.</div>}
       <p class="discret">L’impression du ticket n’est pas encore disponible sur cette caisse.</p>
     </Dialogue>
