@@ -75,30 +75,13 @@ void finClients(const std::shared_ptr<TirageClients>& t, bool partiel) {
          Json{{"clientsEcrits", t->ecrits}, {"clientsRetires", t->retires}});
 }
 
-void appliquerPageClients(const std::shared_ptr<TirageClients>& t, const Json& corps) {
+void appliquerPage(const std::shared_ptr<TirageClients>& t, const Json& corps) {
   BaseLocale& base = baseDeLaCaisse(*t->caisse);
   const std::string programme =
       texteDe(metaGet(base, CLE_CONFIG_FIDELITE).value_or(Json()), "programType", "points");
-  for (const Json& s : corps["clients"]) {
-    if (!s.is_object()) continue;
-    const std::string id = texteOuEntierDe(s, "id");
-    if (id.empty()) continue;
-    try {
-      if (!texteDe(s, "deleted_at").empty()) {
-        base.ecrire(magasinsFusion(), [&](Transaction& tr) {
-          if (!texteDe(s, "fusionnee_dans").empty())
-            enregistrerFusion(tr, id, texteDe(s, "fusionnee_dans"), texteDe(s, "barcode"));
-          supprimerClient(tr, id);
-        });
-        ++t->retires;
-      } else {
-        enregistrerClient(base, clientDepuisServeur(s, programme));
-        ++t->ecrits;
-      }
-    } catch (const std::exception& e) {
-      consoleErreur("clients", "fiche " + id + " non écrite : " + e.what());
-    }
-  }
+  const BilanPageClients b = appliquerPageClients(base, corps["clients"], programme);
+  t->ecrits += b.ecrits;
+  t->retires += b.retires;
 }
 
 void surPageClients(const std::shared_ptr<TirageClients>& t, const ReponseServeur& rep) {
@@ -109,7 +92,7 @@ void surPageClients(const std::shared_ptr<TirageClients>& t, const ReponseServeu
   if (!pageLisible(b, "clients") || !b.contains("now") || !b["now"].is_string())
     return t->fin(issueErreur("corps_invalide"), nullptr);
   BaseLocale& base = baseDeLaCaisse(c);
-  appliquerPageClients(t, b);
+  appliquerPage(t, b);
   const Json perimetre = valeurOuNul(b, "perimetre");
   const auto stocke = metaGet(base, kPerimetre);
   if (stocke && !perimetre.is_null() && *stocke != perimetre && !t->perimetreChange) {

@@ -4,6 +4,7 @@
 
 #include "core/clients/carte_fidelite.h"
 #include "core/clients/index_clients.h"
+#include "core/commun/console.h"
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
@@ -119,6 +120,33 @@ void enregistrerFusion(Transaction& t, const std::string& absorbee, const std::s
     }
     t.remove(magasins::COMPTE_CLIENT_PLAFONDS, absorbee);
   }
+}
+
+BilanPageClients appliquerPageClients(BaseLocale& base, const Json& clientsServeur,
+                                      const std::string& programType) {
+  BilanPageClients b;
+  if (!clientsServeur.is_array()) return b;
+  base.ecrire(magasinsFusion(), [&](Transaction& t) {
+    for (const Json& s : clientsServeur) {
+      if (!s.is_object()) continue;
+      const std::string id = texteOuEntierDe(s, "id");
+      if (id.empty()) continue;
+      try {
+        if (!texteDe(s, "deleted_at").empty()) {
+          if (!texteDe(s, "fusionnee_dans").empty())
+            enregistrerFusion(t, id, texteDe(s, "fusionnee_dans"), texteDe(s, "barcode"));
+          supprimerClient(t, id);
+          ++b.retires;
+        } else {
+          enregistrerClient(t, clientDepuisServeur(s, programType));
+          ++b.ecrits;
+        }
+      } catch (const ErreurMetier& e) {
+        consoleErreur("clients", "fiche " + id + " non écrite : " + e.what());
+      }
+    }
+  });
+  return b;
 }
 
 std::string idSurvivant(BaseLocale& base, const std::string& id) {

@@ -30,6 +30,16 @@ const std::vector<std::string>& magasinsFusion();
 void enregistrerFusion(Transaction& t, const std::string& absorbee, const std::string& garder,
                        const std::string& barcode);
 
+// One page of the customer pull, in one transaction: deleted files removed
+// (their merge recorded first), the others mapped and upserted. A file that
+// cannot be written is skipped and logged.
+struct BilanPageClients {
+  int64_t ecrits = 0;
+  int64_t retires = 0;
+};
+BilanPageClients appliquerPageClients(BaseLocale& base, const Json& clientsServeur,
+                                      const std::string& programType);
+
 // The surviving file of an id, following redirections (bounded).
 std::string idSurvivant(BaseLocale& base, const std::string& id);
 // The customer holding this card code, or the survivor of a merged card.

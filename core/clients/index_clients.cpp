@@ -18,10 +18,16 @@ namespace kivano {
 namespace {
 
 constexpr const char* kSchema =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS _clients_recherche USING fts5(nom, tel, tokenize='trigram');"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS _clients_noms USING fts5(nom, tokenize='unicode61 remove_diacritics "
+    "2', "
+    "prefix='2 3');"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS _clients_tels USING fts5(tel, tokenize='trigram');"
     "CREATE TABLE IF NOT EXISTS _clients_rangs(id TEXT PRIMARY KEY, rang INTEGER NOT NULL UNIQUE, carte "
     "TEXT);"
     "CREATE INDEX IF NOT EXISTS _clients_rangs_carte ON _clients_rangs(carte);";
+
+// Matches counted beyond the shown ones: past this, "at least".
+constexpr size_t kCachesMax = 100;
 
 [[noreturn]] void echec(sqlite3* db, const char* quoi) {
   throw ErreurBase("Recherche des clients indisponible sur ce poste.", "DataError",
@@ -56,7 +62,7 @@ class Instruction {
 };
 
 bool tableExiste(sqlite3* db) {
-  Instruction q(db, "SELECT 1 FROM sqlite_schema WHERE name = '_clients_rangs'");
+  Instruction q(db, "SELECT 1 FROM sqlite_schema WHERE name = '_clients_noms'");
   return q.ligne();
 }
 
@@ -71,7 +77,7 @@ std::vector<std::string> motsDe(const std::string& texte) {
   std::vector<std::string> r;
   std::string mot;
   for (char c : texte + " ") {
-    if (c == ' ' || c == '\t' || c == '%' || c == '_' || c == '"') {
+    if (static_cast<unsigned char>(c) < 0x80 && !std::isalnum(static_cast<unsigned char>(c))) {
       if (!mot.empty()) r.push_back(mot);
       mot.clear();
     } else {
@@ -111,11 +117,17 @@ void indexerClient(Transaction& t, const Json& client) {
   r.lier(2, rang);
   r.lier(3, texteDe(client, "barcode"));
   r.ligne();
-  Instruction f(db, "INSERT INTO _clients_recherche(rowid, nom, tel) VALUES(?, ?, ?)");
-  f.lier(1, rang);
-  f.lier(2, normaliserTexte(texteDe(client, "name")));
-  f.lier(3, chiffres(texteDe(client, "phone")));
-  f.ligne();
+  Instruction n(db, "INSERT INTO _clients_noms(rowid, nom) VALUES(?, ?)");
+  n.lier(1, rang);
+  n.lier(2, normaliserTexte(texteDe(client, "name")));
+  n.ligne();
+  const std::string tel = chiffres(texteDe(client, "phone"));
+  if (!tel.empty()) {
+    Instruction t2(db, "INSERT INTO _clients_tels(rowid, tel) VALUES(?, ?)");
+    t2.lier(1, rang);
+    t2.lier(2, tel);
+    t2.ligne();
+  }
 }
 
 void oublierClientIndexe(Transaction& t, const std::string& id) {
@@ -128,9 +140,12 @@ void oublierClientIndexe(Transaction& t, const std::string& id) {
     if (q.ligne()) ancien = q.entier(0);
   }
   if (!ancien) return;
-  Instruction d(db, "DELETE FROM _clients_recherche WHERE rowid = ?");
-  d.lier(1, *ancien);
-  d.ligne();
+  for (const char* sql :
+       {"DELETE FROM _clients_noms WHERE rowid = ?", "DELETE FROM _clients_tels WHERE rowid = ?"}) {
+    Instruction d(db, sql);
+    d.lier(1, *ancien);
+    d.ligne();
+  }
   Instruction e(db, "DELETE FROM _clients_rangs WHERE id = ?");
   e.lier(1, id);
   e.ligne();
@@ -163,50 +178,45 @@ void preparerIndexClients(BaseLocale& base) {
 ResultatRecherche chercherClientsLocaux(BaseLocale& base, const std::string& requete, size_t limite) {
   const std::string q = rogner(requete);
   const std::string carte = normaliserCarte(q);
-  std::string premier;              // ?1
-  std::vector<std::string> courts;  // ?3…: words too short for trigrams
-  std::string sqlIds, sqlCompte;
+  std::string motif;  // ?1
+  std::string sql;    // ids newest first, at most ?2
   if (estCodeCarte(carte)) {
-    sqlIds = "SELECT id FROM _clients_rangs WHERE carte = ?1 ORDER BY rang DESC LIMIT ?2";
-    sqlCompte = "SELECT count(*) FROM _clients_rangs WHERE carte = ?1";
-    premier = carte;
+    sql = "SELECT id FROM _clients_rangs WHERE carte = ?1 ORDER BY rang DESC LIMIT ?2";
+    motif = carte;
   } else if (q.empty()) {
-    sqlIds = "SELECT id FROM _clients_rangs WHERE ?1 = '' ORDER BY rang DESC LIMIT ?2";
-    sqlCompte = "SELECT count(*) FROM _clients_rangs WHERE ?1 = ''";
+    sql = "SELECT id FROM _clients_rangs WHERE ?1 = '' ORDER BY rang DESC LIMIT ?2";
+  } else if (auto tel = requeteTelephone(q)) {
+    sql =
+        "SELECT r.id FROM _clients_tels f JOIN _clients_rangs r ON r.rang = f.rowid WHERE _clients_tels "
+        "MATCH ?1 "
+        "ORDER BY f.rowid DESC LIMIT ?2";
+    motif = "\"" + *tel + "\"";
   } else {
-    if (auto tel = requeteTelephone(q)) {
-      premier = "tel : \"" + *tel + "\"";
-    } else {
-      for (const auto& m : motsDe(normaliserTexte(q))) {
-        if (m.size() >= 3)
-          premier += (premier.empty() ? "" : " AND ") + std::string("nom : \"") + m + "\"";
-        else
-          courts.push_back("%" + m + "%");
-      }
-    }
-    std::string cond = premier.empty() ? "?1 = ''" : "_clients_recherche MATCH ?1";
-    for (size_t i = 0; i < courts.size(); ++i) cond += " AND nom LIKE ?" + std::to_string(i + 3);
-    sqlIds = "SELECT r.id FROM _clients_recherche f JOIN _clients_rangs r ON r.rang = f.rowid WHERE " + cond +
-             " ORDER BY f.rowid DESC LIMIT ?2";
-    sqlCompte = "SELECT count(*) FROM (SELECT 1 FROM _clients_recherche WHERE " + cond + " LIMIT 100000)";
+    // Every word of the query starts a word of the name.
+    for (const auto& m : motsDe(normaliserTexte(q)))
+      motif += (motif.empty() ? "" : " AND ") + std::string("\"") + m + "\"*";
+    if (motif.empty()) return {};
+    sql =
+        "SELECT r.id FROM _clients_noms f JOIN _clients_rangs r ON r.rang = f.rowid WHERE _clients_noms "
+        "MATCH ?1 "
+        "ORDER BY f.rowid DESC LIMIT ?2";
   }
   preparerIndexClients(base);
   return base.lire({magasins::CUSTOMERS}, [&](Transaction& t) {
-    sqlite3* db = base.connexion();
     ResultatRecherche r;
-    auto lierTout = [&](Instruction& s, bool avecLimite) {
-      s.lier(1, premier);
-      for (size_t i = 0; i < courts.size(); ++i) s.lier(static_cast<int>(i + 3), courts[i]);
-      if (avecLimite) s.lier(2, static_cast<int64_t>(limite));
-    };
-    Instruction ids(db, sqlIds);
-    lierTout(ids, true);
-    while (ids.ligne())
-      if (auto c = t.get(magasins::CUSTOMERS, ids.texte(0))) r.clients.push_back(std::move(*c));
-    Instruction compte(db, sqlCompte);
-    lierTout(compte, false);
-    if (compte.ligne())
-      r.caches = std::max<int64_t>(0, compte.entier(0) - static_cast<int64_t>(r.clients.size()));
+    // One read: the shown ones, then the hidden ones counted up to a bound.
+    Instruction ids(base.connexion(), sql);
+    ids.lier(1, motif);
+    ids.lier(2, static_cast<int64_t>(limite + kCachesMax));
+    size_t vus = 0;
+    while (ids.ligne()) {
+      if (vus++ < limite) {
+        if (auto c = t.get(magasins::CUSTOMERS, ids.texte(0))) r.clients.push_back(std::move(*c));
+      } else {
+        ++r.caches;
+      }
+    }
+    r.cachesAuMoins = r.caches >= static_cast<int64_t>(kCachesMax);
     return r;
   });
 }

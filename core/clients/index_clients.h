@@ -1,8 +1,9 @@
 #pragma once
-// Search over the shop's local customers without reading them all: a full-text
-// table of trigrams (folded name, phone digits, card code) kept in the same
-// SQLite file as the `customers` store and written in the same transactions.
-// Its rowid is the storing order, so the newest stored come first.
+// Search over the shop's local customers without reading them all: full-text
+// tables (name words with a prefix index, phone digits as trigrams) and a card
+// table, kept in the same SQLite file as the `customers` store and written in
+// the same transactions. Their rowid is the storing order, so the newest
+// stored come first.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,13 +23,14 @@ void indexerClient(Transaction& t, const Json& client);
 void oublierClientIndexe(Transaction& t, const std::string& id);
 
 struct ResultatRecherche {
-  std::vector<Json> clients;  // newest stored first, at most the asked limit
-  int64_t caches = 0;         // matches beyond the limit
+  std::vector<Json> clients;   // newest stored first, at most the asked limit
+  int64_t caches = 0;          // matches beyond the limit, counted up to 100
+  bool cachesAuMoins = false;  // there may be more than `caches`
 };
 
 // An empty query lists everyone; a card code finds its card; 3 or more digits
-// look in phones; otherwise every word must be in the name (accents and case
-// ignored).
+// look in phones; otherwise every word must start a word of the name (accents
+// and case ignored).
 ResultatRecherche chercherClientsLocaux(BaseLocale& base, const std::string& requete, size_t limite);
 
 }  // namespace kivano

@@ -37,7 +37,7 @@ Json chercherClients(Caisse& caisse, const Json& a) {
   const Json config = configFideliteDeLaCaisse(caisse);
   Json clients = Json::array();
   for (auto& c : r.clients) clients.push_back(avecRecompense(config, std::move(c)));
-  return {{"clients", clients}, {"caches", r.caches}};
+  return {{"clients", clients}, {"caches", r.caches}, {"cachesAuMoins", r.cachesAuMoins}};
 }
 
 Json attacher(Caisse& caisse, const Json& a) {

@@ -36,14 +36,14 @@ export function soldeFidelite(c: Client, config: any): string {
 export function DialogueClients(p: { surFermer: () => void; surFiche: (id: string) => void }) {
   const etat = useEtat();
   const [q, setQ] = useState("");
-  const [resultat, setResultat] = useState<{ clients: Client[]; caches: number } | null>(null);
+  const [resultat, setResultat] = useState<{ clients: Client[]; caches: number; cachesAuMoins?: boolean } | null>(null);
   const [creation, setCreation] = useState(false);
   const [choix, setChoix] = useState(0);
   const champ = useRef<HTMLInputElement>(null);
   useEffect(() => champ.current?.focus(), [creation]);
   useEffect(() => {
     const minuterie = setTimeout(() => {
-      appelerAction<{ clients: Client[]; caches: number }>("chercherClients", { q }).then((r) => {
+      appelerAction<{ clients: Client[]; caches: number; cachesAuMoins?: boolean }>("chercherClients", { q }).then((r) => {
         setResultat(r);
         setChoix(0);
       }, afficherErreur);
@@ -99,7 +99,8 @@ export function DialogueClients(p: { surFermer: () => void; surFiche: (id: strin
           </div>
         ))}
         {resultat && resultat.clients.length === 0 && <p class="discret">Aucun client ne correspond.</p>}
-        {resultat && resultat.caches > 0 && <p class="discret">{resultat.caches} autre(s) : précisez la recherche.</p>}
+        {resultat && resultat.caches > 0 && <p class="discret">{resultat.caches}
+            {resultat.cachesAuMoins ? "+" : ""} autre(s) : précisez la recherche.</p>}
       </div>
     </Dialogue>
   );
