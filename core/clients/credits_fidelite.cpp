@@ -63,8 +63,10 @@ int64_t totalDuTicket(const Json& ticket) {
   return entierOuTexteEntierOpt(ticket, "totalCents").value_or(0);
 }
 
-void journaliserAbandon(BaseLocale& base, const Json& credit, const std::string& etat,
-                        const std::string& code, const std::string& motif) {
+}  // namespace
+
+void noterCreditAbandonne(BaseLocale& base, const Json& credit, const std::string& etat,
+                          const std::string& code, const std::string& motif) {
   Json liste = metaGet(base, CREDITS_ABANDONNES_KEY).value_or(Json::array());
   if (!liste.is_array()) liste = Json::array();
   Json e = {{"posRef", credit["id"]},
@@ -93,6 +95,8 @@ void journaliserAbandon(BaseLocale& base, const Json& credit, const std::string&
   if (!remplace && etat != "repris") liste.push_back(e);
   metaSet(base, CREDITS_ABANDONNES_KEY, liste);
 }
+
+namespace {
 
 Json corpsCredit(const Json& c) {
   Json corps = {{"client_id", c["customerId"]},
@@ -131,7 +135,7 @@ bool appliquerReponse(Caisse& caisse, const std::string& id, const ReponseServeu
     s["empreinte"] = empreinte;
     c["suspension"] = s;
     base.put(magasins::LOYALTY_OUTBOX, c);
-    if (!deja) journaliserAbandon(base, c, "suspendu", code, motif);
+    if (!deja) noterCreditAbandonne(base, c, "suspendu", code, motif);
     return true;
   };
   if (!r.ok()) {
@@ -142,7 +146,7 @@ bool appliquerReponse(Caisse& caisse, const std::string& id, const ReponseServeu
       c["status"] = "abandonne";
       c["abandon"] = {{"code", code}, {"le", maintenantIso()}};
       base.put(magasins::LOYALTY_OUTBOX, c);
-      journaliserAbandon(base, c, "abandonne", code, kMotifIntrouvable);
+      noterCreditAbandonne(base, c, "abandonne", code, kMotifIntrouvable);
       return true;
     }
     return false;
@@ -162,7 +166,7 @@ bool appliquerReponse(Caisse& caisse, const std::string& id, const ReponseServeu
       enregistrerClient(t, *client);
     }
   });
-  if (etaitSuspendu) journaliserAbandon(base, c, "repris", "", "");
+  if (etaitSuspendu) noterCreditAbandonne(base, c, "repris", "", "");
   // What the platform adds shows with the last sale.
   const Json derniere = caisse.etat.champ("lastSale");
   const Json accrual = caisse.etat.champ("lastAccrual");
@@ -222,6 +226,8 @@ std::optional<Json> construireCredit(const Json& config, const VenteScellee& ven
   if (const Json* p = champDefini(etat, "remisePalierPosee")) c["remisePalier"] = *p;
   return c;
 }
+
+bool creditEnVol(Caisse& caisse, const std::string& id) { return enVol().count(cleVol(caisse, id)) > 0; }
 
 bool suspensionEchue(const Json& credit, int64_t maintenantMs, const Json& perimetre) {
   const Json& s = valeurOuNul(credit, "suspension");

@@ -12,6 +12,7 @@
 namespace kivano {
 
 struct Caisse;
+class BaseLocale;
 struct VenteScellee;
 
 // The credit of a sealed sale with an attached customer; nothing when the
@@ -26,6 +27,14 @@ void envoyerCredit(Caisse& caisse, const std::string& id, std::function<void(boo
 // Sync step "loyalty.accruals": every pending credit and every suspended one
 // that is due. `fin` gets the outcome (issues_sync.h).
 void pousserCredits(Caisse& caisse, std::function<void(const Json& issue)> fin);
+
+// The credit is being sent right now.
+bool creditEnVol(Caisse& caisse, const std::string& id);
+
+// The entry of meta `creditsAbandonnes` for this credit ("abandonne", "suspendu"
+// or "repris"), replaced in place.
+void noterCreditAbandonne(BaseLocale& base, const Json& credit, const std::string& etat,
+                          const std::string& code, const std::string& motif);
 
 // A suspended credit is due after 24 h, or at once for a scope suspension
 // when the customer scope changed.

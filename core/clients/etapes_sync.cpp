@@ -5,6 +5,7 @@
 #include "core/clients/credits_fidelite.h"
 #include "core/clients/fiches_clients.h"
 #include "core/clients/programme_fidelite.h"
+#include "core/clients/reprises_fidelite.h"
 #include "core/commun/console.h"
 #include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
@@ -187,7 +188,14 @@ void installerEtapesClients(Caisse& caisse) {
   m->moteur().ajouterEtape({"passages", "passages", "",
                             [c](const ContexteEtape& ctx, FinEtape fin) { tirerPassages(*c, ctx, fin); }});
   m->moteur().ajouterEtape({"loyalty.accruals", "loyalty", "", [c](const ContexteEtape&, FinEtape fin) {
-                              pousserCredits(*c, [fin](const Json& issue) { fin(issue, nullptr); });
+                              pousserCredits(*c, [c, fin](const Json& issue) {
+                                // Compensations after the credits, once their original is on the card.
+                                pousserCompensations(*c, [issue, fin](int partis, int) {
+                                  const bool rienAvant = texteDe(issue, "activite") == "aucune" ||
+                                                         texteDe(issue, "etat") == "non_tentee";
+                                  fin(partis > 0 && rienAvant ? issueTerminee("observee") : issue, nullptr);
+                                });
+                              });
                             }});
 }
 

@@ -8,6 +8,7 @@
 #include "core/clients/index_clients.h"
 #include "core/clients/programme_fidelite.h"
 #include "core/clients/rattachement.h"
+#include "core/clients/reprises_fidelite.h"
 #include "core/commun/console.h"
 #include "core/commun/json_acces.h"
 #include "core/commun/texte.h"
@@ -142,6 +143,23 @@ Json creerClient(Caisse& caisse, const Json& a) {
   return {{"enCours", true}, {"numero", numero}};
 }
 
+// For the refund of a sale: what it takes back of the sale's loyalty credit.
+Json reprendre(Caisse& caisse, const Json& a) {
+  RemboursementFidelite r;
+  r.creditId = texteDe(a, "creditId");
+  r.id = texteDe(a, "id");
+  r.ticketSeq = entierOu(a, "ticketSeq");
+  r.montantCents = entierOu(a, "montantCents");
+  r.cumulCents = entierOu(a, "cumulCents", r.montantCents);
+  r.totale = booleenOu(a, "totale");
+  r.operateurNom = texteDe(a, "operateurNom");
+  r.le = texteDe(a, "le");
+  if (r.creditId.empty() || r.id.empty())
+    throw ErreurMetier("Remboursement sans ticket : fidélité non reprise.");
+  return reprendreFidelite(baseDeLaCaisse(caisse), configFideliteDeLaCaisse(caisse), r,
+                           creditEnVol(caisse, r.creditId));
+}
+
 }  // namespace
 
 void installerClients(Caisse& caisse) {
@@ -156,6 +174,8 @@ void installerClients(Caisse& caisse) {
   caisse.actions.enregistrer("scannerCarteClient", [c](const Json& a) { return scannerCarte(*c, a); });
   caisse.actions.enregistrer("ficheClient", [c](const Json& a) { return ficheClient(*c, a); });
   caisse.actions.enregistrer("creerClient", [c](const Json& a) { return creerClient(*c, a); });
+  caisse.actions.enregistrer("reprendreFideliteRemboursement",
+                             [c](const Json& a) { return reprendre(*c, a); });
   caisse.crochets.pousserFidelite = [](Caisse& k) { pousserCredits(k, [](const Json&) {}); };
   installerEtapesClients(caisse);
   // The files stay in the database; the state only gets the programme.

@@ -21,7 +21,8 @@ struct Route {
 constexpr Route kRoutes[] = {{"GET", "/api/pos/loyalty-config"},  {"GET", "/api/pos/clients/search"},
                              {"POST", "/api/pos/clients"},        {"POST", "/api/pos/credit"},
                              {"GET", "/api/pos/sync/clients"},    {"GET", "/api/pos/sync/passages"},
-                             {"POST", "/api/pos/clients/fusion"}, {"POST", "/api/pos/sync/clients/sorties"}};
+                             {"POST", "/api/pos/clients/fusion"}, {"POST", "/api/pos/sync/clients/sorties"},
+                             {"POST", "/api/pos/credit/annuler"}};
 
 ReponseApi ok(Json corps) {
   ReponseApi r;
@@ -81,6 +82,7 @@ std::optional<ReponseApi> traiterClients(Stockage& st, const Commerce& c, const 
     }
     if (chemin == "/api/pos/clients") return ok(creerClient(st, c, corps, maintenant));
     if (chemin == "/api/pos/credit") return ok(crediter(st, c, corps, maintenant));
+    if (chemin == "/api/pos/credit/annuler") return ok(annulerCredit(st, c, corps, maintenant));
     if (chemin == "/api/pos/clients/fusion") {
       const auto texte = [&](const char* k) {
         return corps.value(k, Json("")).is_string() ? corps[k].get<std::string>() : "";

@@ -1,5 +1,6 @@
 #include "server/src/fidelite.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -209,6 +210,36 @@ Json crediter(Stockage& st, const Commerce& c, const Json& corps, int64_t mainte
       reponse["redemption_count"] = rendues;
       reponse["redemption_refusees"] = 0;
     }
+    st.ecrireCreditFidelite(posRef, c.id, texte(fiche, "id"), maintenant, reponse);
+  });
+  return reponse;
+}
+
+Json annulerCredit(Stockage& st, const Commerce& c, const Json& corps, int64_t maintenant) {
+  const std::string posRef = texte(corps, "pos_ref");
+  const std::string origine = texte(corps, "compense_pos_ref");
+  if (posRef.empty() || origine.empty())
+    throw RefusFidelite(400, "requete_invalide", "Compensation sans pos_ref ou sans crédit d’origine.");
+  Json reponse;
+  st.enTransaction([&] {
+    if (auto deja = st.creditFidelite(posRef)) {
+      reponse = *deja;
+      reponse["idempotent"] = true;
+      return;
+    }
+    const auto credit = st.creditFidelite(origine);
+    if (!credit)
+      throw RefusFidelite(409, "origine_non_creditee", "Crédit d’origine inconnu de la plateforme.");
+    auto f = st.clientParId(texte(*credit, "client_id"));
+    if (!f) throw RefusFidelite(404, "client_introuvable", "Fiche client introuvable.");
+    Json fiche = *f;
+    fiche["points_actuels"] = std::max<int64_t>(0, entier(fiche, "points_actuels") - entier(corps, "points"));
+    fiche["nb_tampons"] = std::max<int64_t>(0, entier(fiche, "nb_tampons") - entier(corps, "tampons"));
+    st.ecrireClient(fiche);
+    reponse = {{"success", true},
+               {"nb_tampons", fiche["nb_tampons"]},
+               {"points_actuels", fiche["points_actuels"]},
+               {"client_id", fiche["id"]}};
     st.ecrireCreditFidelite(posRef, c.id, texte(fiche, "id"), maintenant, reponse);
   });
   return reponse;

@@ -38,6 +38,10 @@ Json creerClient(Stockage& st, const Commerce& c, const Json& corps, int64_t mai
 // Applies a credit once: a `pos_ref` seen before answers the same with `idempotent` true.
 Json crediter(Stockage& st, const Commerce& c, const Json& corps, int64_t maintenant);
 
+// Takes back what a refunded sale earned (`compense_pos_ref`: the sale's credit),
+// once per `pos_ref`; 409 "origine_non_creditee" while the sale's credit is unknown.
+Json annulerCredit(Stockage& st, const Commerce& c, const Json& corps, int64_t maintenant);
+
 // `absorbee` merged into `garder`: balances and visits counts added up, the
 // merged file marked deleted with `fusionnee_dans`.
 Json fusionnerClients(Stockage& st, const std::string& garder, const std::string& absorbee,

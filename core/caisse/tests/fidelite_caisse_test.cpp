@@ -99,5 +99,49 @@ TEST_F(FideliteCaisse, UneVenteDuClientMetSonCreditEnFileUneSeuleFois) {
   EXPECT_EQ(db().count(magasins::LOYALTY_OUTBOX), 1);
 }
 
+TEST_F(FideliteCaisse, LesRemboursementsReprennentCeQueLaVenteAvaitRapporte) {
+  metaSet(db(), CLE_CONFIG_FIDELITE,
+          configFideliteDepuisServeur(
+              {{"type_programme", "points"}, {"recompenses", {{{"nom", "Café"}, {"points_requis", 100}}}}}));
+  panier(Json::array({article("v-a", 3000)}));
+  appeler("attachCustomer", {{"customerId", "cl-simple"}});
+  const Json t = appeler("checkout", {{"payments", {{{"method", "cash"}, {"amountCents", 3000}}}}});
+  const std::string id = t["registerId"].get<std::string>() + "#1";
+  EXPECT_EQ((*db().get(magasins::LOYALTY_OUTBOX, id))["pointsEarned"], 30);
+  // Already on the card: 10 € back takes 10 points, the other 20 € the rest.
+  Json synced = *db().get(magasins::LOYALTY_OUTBOX, id);
+  synced["status"] = "synced";
+  db().put(magasins::LOYALTY_OUTBOX, synced);
+  const Json r1 = appeler(
+      "reprendreFideliteRemboursement",
+      {{"creditId", id}, {"id", "REG-X#2"}, {"ticketSeq", 2}, {"montantCents", 1000}, {"cumulCents", 1000}});
+  EXPECT_EQ(r1["action"], "compensation");
+  EXPECT_EQ(r1["message"], "Fidélité : 10 points retirés à Paul.");
+  EXPECT_EQ(r1["compensation"]["pointsEarned"], -10);
+  const Json r2 = appeler("reprendreFideliteRemboursement", {{"creditId", id},
+                                                             {"id", "REG-X#3"},
+                                                             {"ticketSeq", 3},
+                                                             {"montantCents", 2000},
+                                                             {"cumulCents", 3000},
+                                                             {"totale", true}});
+  EXPECT_EQ(r2["compensation"]["pointsEarned"], -20);
+  EXPECT_EQ(
+      appeler("reprendreFideliteRemboursement",
+              {{"creditId", id}, {"id", "REG-X#4"}, {"montantCents", 100}, {"cumulCents", 3100}})["action"],
+      "rien");
+
+  // Refunded in full before its credit left: withdrawn, no compensation.
+  panier(Json::array({article("v-b", 1500)}));
+  appeler("attachCustomer", {{"customerId", "cl-simple"}});
+  const Json t2 = appeler("checkout", {{"payments", {{{"method", "cash"}, {"amountCents", 1500}}}}});
+  const std::string id2 = t2["registerId"].get<std::string>() + "#" + t2["sequenceNumber"].dump();
+  const Json r3 = appeler(
+      "reprendreFideliteRemboursement",
+      {{"creditId", id2}, {"id", "REG-X#5"}, {"montantCents", 1500}, {"cumulCents", 1500}, {"totale", true}});
+  EXPECT_EQ(r3["action"], "abandon");
+  EXPECT_EQ((*db().get(magasins::LOYALTY_OUTBOX, id2))["status"], "abandonne");
+  EXPECT_FALSE(db().get(magasins::LOYALTY_OUTBOX, "REG-X#5"));
+}
+
 }  // namespace
 }  // namespace kivano

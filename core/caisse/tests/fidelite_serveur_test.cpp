@@ -146,5 +146,30 @@ TEST_F(FideliteServeurCaisse, UnClientFusionneSeRetrouveParSonAncienneCarte) {
   EXPECT_EQ(e["message"], "Ce numéro est déjà celui d’un client.");
 }
 
+TEST_F(FideliteServeurCaisse, RemboursementApresLeDepartDuCreditRepriseSurLaCarte) {
+  const Json ana = clientServeur("Ana", "0611111111");
+  connecter();
+  synchroniser();
+  appeler("scannerCarteClient", {{"code", ana["barcode"]}});
+  const Json t = vendre(450);
+  const std::string ref = t["registerId"].get<std::string>() + "#" + t["sequenceNumber"].dump();
+  synchroniser();
+  ASSERT_EQ((*db().get(magasins::LOYALTY_OUTBOX, ref))["status"], "synced");
+  ASSERT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"], 1);
+
+  const Json r = appeler("reprendreFideliteRemboursement", {{"creditId", ref},
+                                                            {"id", "REG-R#9"},
+                                                            {"ticketSeq", 9},
+                                                            {"montantCents", 450},
+                                                            {"cumulCents", 450},
+                                                            {"totale", true}});
+  EXPECT_EQ(r["message"], "Fidélité : 1 tampon retiré à Ana.");
+  synchroniser();
+  EXPECT_EQ((*db().get(magasins::LOYALTY_OUTBOX, "REG-R#9"))["status"], "synced");
+  EXPECT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"], 0);
+  synchroniser();  // sent once
+  EXPECT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"], 0);
+}
+
 }  // namespace
 }  // namespace kivano
