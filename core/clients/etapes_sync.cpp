@@ -1,12 +1,18 @@
 #include "core/clients/etapes_sync.h"
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "core/clients/credits_fidelite.h"
 #include "core/clients/fiches_clients.h"
 #include "core/clients/programme_fidelite.h"
 #include "core/clients/reprises_fidelite.h"
 #include "core/commun/console.h"
+#include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
@@ -23,6 +29,9 @@ namespace {
 
 constexpr int kPagesMax = 20;
 constexpr const char* kPerimetre = "clientsPerimetre";
+constexpr const char* kSortiesLe = "clientsSortiesLe";
+constexpr int64_t kSortiesPeriodeMs = 30 * 60'000;
+constexpr size_t kSortiesParEnvoi = 1000;
 constexpr const char* kRattrapages[] = {"clientsCoupureNomRattrapee", "clientsOrigineBoutiqueRattrapee"};
 
 bool connectee(Caisse& c) {
@@ -70,6 +79,65 @@ struct TirageClients {
 
 void pageClients(const std::shared_ptr<TirageClients>& t);
 
+bool estUuid(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool tiret = i == 8 || i == 13 || i == 18 || i == 23;
+    if (tiret != (s[i] == '-') || (!tiret && !std::isxdigit(static_cast<unsigned char>(s[i])))) return false;
+  }
+  return true;
+}
+
+// Files that left the shop's scope: the local ids asked by chunks of 1000,
+// those the server lists removed. At most every 30 minutes unless forced.
+void sortiesClients(const std::shared_ptr<TirageClients>& t, std::function<void()> suite) {
+  Caisse& c = *t->caisse;
+  BaseLocale& base = baseDeLaCaisse(c);
+  const int64_t maintenant = maintenantMs();
+  const int64_t dernier = entierOu(metaGet(base, kSortiesLe).value_or(Json::object()), "ms");
+  if (!t->perimetreChange && dernier > 0 && maintenant - dernier < kSortiesPeriodeMs && maintenant >= dernier)
+    return suite();
+  auto ids = std::make_shared<std::vector<std::string>>();
+  base.lire({magasins::CUSTOMERS}, [&](Transaction& tr) {
+    for (const Json& cle : tr.cles(magasins::CUSTOMERS))
+      if (cle.is_string() && estUuid(cle.get<std::string>())) ids->push_back(cle.get<std::string>());
+  });
+  auto suivant = std::make_shared<std::function<void(size_t)>>();
+  *suivant = [t, ids, suivant, suite, maintenant](size_t debut) {
+    Caisse& k = *t->caisse;
+    if (debut >= ids->size() || profilDeLaCaisse(k) != t->profil) {
+      if (debut >= ids->size()) metaSet(baseDeLaCaisse(k), kSortiesLe, Json{{"ms", maintenant}});
+      auto fin = suite;  // the chain ends: this closure goes with it
+      *suivant = nullptr;
+      return fin();
+    }
+    const size_t fin = std::min(ids->size(), debut + kSortiesParEnvoi);
+    Json connus = Json::array();
+    for (size_t i = debut; i < fin; ++i) connus.push_back((*ids)[i]);
+    RequeteServeur r;
+    r.chemin = "/api/pos/sync/clients/sorties";
+    r.corps = Json{{"connus", connus}};
+    moduleSync(k)->client().appeler(std::move(r), [t, suivant, connus, fin, suite](ReponseServeur rep) {
+      if (!rep.ok() || !rep.corps.is_object() || !rep.corps.contains("sorties") ||
+          !rep.corps["sorties"].is_array()) {
+        *suivant = nullptr;
+        return suite();  // tried again at the next pass
+      }
+      std::set<std::string> demandes;
+      for (const Json& id : connus) demandes.insert(id.get<std::string>());
+      baseDeLaCaisse(*t->caisse).ecrire({magasins::CUSTOMERS}, [&](Transaction& tr) {
+        for (const Json& id : rep.corps["sorties"])
+          if (id.is_string() && demandes.count(id.get<std::string>())) {
+            supprimerClient(tr, id.get<std::string>());
+            ++t->retires;
+          }
+      });
+      (*suivant)(fin);
+    });
+  };
+  (*suivant)(0);
+}
+
 void finClients(const std::shared_ptr<TirageClients>& t, bool partiel) {
   const bool actif = t->ecrits + t->retires > 0;
   t->fin(issueTerminee(actif ? "observee" : "aucune", partiel, partiel ? "pages_max" : ""),
@@ -104,7 +172,7 @@ void surPageClients(const std::shared_ptr<TirageClients>& t, const ReponseServeu
   } else {
     if (!stocke && !perimetre.is_null()) metaSet(base, kPerimetre, perimetre);
     metaSet(base, SYNC_CURSOR_CLIENTS, b["next_seq"]);
-    if (b["clients"].empty()) return finClients(t, false);
+    if (b["clients"].empty()) return sortiesClients(t, [t] { finClients(t, false); });
   }
   if (++t->pages >= kPagesMax) return finClients(t, true);
   pageClients(t);

@@ -50,9 +50,17 @@ std::optional<Json> parTelephone(Stockage& st, const std::string& commerceId, co
   return std::nullopt;
 }
 
+// Customer ids are UUIDs: the tills check that form before asking which files left.
+std::string uuidAleatoire() {
+  std::string h = hexAleatoire(16);
+  h[12] = '4';
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+         h.substr(20);
+}
+
 Json nouvelleFiche(Stockage& st, const std::string& commerceId, const std::string& boutique,
                    int64_t maintenant) {
-  return Json{{"id", "cli-" + hexAleatoire(10)},
+  return Json{{"id", uuidAleatoire()},
               {"commerce_id", commerceId},
               {"boutique", boutique},
               {"barcode", nouvelleCarte(st)},

@@ -7,9 +7,11 @@
 
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/tests/session_outils.h"
+#include "core/clients/fiches_clients.h"
 #include "core/clients/installation.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
+#include "core/db/meta.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync.h"
 #include "core/sync/moteur_sync.h"
@@ -121,6 +123,15 @@ TEST_F(FideliteServeurCaisse, UnClientFusionneSeRetrouveParSonAncienneCarte) {
   const Json b = clientServeur("Anna", "0622222222");
   connecter();
   synchroniser();
+  // A file the server no longer lists for this shop leaves (checked every 30 minutes);
+  // an id of another form is left alone.
+  enregistrerClient(db(), {{"id", "00000000-0000-4000-8000-000000000001"}, {"name", "Partie"}});
+  enregistrerClient(db(), {{"id", "ancien-7"}, {"name", "Ancien"}});
+  metaDelete(db(), "clientsSortiesLe");
+  synchroniser();
+  EXPECT_FALSE(db().get(magasins::CUSTOMERS, "00000000-0000-4000-8000-000000000001"));
+  EXPECT_TRUE(db().get(magasins::CUSTOMERS, "ancien-7"));
+  EXPECT_TRUE(db().get(magasins::CUSTOMERS, b["id"]));
   backoffice::fusionnerClients(serveur.stockage(), b["id"], a["id"], 5);
   synchroniser();
   EXPECT_FALSE(db().get(magasins::CUSTOMERS, a["id"]));
