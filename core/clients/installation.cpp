@@ -55,12 +55,42 @@ Json attacher(Caisse& caisse, const Json& a) {
   return nullptr;
 }
 
+// Local file, else the survivor of a merged card, else (connected) the server's search.
 Json scannerCarte(Caisse& caisse, const Json& a) {
   const std::string code = normaliserCarte(texteDe(a, "code"));
-  auto client = clientParCarte(baseDeLaCaisse(caisse), code);
-  if (!client) throw ErreurMetier("Carte inconnue : " + code);
-  rattacherClient(caisse, *client, "barcode");
-  return {{"client", *client}};
+  if (auto client = clientParCarte(baseDeLaCaisse(caisse), code)) {
+    rattacherClient(caisse, *client, "barcode");
+    return {{"client", *client}};
+  }
+  ModuleSync* m = moduleSync(caisse);
+  if (!m || !m->client().connecte() || !estCodeCarte(code)) throw ErreurMetier("Carte inconnue : " + code);
+  const int64_t numero = entierOu(caisse.etat.champ("rechercheCarte"), "numero") + 1;
+  caisse.etat.modifier({{"rechercheCarte", {{"etat", "en_cours"}, {"numero", numero}, {"code", code}}}});
+  RequeteServeur r;
+  r.methode = "GET";
+  r.chemin = "/api/pos/clients/search?q=" + code;
+  r.interactive = true;
+  Caisse* c = &caisse;
+  m->client().appeler(std::move(r), [c, numero, code](ReponseServeur rep) {
+    Json issue = {
+        {"etat", "echec"}, {"numero", numero}, {"code", code}, {"message", "Carte inconnue : " + code}};
+    try {
+      if (rep.ok() && rep.corps.is_array())
+        for (const Json& s : rep.corps) {
+          const Json local =
+              clientDepuisServeur(s, texteDe(configFideliteDeLaCaisse(*c), "programType", "points"));
+          if (texteDe(local, "barcode") != code) continue;
+          enregistrerClient(baseDeLaCaisse(*c), local);
+          rattacherClient(*c, local, "barcode");
+          issue = {{"etat", "reussi"}, {"numero", numero}, {"code", code}};
+          break;
+        }
+    } catch (const std::exception& e) {
+      issue["message"] = e.what();
+    }
+    c->etat.modifier({{"rechercheCarte", issue}});
+  });
+  return {{"enCours", true}, {"numero", numero}};
 }
 
 Json ficheClient(Caisse& caisse, const Json& a) {

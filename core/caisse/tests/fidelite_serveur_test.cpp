@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/tests/session_outils.h"
@@ -137,6 +138,27 @@ TEST_F(FideliteServeurCaisse, UnClientFusionneSeRetrouveParSonAncienneCarte) {
   EXPECT_FALSE(db().get(magasins::CUSTOMERS, a["id"]));
   appeler("scannerCarteClient", {{"code", a["barcode"]}});
   EXPECT_EQ(champ("customer")["id"], b["id"]);
+
+  // A card created elsewhere and not pulled yet: found on the server, stored and attached.
+  const Json d = clientServeur("Dora", "0644444444");
+  const Json recherche = appeler("scannerCarteClient", {{"code", d["barcode"]}});
+  ASSERT_EQ(recherche["enCours"], true);
+  Json issue;
+  for (int i = 0; i < 300; ++i) {
+    issue = champ("rechercheCarte");
+    if (issue.is_object() && issue["etat"] != "en_cours") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(issue["etat"], "reussi") << issue.dump();
+  EXPECT_EQ(champ("customer")["id"], d["id"]);
+  EXPECT_TRUE(db().get(magasins::CUSTOMERS, d["id"]));
+  EXPECT_EQ(refus("scannerCarteClient", {{"code", "FID-ZZZZZZZ"}}), "(accepté)");
+  for (int i = 0; i < 300; ++i) {
+    issue = champ("rechercheCarte");
+    if (issue.is_object() && issue["etat"] != "en_cours" && issue["code"] == "FID-ZZZZZZZ") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(issue["message"], "Carte inconnue : FID-ZZZZZZZ");
 
   // Created at the till, online.
   const Json r = appeler("creerClient", {{"prenom", "Chloé"}, {"telephone", "0633333333"}});
