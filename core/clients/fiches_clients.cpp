@@ -191,4 +191,22 @@ std::vector<Json> passagesDuClient(BaseLocale& base, const std::string& id, size
   return r;
 }
 
+Json totauxPassages(const std::vector<Json>& passages) {
+  Json r = {{"total", Json::object()}, {"parAnnee", Json::object()}, {"parMois", Json::object()}};
+  auto ajouter = [](Json& t, int64_t montant) {
+    t["montantCents"] = entierOu(t, "montantCents") + montant;
+    t["visites"] = entierOu(t, "visites") + 1;
+    t["moyenneCents"] = t["montantCents"].get<int64_t>() / t["visites"].get<int64_t>();
+  };
+  for (const Json& p : passages) {
+    if (texteDe(p, "t") == "redemption") continue;
+    const int64_t montant = entierOu(p, "m");
+    ajouter(r["total"], montant);
+    const std::string iso = isoUtc(entierOu(p, "a") * 1000);
+    ajouter(r["parAnnee"][iso.substr(0, 4)], montant);
+    ajouter(r["parMois"][iso.substr(0, 7)], montant);
+  }
+  return r;
+}
+
 }  // namespace kivano

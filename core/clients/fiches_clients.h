@@ -49,4 +49,8 @@ std::optional<Json> clientParCarte(BaseLocale& base, const std::string& code);
 std::vector<Json> passagesDuClient(BaseLocale& base, const std::string& id, size_t limite,
                                    std::optional<int64_t> avant = std::nullopt);
 
+// Totals of a customer's visits, "redemption" visits left out: {total, parAnnee,
+// parMois}, each {montantCents, visites, moyenneCents} (years "2026", months "2026-03", UTC).
+Json totauxPassages(const std::vector<Json>& passages);
+
 }  // namespace kivano

@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kClientsAffiches = 25;
 constexpr size_t kPassagesParPage = 50;
+constexpr size_t kPassagesTotaux = 100'000;
 
 Json avecRecompense(const Json& config, Json client) {
   const std::string r = recompenseDisponible(config, client);
@@ -101,9 +102,12 @@ Json ficheClient(Caisse& caisse, const Json& a) {
   auto passages = passagesDuClient(base, id, kPassagesParPage + 1, entierOpt(a, "avant"));
   const bool suite = passages.size() > kPassagesParPage;
   if (suite) passages.pop_back();
-  return {{"client", avecRecompense(configFideliteDeLaCaisse(caisse), *client)},
-          {"passages", passages},
-          {"suite", suite}};
+  Json r = {{"client", avecRecompense(configFideliteDeLaCaisse(caisse), *client)},
+            {"passages", passages},
+            {"suite", suite}};
+  // The totals on the first page only: they read every visit of the customer.
+  if (!entierOpt(a, "avant")) r["totaux"] = totauxPassages(passagesDuClient(base, id, kPassagesTotaux));
+  return r;
 }
 
 constexpr const char* kHorsLigne =

@@ -99,5 +99,16 @@ TEST_F(IndexClients, LaCarteDUneFicheFusionneeTrouveLaSurvivante) {
   EXPECT_TRUE(passagesDuClient(*base, "a", 10).empty());
 }
 
+TEST(TotauxPassages, ParAnneeEtMoisSansLesRecompenses) {
+  const Json t = totauxPassages({{{"a", 1772524800}, {"m", 1000}, {"t", "achat"}},    // 2026-03-03
+                                 {{"a", 1772611200}, {"m", 2001}, {"t", "manuel"}},   // 2026-03-04
+                                 {{"a", 1772611200}, {"m", 0}, {"t", "redemption"}},  // not counted
+                                 {{"a", 1767225600}, {"m", 500}, {"t", "achat"}}});   // 2026-01-01
+  EXPECT_EQ(t["total"], (Json{{"montantCents", 3501}, {"visites", 3}, {"moyenneCents", 1167}}));
+  EXPECT_EQ(t["parAnnee"]["2026"]["visites"], 3);
+  EXPECT_EQ(t["parMois"]["2026-03"], (Json{{"montantCents", 3001}, {"visites", 2}, {"moyenneCents", 1500}}));
+  EXPECT_EQ(t["parMois"]["2026-01"]["montantCents"], 500);
+}
+
 }  // namespace
 }  // namespace kivano

@@ -168,7 +168,7 @@ function DialogueNouveauClient(p: { surFermer: () => void; surCree: (c: Client) 
 
 export function DialogueFicheClient(p: { id: string; surFermer: () => void }) {
   const etat = useEtat();
-  const [fiche, setFiche] = useState<{ client: Client; passages: any[]; suite: boolean } | null>(null);
+  const [fiche, setFiche] = useState<{ client: Client; passages: any[]; suite: boolean; totaux?: any } | null>(null);
   useEffect(() => {
     appelerAction("ficheClient", { id: p.id }).then(setFiche, (e) => {
       afficherErreur(e);
@@ -208,6 +208,17 @@ export function DialogueFicheClient(p: { id: string; surFermer: () => void }) {
         {c.phone || "sans téléphone"} · {c.barcode || "sans carte"}
         {c.rewardAvailable ? ` · 🎁 ${c.rewardAvailable}` : ""}
       </p>
+      {fiche.totaux?.total?.visites > 0 && (
+        <p class="discret" data-totaux>
+          Passages connus sur ce poste : {fiche.totaux.total.visites}, {euros(fiche.totaux.total.montantCents)} (panier moyen{" "}
+          {euros(fiche.totaux.total.moyenneCents)})
+          {Object.entries(fiche.totaux.parAnnee as Record<string, any>)
+            .sort(([a], [b]) => b.localeCompare(a))
+            .slice(0, 2)
+            .map(([annee, t]) => ` · ${annee} : ${t.visites} passage${t.visites > 1 ? "s" : ""}, ${euros(t.montantCents)}`)
+            .join("")}
+        </p>
+      )}
       <h3>Passages</h3>
       {fiche.passages.length === 0 && <p class="discret">Aucun passage connu sur ce poste.</p>}
       <table class="passages">
