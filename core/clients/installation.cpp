@@ -1,5 +1,7 @@
 #include "core/clients/installation.h"
 
+#include <cctype>
+
 #include "core/clients/carte_fidelite.h"
 #include "core/clients/champs_clients.h"
 #include "core/clients/credits_fidelite.h"
@@ -42,13 +44,52 @@ Json chercherClients(Caisse& caisse, const Json& a) {
   return {{"clients", clients}, {"caches", r.caches}, {"cachesAuMoins", r.cachesAuMoins}};
 }
 
+// The server's search for the picker (connected, 2 characters or more); the
+// answer lands in `rechercheClientsServeur`, mapped like local files.
+Json chercherClientsServeur(Caisse& caisse, const Json& a) {
+  const std::string q = rogner(texteDe(a, "q"));
+  ModuleSync* m = moduleSync(caisse);
+  if (!m || !m->client().connecte() || q.size() < 2) return {{"enCours", false}};
+  const int64_t numero = entierOu(caisse.etat.champ("rechercheClientsServeur"), "numero") + 1;
+  caisse.etat.modifier({{"rechercheClientsServeur", {{"etat", "en_cours"}, {"numero", numero}, {"q", q}}}});
+  std::string encode;
+  for (unsigned char ch : q) {
+    static const char* hex = "0123456789ABCDEF";
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.')
+      encode += static_cast<char>(ch);
+    else
+      encode += std::string("%") + hex[ch >> 4] + hex[ch & 15];
+  }
+  RequeteServeur r;
+  r.methode = "GET";
+  r.chemin = "/api/pos/clients/search?q=" + encode;
+  r.interactive = true;
+  Caisse* c = &caisse;
+  m->client().appeler(std::move(r), [c, numero, q](ReponseServeur rep) {
+    Json issue = {{"etat", "echec"}, {"numero", numero}, {"q", q}, {"clients", Json::array()}};
+    if (rep.ok() && rep.corps.is_array()) {
+      const Json config = configFideliteDeLaCaisse(*c);
+      const std::string programme = texteDe(config, "programType", "points");
+      for (const Json& s : rep.corps)
+        if (s.is_object() && texteDe(s, "deleted_at").empty())
+          issue["clients"].push_back(avecRecompense(config, clientDepuisServeur(s, programme)));
+      issue["etat"] = "reussi";
+    }
+    c->etat.modifier({{"rechercheClientsServeur", issue}});
+  });
+  return {{"enCours", true}, {"numero", numero}};
+}
+
 Json attacher(Caisse& caisse, const Json& a) {
   Json client = valeurOuNul(a, "customer");
   std::string id = client.is_object() ? texteDe(client, "id") : texteDe(a, "customerId");
   if (id.empty()) throw ErreurMetier("Client introuvable.");
   BaseLocale& base = baseDeLaCaisse(caisse);
   id = idSurvivant(base, id);
-  if (auto local = base.get(magasins::CUSTOMERS, id)) client = *local;
+  if (auto local = base.get(magasins::CUSTOMERS, id))
+    client = *local;
+  else if (client.is_object() && texteDe(client, "id") == id)
+    enregistrerClient(base, client);  // found by the server's search: kept for offline
   if (!client.is_object() || texteDe(client, "id") != id) throw ErreurMetier("Client introuvable.");
   std::string methode = texteDe(a, "method");
   if (methode.empty()) methode = methodeRattachement(texteDe(a, "q"), client);
@@ -200,6 +241,8 @@ void installerClients(Caisse& caisse) {
   caisse.etat.declarer(champsClients());
   Caisse* c = &caisse;
   caisse.actions.enregistrer("chercherClients", [c](const Json& a) { return chercherClients(*c, a); });
+  caisse.actions.enregistrer("chercherClientsServeur",
+                             [c](const Json& a) { return chercherClientsServeur(*c, a); });
   caisse.actions.enregistrer("attachCustomer", [c](const Json& a) { return attacher(*c, a); });
   caisse.actions.enregistrer("detachCustomer", [c](const Json&) {
     detacherClient(*c);

@@ -216,6 +216,8 @@ export interface EtatCaisse {
   fideliteConfig: any;
   /** Loyalty credit of the last sale, or null. */
   lastAccrual: any;
+  /** Answer of the server's customer search for the picker ({numero, q, etat, clients}). */
+  rechercheClientsServeur: any;
   /** Outcome of a card unknown on this till looked up on the server ({etat, numero, code, message?}). */
   rechercheCarte: any;
   /** Outcome of the last customer creation ({etat, numero, client?, message?}). */

@@ -160,6 +160,22 @@ TEST_F(FideliteServeurCaisse, UnClientFusionneSeRetrouveParSonAncienneCarte) {
   }
   EXPECT_EQ(issue["message"], "Carte inconnue : FID-ZZZZZZZ");
 
+  // The picker's server search finds a file not pulled yet; attached, it is kept for offline.
+  const Json e2 = clientServeur("Évelyne", "0655555555");
+  const Json rs = appeler("chercherClientsServeur", {{"q", "0655555"}});
+  ASSERT_EQ(rs["enCours"], true);
+  Json trouve;
+  for (int i = 0; i < 300; ++i) {
+    trouve = champ("rechercheClientsServeur");
+    if (trouve.is_object() && trouve["etat"] != "en_cours") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(trouve["clients"].size(), 1u) << trouve.dump();
+  EXPECT_EQ(trouve["clients"][0]["name"], "Évelyne");
+  appeler("attachCustomer", {{"customer", trouve["clients"][0]}, {"q", "0655555"}});
+  EXPECT_EQ(champ("customerMethod"), "telephone");
+  EXPECT_TRUE(db().get(magasins::CUSTOMERS, e2["id"]));
+
   // Created at the till, online.
   const Json r = appeler("creerClient", {{"prenom", "Chloé"}, {"telephone", "0633333333"}});
   Json e;

@@ -50,10 +50,34 @@ export function DialogueClients(p: { surFermer: () => void; surFiche: (id: strin
     }, 120);
     return () => clearTimeout(minuterie);
   }, [q]);
+  // Connected: the server's search 300 ms after the last key, merged with the local files.
+  const [numeroServeur, setNumeroServeur] = useState<number | null>(null);
+  useEffect(() => {
+    if (!etat?.kivanoConnected || q.trim().length < 2) return setNumeroServeur(null);
+    const minuterie = setTimeout(() => {
+      appelerAction<{ enCours: boolean; numero?: number }>("chercherClientsServeur", { q }).then(
+        (r) => setNumeroServeur(r.enCours ? (r.numero ?? null) : null),
+        () => setNumeroServeur(null),
+      );
+    }, 300);
+    return () => clearTimeout(minuterie);
+  }, [q, etat?.kivanoConnected]);
+  const serveur: any = etat?.rechercheClientsServeur;
+  const distants: Client[] = numeroServeur !== null && serveur?.numero === numeroServeur && serveur.etat === "reussi" ? serveur.clients : [];
+  const vus = new Set<string>();
+  const fusion: Client[] = [];
+  for (const c of [...(resultat?.clients ?? []), ...distants]) {
+    const cle = c.barcode || c.id;
+    if (vus.has(cle)) continue;
+    vus.add(cle);
+    fusion.push(c);
+  }
+  const affiches = fusion.slice(0, 25);
+  const caches = (resultat?.caches ?? 0) + (fusion.length - affiches.length);
   const rattacher = (c: Client) =>
-    appelerAction("attachCustomer", { customerId: c.id, q }).then(p.surFermer, afficherErreur);
+    appelerAction("attachCustomer", { customerId: c.id, customer: c, q }).then(p.surFermer, afficherErreur);
   const clavier = (e: KeyboardEvent) => {
-    const liste = resultat?.clients ?? [];
+    const liste = affiches;
     if (e.key === "ArrowDown") setChoix((i) => Math.min(i + 1, liste.length - 1));
     else if (e.key === "ArrowUp") setChoix((i) => Math.max(i - 1, 0));
     else if (e.key === "Enter" && liste[choix]) rattacher(liste[choix]);
@@ -82,7 +106,7 @@ export function DialogueClients(p: { surFermer: () => void; surFiche: (id: strin
         onKeyDown={clavier}
       />
       <div class="clients-liste" role="listbox" aria-label="Clients">
-        {resultat?.clients.map((c, i) => (
+        {affiches.map((c, i) => (
           <div class={`client-ligne ${i === choix ? "actif" : ""}`} role="option" aria-selected={i === choix}>
             <button class="bouton" style={{ flex: 1, textAlign: "left" }} onClick={() => rattacher(c)}>
               <strong>{c.name}</strong> <span class="discret">{c.phone}</span>
@@ -98,9 +122,13 @@ export function DialogueClients(p: { surFermer: () => void; surFiche: (id: strin
             </button>
           </div>
         ))}
-        {resultat && resultat.clients.length === 0 && <p class="discret">Aucun client ne correspond.</p>}
-        {resultat && resultat.caches > 0 && <p class="discret">{resultat.caches}
-            {resultat.cachesAuMoins ? "+" : ""} autre(s) : précisez la recherche.</p>}
+        {resultat && affiches.length === 0 && <p class="discret">Aucun client ne correspond.</p>}
+        {caches > 0 && (
+          <p class="discret">
+            {caches}
+            {resultat?.cachesAuMoins ? "+" : ""} autre(s) : précisez la recherche.
+          </p>
+        )}
       </div>
     </Dialogue>
   );
