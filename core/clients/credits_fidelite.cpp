@@ -196,7 +196,8 @@ std::optional<Json> construireCredit(const Json& config, const VenteScellee& ven
   const Json& client = valeurOuNul(etat, "customer");
   if (!client.is_object() || vente.formation) return std::nullopt;
   const Json& t = vente.ticket;
-  const int64_t montant = totalDuTicket(t);
+  // A split bill earns on the sum of its parts.
+  const int64_t montant = vente.totalCents != 0 ? vente.totalCents : totalDuTicket(t);
   const Json& manuels = valeurOuNul(etat, "stampsManuels");
   const Gains g = calculerGains(
       config, client, montant,

@@ -167,7 +167,9 @@ Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const std::vect
       consoleErreur("encaissement", std::string("mouvements de stock non écrits : ") + e.what());
     }
     try {
-      Json extra = p_.extensions->effetsApresVente(vente);
+      VenteScellee pourEffets = vente;
+      pourEffets.totalCents = v.totalCents;
+      Json extra = p_.extensions->effetsApresVente(pourEffets);
       if (extra.is_object()) patch.update(extra);
     } catch (const std::exception& e) {
       consoleErreur("encaissement", std::string("effet après la vente : ") + e.what());
