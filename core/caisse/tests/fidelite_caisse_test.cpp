@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/caisse/encaissement_installation.h"
+#include "core/caisse/partage_installation.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/clients/fiches_clients.h"
 #include "core/clients/installation.h"
@@ -28,6 +29,7 @@ class FideliteCaisse : public test::AvecSessionCaisse {
     installerVente(*caisse);
     installerClients(*caisse);
     installerEncaissement(*caisse, extensionsFidelite(*caisse));
+    installerEncaissementPartage(*caisse);
     appeler("openSession", {{"openingFloatCents", 0}});
     metaSet(db(), CLE_CONFIG_FIDELITE,
             configFideliteDepuisServeur(
@@ -141,6 +143,27 @@ TEST_F(FideliteCaisse, LesRemboursementsReprennentCeQueLaVenteAvaitRapporte) {
   EXPECT_EQ(r3["action"], "abandon");
   EXPECT_EQ((*db().get(magasins::LOYALTY_OUTBOX, id2))["status"], "abandonne");
   EXPECT_FALSE(db().get(magasins::LOYALTY_OUTBOX, "REG-X#5"));
+}
+
+TEST_F(FideliteCaisse, UnPartageRapporteSurLaSommeDeSesParts) {
+  metaSet(db(), CLE_CONFIG_FIDELITE,
+          configFideliteDepuisServeur(
+              {{"type_programme", "points"}, {"recompenses", {{{"nom", "Café"}, {"points_requis", 100}}}}}));
+  panier(Json::array({article("v-a", 2000), article("v-b", 1000)}));
+  appeler("attachCustomer", {{"customerId", "cl-simple"}});
+  const Json r = appeler(
+      "checkoutSplit",
+      {{"parts",
+        {{{{"key", "p-v-a:v-a"}, {"qtyMilli", 1000}}}, {{{"key", "p-v-b:v-b"}, {"qtyMilli", 1000}}}}},
+       {"payments",
+        {{{{"method", "cash"}, {"amountCents", 2000}}}, {{{"method", "cash"}, {"amountCents", 1000}}}}}});
+  ASSERT_EQ(r["tickets"].size(), 2u);
+  const std::string id = r["tickets"][0]["registerId"].get<std::string>() + "#1";
+  const auto credit = db().get(magasins::LOYALTY_OUTBOX, id);
+  ASSERT_TRUE(credit);
+  EXPECT_EQ((*credit)["amountCents"], 3000);
+  EXPECT_EQ((*credit)["pointsEarned"], 30);
+  EXPECT_EQ(db().count(magasins::LOYALTY_OUTBOX), 1);
 }
 
 }  // namespace
