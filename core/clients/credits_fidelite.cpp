@@ -98,6 +98,30 @@ void noterCreditAbandonne(BaseLocale& base, const Json& credit, const std::strin
 
 namespace {
 
+// A reward the platform refused (card already used elsewhere): kept in meta
+// `refusRecompense`, journalled, and shown until the cashier marks it seen.
+void signalerRecompensesRefusees(Caisse& caisse, const Json& c, int64_t acceptees, int64_t refusees,
+                                 int64_t envoyees) {
+  const std::string refus = "Carte déjà consommée : " + std::to_string(refusees) + " récompense" +
+                            (refusees > 1 ? "s" : "") + " sur " + std::to_string(envoyees) + " refusée" +
+                            (refusees > 1 ? "s" : "") + " par la plateforme";
+  const Json rapport = {{"id", texteDe(c, "id") + "#R" + std::to_string(acceptees)},
+                        {"clientNom", valeurOuNul(c, "customerName")},
+                        {"libelle", valeurOuNul(c["recompenses"], "libelle")},
+                        {"refus", refus},
+                        {"nombre", refusees}};
+  BaseLocale& base = baseDeLaCaisse(caisse);
+  Json liste = metaGet(base, "refusRecompense").value_or(Json::array());
+  if (!liste.is_array()) liste = Json::array();
+  for (const Json& x : liste)
+    if (x.value("id", Json()) == rapport["id"]) return;
+  liste.push_back(rapport);
+  metaSet(base, "refusRecompense", liste);
+  if (caisse.journal)
+    caisse.journal("RECOMPENSE_REFUSEE", {{"posRef", c["id"]}, {"motif", refus}, {"nombre", refusees}});
+  caisse.etat.modifier({{"refusRecompense", liste}});
+}
+
 Json corpsCredit(const Json& c) {
   Json corps = {{"client_id", c["customerId"]},
                 {"points", entierOu(c, "pointsEarned")},
@@ -154,6 +178,12 @@ bool appliquerReponse(Caisse& caisse, const std::string& id, const ReponseServeu
   const Json& b = r.corps;
   if (!b.is_object() || (b.value("success", Json()) != true && b.value("idempotent", Json()) != true))
     return false;
+  // Rewards sent: the answer must account for each of them.
+  const int64_t envoyees = champDefini(c, "recompenses") ? entierOu(c["recompenses"], "nombre") : 0;
+  const int64_t acceptees = entierOu(b, "redemption_count"), refusees = entierOu(b, "redemption_refusees");
+  if (envoyees > 0 && (!entierOpt(b, "redemption_count") || !entierOpt(b, "redemption_refusees") ||
+                       acceptees + refusees != envoyees))
+    return false;
   const bool etaitSuspendu = texteDe(c, "status") == "suspendu";
   c["status"] = "synced";
   base.ecrire({magasins::LOYALTY_OUTBOX, magasins::CUSTOMERS}, [&](Transaction& t) {
@@ -163,10 +193,12 @@ bool appliquerReponse(Caisse& caisse, const std::string& id, const ReponseServeu
       if (auto v = entierOpt(b, "points_actuels")) (*client)["points"] = *v;
       if (b.contains("palier") && (b["palier"].is_string() || b["palier"].is_null()))
         (*client)["palier"] = b["palier"];
+      if (acceptees > 0) (*client)["rewardsUsed"] = entierOu(*client, "rewardsUsed") + acceptees;
       enregistrerClient(t, *client);
     }
   });
   if (etaitSuspendu) noterCreditAbandonne(base, c, "repris", "", "");
+  if (refusees > 0) signalerRecompensesRefusees(caisse, c, acceptees, refusees, envoyees);
   // What the platform adds shows with the last sale.
   const Json derniere = caisse.etat.champ("lastSale");
   const Json accrual = caisse.etat.champ("lastAccrual");

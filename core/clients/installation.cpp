@@ -218,6 +218,41 @@ Json creerClient(Caisse& caisse, const Json& a) {
   return {{"enCours", true}, {"numero", numero}};
 }
 
+// Rewards the cashier gives the attached customer in this sale: reserved in
+// the cart, they travel with the sale's credit.
+Json reserverRecompenses(Caisse& caisse, const Json& a) {
+  const Json etat = caisse.etat.lire();
+  const Json& client = valeurOuNul(etat, "customer");
+  if (!client.is_object()) throw ErreurMetier("Rattachez d’abord le client à la vente");
+  const int64_t nombre = entierOu(a, "nombre", 1);
+  if (nombre <= 0) throw ErreurMetier("Nombre de récompenses illisible.");
+  const Json config = configFideliteDeLaCaisse(caisse);
+  const Json& deja = valeurOuNul(etat, "recompensesEnAttente");
+  const int64_t reservees = deja.is_object() ? entierOu(deja, "nombre") : 0;
+  const std::string libelle = recompenseDisponible(config, client);
+  if (libelle.empty()) throw ErreurMetier("Aucune récompense disponible pour ce client.");
+  int64_t disponibles = 1;
+  const int64_t total = entierOu(valeurOuNul(config, "stamps"), "total");
+  if (calculerGains(config, client, 0).programme == "stamps" && total > 0)
+    disponibles = entierOu(client, "stamps") / total;
+  if (reservees + nombre > disponibles) throw ErreurMetier("Récompense déjà réservée dans cette vente.");
+  Json patch = {{"recompensesEnAttente", {{"libelle", libelle}, {"nombre", reservees + nombre}}}};
+  if (!booleenOu(etat, "remisePalierCumulable")) {
+    // A reward and the tier discount do not stack: the tier discount leaves this ticket.
+    Json remises = Json::array();
+    for (const Json& d :
+         valeurOuNul(etat, "cartDiscounts").is_array() ? etat["cartDiscounts"] : Json::array())
+      if (!champDefini(d, "palier")) remises.push_back(d);
+    patch["cartDiscounts"] = remises;
+    if (champDefini(etat, "remisePalierPosee")) {
+      patch["remisePalierPosee"] = nullptr;
+      patch["remisePalierRetiree"] = true;
+    }
+  }
+  caisse.etat.modifier(patch);
+  return patch["recompensesEnAttente"];
+}
+
 // For the refund of a sale: what it takes back of the sale's loyalty credit.
 Json reprendre(Caisse& caisse, const Json& a) {
   RemboursementFidelite r;
@@ -250,6 +285,8 @@ void installerClients(Caisse& caisse) {
   });
   caisse.actions.enregistrer("scannerCarteClient", [c](const Json& a) { return scannerCarte(*c, a); });
   caisse.actions.enregistrer("ficheClient", [c](const Json& a) { return ficheClient(*c, a); });
+  caisse.actions.enregistrer("reserverRecompenses",
+                             [c](const Json& a) { return reserverRecompenses(*c, a); });
   caisse.actions.enregistrer("creerClient", [c](const Json& a) { return creerClient(*c, a); });
   caisse.actions.enregistrer("reprendreFideliteRemboursement",
                              [c](const Json& a) { return reprendre(*c, a); });

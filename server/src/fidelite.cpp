@@ -190,10 +190,35 @@ Json crediter(Stockage& st, const Commerce& c, const Json& corps, int64_t mainte
     fiche["nb_visites"] = entier(fiche, "nb_visites") + 1;
     fiche["montant_total_depense"] = entier(fiche, "montant_total_depense") + montant;
     fiche["dernier_passage"] = isoUtc(maintenant);
-    int64_t rendues = 0;
+    // Rewards used in the sale: a full stamp card each, or the reward's points,
+    // taken from the balance before this sale; those the balance cannot cover are refused.
+    int64_t rendues = 0, acceptees = 0;
     if (corps.contains("recompenses") && corps["recompenses"].is_object())
-      rendues = entier(corps["recompenses"], "nombre");
-    if (rendues > 0) fiche["recompenses_utilisees"] = entier(fiche, "recompenses_utilisees") + rendues;
+      rendues = std::max<int64_t>(0, entier(corps["recompenses"], "nombre"));
+    if (rendues > 0) {
+      const Json prog = programmeDuCommerce(st, c);
+      const int64_t total = entier(prog, "tampons_total");
+      if (texte(prog, "type_programme") == "tampons" && total > 0) {
+        acceptees = std::min(rendues, entier(*f, "nb_tampons") / total);
+        fiche["nb_tampons"] = entier(fiche, "nb_tampons") - acceptees * total;
+      } else {
+        int64_t requis = 0;
+        for (const Json& r : prog.value("recompenses", Json::array()))
+          if (r.is_object() && texte(r, "nom") == texte(corps["recompenses"], "libelle"))
+            requis = entier(r, "points_requis");
+        int64_t solde = entier(*f, "points_actuels");
+        while (acceptees < rendues && solde >= requis) {
+          solde -= requis;
+          ++acceptees;
+          if (requis <= 0) {
+            acceptees = rendues;
+            break;
+          }
+        }
+        fiche["points_actuels"] = entier(fiche, "points_actuels") - acceptees * requis;
+      }
+      fiche["recompenses_utilisees"] = entier(fiche, "recompenses_utilisees") + acceptees;
+    }
     st.ecrireClient(fiche);
     Json passage = {{"c", fiche["id"]},
                     {"a", maintenant / 1000},
@@ -215,8 +240,8 @@ Json crediter(Stockage& st, const Commerce& c, const Json& corps, int64_t mainte
                {"points_en_plus", 0},
                {"cadeaux_offerts", Json::array()}};
     if (rendues > 0) {
-      reponse["redemption_count"] = rendues;
-      reponse["redemption_refusees"] = 0;
+      reponse["redemption_count"] = acceptees;
+      reponse["redemption_refusees"] = rendues - acceptees;
     }
     st.ecrireCreditFidelite(posRef, c.id, texte(fiche, "id"), maintenant, reponse);
   });

@@ -220,5 +220,36 @@ TEST_F(FideliteServeurCaisse, RemboursementApresLeDepartDuCreditRepriseSurLaCart
   EXPECT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"], 0);
 }
 
+TEST_F(FideliteServeurCaisse, UneCartePleineDonneSaRecompenseUneFois) {
+  Json ana = clientServeur("Ana", "0611111111");
+  Json bob = clientServeur("Bob", "0622222222");
+  for (Json* f : {&ana, &bob}) {
+    (*f)["nb_tampons"] = 10;
+    serveur.stockage().ecrireClient(*f);
+  }
+  connecter();
+  synchroniser();
+  appeler("scannerCarteClient", {{"code", ana["barcode"]}});
+  EXPECT_EQ(appeler("reserverRecompenses", {{"nombre", 1}})["libelle"], "Un café");
+  EXPECT_EQ(refus("reserverRecompenses", {{"nombre", 1}}), "Récompense déjà réservée dans cette vente.");
+  vendre(300);
+  synchroniser();
+  EXPECT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"],
+            1);  // the card used, the sale's stamp
+  EXPECT_EQ((*db().get(magasins::CUSTOMERS, ana["id"]))["rewardsUsed"], 1);
+
+  // Bob's card was used at another till meanwhile: the platform refuses the reward.
+  bob["nb_tampons"] = 0;
+  serveur.stockage().ecrireClient(bob);
+  appeler("scannerCarteClient", {{"code", bob["barcode"]}});
+  appeler("reserverRecompenses", {{"nombre", 1}});
+  vendre(300);
+  synchroniser();
+  ASSERT_EQ(champ("refusRecompense").size(), 1u) << champ("refusRecompense").dump();
+  EXPECT_EQ(champ("refusRecompense")[0]["refus"],
+            "Carte déjà consommée : 1 récompense sur 1 refusée par la plateforme");
+  EXPECT_EQ((*serveur.stockage().clientParId(bob["id"]))["nb_tampons"], 1);
+}
+
 }  // namespace
 }  // namespace kivano

@@ -12,6 +12,15 @@ import type { Entree } from "./reglement";
 import { type Encaissement, DialogueVenteEncaissee } from "./VenteEncaissee";
 import { euros, prixFin, quantite, libelleUnite } from "./saisie";
 
+// A reward the attached customer can claim now (full stamp card, or enough points).
+function carteRemplie(client: any, config: any): boolean {
+  if ((client.programType ?? config?.programType) === "stamps") {
+    const total = config?.stamps?.total ?? 0;
+    return total > 0 && (client.stamps ?? 0) >= total;
+  }
+  return (config?.rewards ?? []).some((r: any) => (r.pointsRequired ?? 0) <= (client.points ?? 0));
+}
+
 const agir = (nom: string, args: Record<string, unknown> = {}) => appelerAction(nom, args).catch(afficherErreur);
 
 export function PanierVente({ etat }: { etat: Etat }) {
@@ -84,6 +93,17 @@ export function PanierVente({ etat }: { etat: Etat }) {
                 {client.palier ? ` · ${client.palier}` : ""}
               </small>
             </span>
+            {etat.recompensesEnAttente ? (
+              <span class="badge" data-recompense>
+                🎁 {(etat.recompensesEnAttente as any).libelle} × {(etat.recompensesEnAttente as any).nombre}
+              </span>
+            ) : (
+              carteRemplie(client, etat.fideliteConfig) && (
+                <button class="bouton" onClick={() => agir("reserverRecompenses", { nombre: 1 })}>
+                  🎁 Offrir la récompense
+                </button>
+              )
+            )}
             <button class="bouton" onClick={() => setDialogue({ genre: "fiche", id: client.id })}>
               Fiche
             </button>
