@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/caisse/champs_caisse.h"
+#include "core/clients/champs_clients.h"
 #include "core/etat/champs_etat.h"
 #include "core/fiscal/champs_fiscal.h"
 #include "core/sync/champs_sync.h"
@@ -13,7 +14,7 @@
 namespace kivano {
 
 std::vector<const DeclarationEtat*> declarationsEtat() {
-  return {&champsEtat(), &champsCaisse(), &champsVente(), &champsFiscal(), &champsSync()};
+  return {&champsEtat(), &champsCaisse(), &champsVente(), &champsFiscal(), &champsSync(), &champsClients()};
 }
 
 void verifierDeclarationsEtat(const EtatCaisse& etat) {

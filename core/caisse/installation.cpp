@@ -8,6 +8,7 @@
 #include "core/caisse/impressions.h"
 #include "core/caisse/partage_installation.h"
 #include "core/caisse/session_installation.h"
+#include "core/clients/installation.h"
 
 namespace kivano {
 
@@ -17,7 +18,8 @@ void installerCaisse(Caisse& caisse) {
   installerSessionCaisse(caisse);
   installerClotures(caisse);
   installerEtapesSync(caisse);
-  installerEncaissement(caisse);
+  installerClients(caisse);
+  installerEncaissement(caisse, extensionsFidelite(caisse));
   installerEncaissementPartage(caisse);
   installerImpression(caisse);
 }

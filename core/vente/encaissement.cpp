@@ -21,10 +21,22 @@ void exigerPiece(const void* piece, const char* nom) {
 
 // What the steps after the checks read of the till state.
 Json champsDeLaVente(const Json& etat) {
-  static const char* const champs[] = {
-      "cart",         "customer",          "customerMethod",     "operator",      "session",
-      "trainingMode", "draftTrainingMode", "autorisationCompte", "rdvEnCours",    "commandeEnCours",
-      "devisEnCours", "activeTable",       "remisesOffertes",    "stampsManuels", "recompensesEnAttente"};
+  static const char* const champs[] = {"cart",
+                                       "customer",
+                                       "customerMethod",
+                                       "operator",
+                                       "session",
+                                       "trainingMode",
+                                       "draftTrainingMode",
+                                       "autorisationCompte",
+                                       "rdvEnCours",
+                                       "commandeEnCours",
+                                       "devisEnCours",
+                                       "activeTable",
+                                       "remisesOffertes",
+                                       "stampsManuels",
+                                       "recompensesEnAttente",
+                                       "remisePalierPosee"};
   Json r = Json::object();
   for (const char* c : champs)
     if (auto it = etat.find(c); it != etat.end()) r[c] = *it;
@@ -162,18 +174,22 @@ Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const std::vect
       consoleErreur("encaissement", std::string("avoirs après la vente : ") + e.what());
     }
     try {
-      Json extra = p_.extensions->effetsApresVente(vente);
+      VenteScellee pourEffets = vente;
+      pourEffets.totalCents = v.totalCents;
+      Json extra = p_.extensions->effetsApresVente(pourEffets);
       if (extra.is_object()) patch.update(extra);
     } catch (const std::exception& e) {
       consoleErreur("encaissement", std::string("effet après la vente : ") + e.what());
     }
   }
   const Json& client = valeurOuNul(v.etat, "customer");
-  patch["lastSale"] =
-      Json{{"totalCents", v.totalCents},
-           {"loyaltyEarned", 0},
-           {"programType", nullptr},
-           {"customerName", client.is_object() ? valeurOuNul(client, "name") : Json(nullptr)}};
+  Json derniere = Json{{"totalCents", v.totalCents},
+                       {"loyaltyEarned", 0},
+                       {"programType", nullptr},
+                       {"customerName", client.is_object() ? valeurOuNul(client, "name") : Json(nullptr)}};
+  // The loyalty effect fills in what the sale earned.
+  if (patch.contains("lastSale") && patch["lastSale"].is_object()) derniere.update(patch["lastSale"]);
+  patch["lastSale"] = derniere;
   return patch;
 }
 

@@ -122,7 +122,8 @@ struct VenteScellee {
   Json ticket;
   bool formation = false;
   std::vector<PaiementSaisi> paiements;
-  Json etatAvant;  // the sale's fields of the till state read at the checks
+  Json etatAvant;          // the sale's fields of the till state read at the checks
+  int64_t totalCents = 0;  // the sale's total (all parts of a split bill), set for the effects
 };
 
 // Refusal of the customer account checks (blocked account, ceiling, missing

@@ -8,6 +8,7 @@
 #include "core/commun/horloge.h"
 #include "core/commun/json_borne.h"
 #include "server/src/administration.h"
+#include "server/src/api_clients.h"
 #include "server/src/securite.h"
 
 namespace kivano::backoffice {
@@ -136,12 +137,12 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
     cheminConnu = true;
     if (r.methode == route.methode) trouvee = &route;
   }
-  if (!cheminConnu) return erreur(404, "Ressource inconnue.", "introuvable");
-  if (!trouvee) return erreur(405, "Méthode non prise en charge pour cette adresse.");
+  const bool routeClients = !cheminConnu && estRouteClients(r.methode, r.chemin);
+  if (!cheminConnu && !routeClients) return erreur(404, "Ressource inconnue.", "introuvable");
+  if (!trouvee && !routeClients) return erreur(405, "Méthode non prise en charge pour cette adresse.");
 
   Json corps = Json::object();
-  const std::string methode = trouvee->methode;
-  if (methode == "POST" || methode == "PUT" || methode == "DELETE") {
+  if (r.methode == "POST" || r.methode == "PUT" || r.methode == "DELETE") {
     try {
       corps = lireJsonBorne(r.corps);
     } catch (const ErreurJson& e) {
@@ -155,6 +156,10 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
 
   Contexte ctx;
   if (auto refus = authentifier(r, ctx)) return *refus;
+  if (routeClients) {
+    if (auto rep = traiterClients(st_, ctx.commerce, r, corps, horloge_())) return *rep;
+    return erreur(405, "Méthode non prise en charge pour cette adresse.");
+  }
   if (r.chemin == "/api/pos/signal") return signal(ctx, corps);
   if (r.chemin == "/api/pos/caissiers") return caissiers(ctx, r);
   if (r.chemin == "/api/pos/caissiers/mon-code") return monCode(ctx, corps);

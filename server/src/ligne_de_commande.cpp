@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "server/src/administration.h"
+#include "server/src/fidelite.h"
 #include "server/src/securite.h"
 #include "server/src/serveur.h"
 
@@ -55,6 +57,12 @@ Utilisation :
     definir-patron --membre ID | retirer-patron --membre ID
     regime-droits --commerce ID|IDENTIFIANT --regime ancien|nouveau
     ticket-prenom-seul --commerce ID|IDENTIFIANT --valeur oui|non
+    programme-fidelite --commerce ID|IDENTIFIANT --type points|tampons [--tampons N] [--recompense TEXTE]
+                 [--points-par-euro N] [--paliers JSON]   ex. [{"nom":"Or","min":500,"remise":{"type":"pourcentage","valeur":10}}]
+    importer-clients --commerce ID|IDENTIFIANT --fichier CLIENTS.csv
+                 en-tête prenom;nom;telephone;email;barcode;nb_tampons;points_actuels (prenom obligatoire)
+    fusionner-clients --garder ID --absorbee ID
+    lister-clients --commerce ID|IDENTIFIANT [--cherche TEXTE]   fiches, cartes et soldes (50 au plus)
     lister
   Les commandes qui posent un mot de passe le lisent sur l'entrée standard avec --mot-de-passe-stdin
   (une ligne) ; sans cette option, un mot de passe aléatoire est tiré et affiché une seule fois.
@@ -308,6 +316,40 @@ int administrer(const Arguments& a, std::istream& entree, std::ostream& sortie) 
   } else if (cmd == "ticket-prenom-seul") {
     fixerTicketPrenomSeul(*st, a.exiger("commerce"), ouiNon(a.exiger("valeur"), "valeur"));
     sortie << "Réglage du ticket enregistré.\n";
+  } else if (cmd == "programme-fidelite") {
+    Json paliers = Json::array();
+    if (auto p = a.opt("paliers")) {
+      paliers = Json::parse(*p, nullptr, false);
+      if (!paliers.is_array()) throw ErreurMetier("--paliers attend une liste JSON.");
+    }
+    const auto nombre = [&](const char* option, const std::string& defaut) {
+      const std::string v = a.opt(option).value_or(defaut);
+      try {
+        size_t fin = 0;
+        const double d = std::stod(v, &fin);
+        if (fin == v.size()) return d;
+      } catch (const std::exception&) {
+      }
+      throw ErreurMetier(std::string("--") + option + " attend un nombre.");
+    };
+    fixerProgramme(*st, a.exiger("commerce"), a.exiger("type"), static_cast<int>(nombre("tampons", "10")),
+                   a.opt("recompense").value_or(""), nombre("points-par-euro", "1"), paliers);
+    sortie << "Programme de fidélité enregistré ; les caisses le liront à leur prochaine synchronisation.\n";
+  } else if (cmd == "importer-clients") {
+    std::ifstream f(a.exiger("fichier"));
+    if (!f) throw ErreurMetier("Fichier illisible : " + a.exiger("fichier"));
+    const int n = importerClientsCsv(*st, a.exiger("commerce"), f, t);
+    sortie << n << " client(s) importé(s).\n";
+  } else if (cmd == "fusionner-clients") {
+    const Json r = fusionnerClients(*st, a.exiger("garder"), a.exiger("absorbee"), t);
+    sortie << "Fiches fusionnées : " << r["absorbee"].get<std::string>() << " → "
+           << r["garder"].get<std::string>() << "\n";
+  } else if (cmd == "lister-clients") {
+    const Commerce c = commerceExistant(*st, a.exiger("commerce"));
+    for (const Json& f : st->chercherClients(c.id, a.opt("cherche").value_or(""), 50))
+      sortie << f.value("prenom", "") << " " << f.value("nom", "") << " — " << f.value("barcode", "") << " — "
+             << f.value("nb_tampons", 0) << " tampon(s), " << f.value("points_actuels", 0) << " point(s) — "
+             << f.value("id", "") << "\n";
   } else if (cmd == "lister") {
     for (const auto& c : st->commerces()) {
       sortie << c.nom << " — " << c.shopLogin << " — " << c.id << "\n";

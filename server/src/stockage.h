@@ -73,6 +73,26 @@ class Stockage {
   virtual std::optional<VerrouRemboursement> verrouRemboursement(const std::string& originRef) = 0;
   virtual void poserVerrouRemboursement(const VerrouRemboursement& v) = 0;
   virtual void leverVerrouRemboursement(const std::string& originRef) = 0;
+  // Customer files, in the body the tills read (`id`, `commerce_id`, `prenom`…).
+  // Every write gives the file the next change sequence, which the customer pull follows.
+  virtual void ecrireClient(const Json& fiche) = 0;
+  virtual std::optional<Json> clientParId(const std::string& id) = 0;
+  // Files of the shop changed after `seq`, oldest change first: {seq, fiche}.
+  virtual std::vector<std::pair<int64_t, Json>> clientsModifies(const std::string& commerceId, int64_t seq,
+                                                                int limite) = 0;
+  // Live files whose name, phone or card contains `texte` (lower case).
+  virtual std::vector<Json> chercherClients(const std::string& commerceId, const std::string& texte,
+                                            int limite) = 0;
+  // Loyalty credits already applied, by `pos_ref`, with the answer given then.
+  virtual std::optional<Json> creditFidelite(const std::string& posRef) = 0;
+  virtual void ecrireCreditFidelite(const std::string& posRef, const std::string& commerceId,
+                                    const std::string& clientId, int64_t recuLe, const Json& reponse) = 0;
+  // Visits: the sequence `s` is given here.
+  virtual int64_t ajouterPassage(const std::string& commerceId, Json passage) = 0;
+  virtual std::vector<Json> passagesDepuis(const std::string& commerceId, int64_t s, int limite) = 0;
+  // The shop's loyalty programme, as `loyalty-config` answers it.
+  virtual std::optional<Json> programmeFidelite(const std::string& commerceId) = 0;
+  virtual void ecrireProgrammeFidelite(const std::string& commerceId, const Json& corps) = 0;
 
   virtual EssaisConnexion essais(const std::string& sujet) = 0;
   virtual void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +105,31 @@ CREATE TABLE IF NOT EXISTS verrous_remboursement(
   origin_ref TEXT PRIMARY KEY, commerce_id TEXT NOT NULL, register_id TEXT NOT NULL, expire_le INTEGER NOT NULL);
 )SQL";
 constexpr int kVersionSchema = 3;
+
+// Customers and loyalty; created when missing, whatever the version.
+const char* kSchemaClients = R"SQL(
+CREATE TABLE IF NOT EXISTS clients(
+  id TEXT PRIMARY KEY, commerce_id TEXT NOT NULL, seq INTEGER NOT NULL UNIQUE, recherche TEXT NOT NULL,
+  supprime INTEGER NOT NULL, corps TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS clients_commerce_seq ON clients(commerce_id, seq);
+CREATE TABLE IF NOT EXISTS credits_fidelite(
+  pos_ref TEXT PRIMARY KEY, commerce_id TEXT NOT NULL, client_id TEXT NOT NULL, recu_le INTEGER NOT NULL,
+  reponse TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS passages(
+  s INTEGER PRIMARY KEY AUTOINCREMENT, commerce_id TEXT NOT NULL, client_id TEXT NOT NULL, corps TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS passages_commerce ON passages(commerce_id, s);
+CREATE TABLE IF NOT EXISTS programmes_fidelite(commerce_id TEXT PRIMARY KEY, corps TEXT NOT NULL);
+)SQL";
+
+std::string minuscules(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string texteChamp(const Json& o, const char* cle) {
+  auto it = o.find(cle);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 constexpr int kSignauxGardes = 50;
 
@@ -283,6 +309,7 @@ class StockageSqlite final : public Stockage {
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     exec(kSchema);
     migrer();
+    exec(kSchemaClients);
     sortirLesClesDeLaBase();
   }
   ~StockageSqlite() override { sqlite3_close(db_); }
@@ -549,6 +576,102 @@ class StockageSqlite final : public Stockage {
     }
     return e;
   }
+  void ecrireClient(const Json& f) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    const std::string recherche = minuscules(texteChamp(f, "prenom") + " " + texteChamp(f, "nom") + " " +
+                                             texteChamp(f, "telephone") + " " + texteChamp(f, "barcode"));
+    const bool supprime = !texteChamp(f, "deleted_at").empty();
+    enTransaction([&] {
+      int64_t seq = 1;
+      {
+        Requete q(db_, "SELECT coalesce(max(seq), 0) + 1 FROM clients");
+        if (q.ligne()) seq = q.entier(0);
+      }
+      Requete(db_,
+              "INSERT INTO clients(id, commerce_id, seq, recherche, supprime, corps) VALUES(?,?,?,?,?,?) "
+              "ON CONFLICT(id) DO UPDATE SET commerce_id=excluded.commerce_id, seq=excluded.seq, "
+              "recherche=excluded.recherche, supprime=excluded.supprime, corps=excluded.corps")
+          .lier({texteChamp(f, "id"), texteChamp(f, "commerce_id"), seq, recherche, int64_t{supprime},
+                 f.dump()})
+          .executer();
+    });
+  }
+  std::optional<Json> clientParId(const std::string& id) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT corps FROM clients WHERE id=?");
+    q.lier({id});
+    if (!q.ligne()) return std::nullopt;
+    return q.json(0);
+  }
+  std::vector<std::pair<int64_t, Json>> clientsModifies(const std::string& commerceId, int64_t seq,
+                                                        int limite) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT seq, corps FROM clients WHERE commerce_id=? AND seq>? ORDER BY seq LIMIT ?");
+    q.lier({commerceId, seq, int64_t{limite}});
+    std::vector<std::pair<int64_t, Json>> r;
+    while (q.ligne()) r.emplace_back(q.entier(0), q.json(1));
+    return r;
+  }
+  std::vector<Json> chercherClients(const std::string& commerceId, const std::string& texte,
+                                    int limite) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT corps FROM clients WHERE commerce_id=? AND supprime=0 AND instr(recherche, ?) > 0 "
+              "ORDER BY seq DESC LIMIT ?");
+    q.lier({commerceId, minuscules(texte), int64_t{limite}});
+    std::vector<Json> r;
+    while (q.ligne()) r.push_back(q.json(0));
+    return r;
+  }
+  std::optional<Json> creditFidelite(const std::string& posRef) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT reponse FROM credits_fidelite WHERE pos_ref=?");
+    q.lier({posRef});
+    if (!q.ligne()) return std::nullopt;
+    return q.json(0);
+  }
+  void ecrireCreditFidelite(const std::string& posRef, const std::string& commerceId,
+                            const std::string& clientId, int64_t recuLe, const Json& reponse) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(
+        db_,
+        "INSERT INTO credits_fidelite(pos_ref, commerce_id, client_id, recu_le, reponse) VALUES(?,?,?,?,?)")
+        .lier({posRef, commerceId, clientId, recuLe, reponse.dump()})
+        .executer();
+  }
+  int64_t ajouterPassage(const std::string& commerceId, Json passage) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_, "INSERT INTO passages(commerce_id, client_id, corps) VALUES(?,?,?)")
+        .lier({commerceId, texteChamp(passage, "c"), passage.dump()})
+        .executer();
+    return sqlite3_last_insert_rowid(db_);
+  }
+  std::vector<Json> passagesDepuis(const std::string& commerceId, int64_t s, int limite) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT s, corps FROM passages WHERE commerce_id=? AND s>? ORDER BY s LIMIT ?");
+    q.lier({commerceId, s, int64_t{limite}});
+    std::vector<Json> r;
+    while (q.ligne()) {
+      Json p = q.json(1);
+      p["s"] = q.entier(0);
+      r.push_back(std::move(p));
+    }
+    return r;
+  }
+  std::optional<Json> programmeFidelite(const std::string& commerceId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT corps FROM programmes_fidelite WHERE commerce_id=?");
+    q.lier({commerceId});
+    if (!q.ligne()) return std::nullopt;
+    return q.json(0);
+  }
+  void ecrireProgrammeFidelite(const std::string& commerceId, const Json& corps) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_, "INSERT OR REPLACE INTO programmes_fidelite(commerce_id, corps) VALUES(?,?)")
+        .lier({commerceId, corps.dump()})
+        .executer();
+  }
+
   void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) override {
     std::lock_guard<std::recursive_mutex> g(m_);
     Requete(db_,

@@ -223,4 +223,15 @@ export interface EtatCaisse {
   rejetsReplicaTotal: number;
   /** Sync activity accumulated since start, per domain. */
   cumulActivite: any;
+  // ---- clients (core/clients/champs_clients.cpp)
+  /** The shop's loyalty programme (points or stamps), or null. */
+  fideliteConfig: any;
+  /** Loyalty credit of the last sale, or null. */
+  lastAccrual: any;
+  /** Answer of the server's customer search for the picker ({numero, q, etat, clients}). */
+  rechercheClientsServeur: any;
+  /** Outcome of a card unknown on this till looked up on the server ({etat, numero, code, message?}). */
+  rechercheCarte: any;
+  /** Outcome of the last customer creation ({etat, numero, client?, message?}). */
+  enregistrementClient: any;
 }

@@ -53,6 +53,14 @@ export function Vente() {
   const [resultats, setResultats] = useState<Article[] | null>(null);
   const [dialogue, setDialogue] = useState<DialogueOuvert | null>(null);
   const [avertissement, setAvertissement] = useState<string | null>(null);
+  // A card unknown here, looked up on the server: its outcome.
+  const [rechercheCarte, setRechercheCarte] = useState<number | null>(null);
+  const issueCarte: any = etat?.rechercheCarte;
+  useEffect(() => {
+    if (rechercheCarte === null || !issueCarte || issueCarte.numero !== rechercheCarte || issueCarte.etat === "en_cours") return;
+    setRechercheCarte(null);
+    setAvertissement(issueCarte.etat === "echec" ? issueCarte.message : null);
+  }, [issueCarte, rechercheCarte]);
 
   useEffect(() => {
     appelerAction("grilleArticles", { categorie }).then(setGrille, afficherErreur);
@@ -78,6 +86,14 @@ export function Vente() {
   };
 
   const scanner = (code: string) => {
+    // A loyalty card attaches its customer; anything else is an article.
+    if (/^fid[^a-z0-9]/i.test(code)) {
+      appelerAction("scannerCarteClient", { code }).then((r: any) => {
+        setAvertissement(r?.enCours ? `Carte ${code.toUpperCase()} : recherche sur la plateforme…` : null);
+        if (r?.enCours) setRechercheCarte(r.numero);
+      }, afficherErreur);
+      return;
+    }
     appelerAction("scannerCode", { code }).then(suite, (e) => {
       setAvertissement(null);
       afficherErreur(sansEcranAbsent(e));

@@ -6,11 +6,21 @@ import { afficherErreur } from "../../erreurs";
 import { profilDe, useProfils } from "../ChoixProfil";
 import { DialogueQuantiteLigne, DialogueRemiseLigne, DialogueRemiseTicket } from "./dialogues";
 import { Dialogue } from "./Dialogue";
+import { DialogueClients, DialogueFicheClient, soldeFidelite } from "./Clients";
 import { DialogueDiviser } from "./Diviser";
 import { DialoguePaiement } from "./Paiement";
 import type { Entree } from "./reglement";
 import { type Encaissement, DialogueVenteEncaissee } from "./VenteEncaissee";
 import { euros, prixFin, quantite, libelleUnite } from "./saisie";
+
+// A reward the attached customer can claim now (full stamp card, or enough points).
+function carteRemplie(client: any, config: any): boolean {
+  if ((client.programType ?? config?.programType) === "stamps") {
+    const total = config?.stamps?.total ?? 0;
+    return total > 0 && (client.stamps ?? 0) >= total;
+  }
+  return (config?.rewards ?? []).some((r: any) => (r.pointsRequired ?? 0) <= (client.points ?? 0));
+}
 
 const agir = (nom: string, args: Record<string, unknown> = {}) => appelerAction(nom, args).catch(afficherErreur);
 
@@ -23,7 +33,15 @@ export function PanierVente({ etat }: { etat: Etat }) {
   // Recomputed by the till whenever the cart, its discounts, the mode or the promotions change.
   const recap = etat.recapPanier;
   const [dialogue, setDialogue] = useState<
-    null | { genre: "qte" | "remise"; ligne: any } | { genre: "ticket" } | { genre: "attente" } | { genre: "paiement" } | { genre: "diviser" } | { genre: "encaissee"; encaissement: Encaissement }
+    | null
+    | { genre: "qte" | "remise"; ligne: any }
+    | { genre: "ticket" }
+    | { genre: "attente" }
+    | { genre: "paiement" }
+    | { genre: "diviser" }
+    | { genre: "encaissee"; encaissement: Encaissement }
+    | { genre: "clients" }
+    | { genre: "fiche"; id: string }
   >(null);
   const surPlace = etat.draftOnSite ?? etat.onSite;
   // The eat-in switch belongs to the profiles with the eat-in module only.
@@ -34,18 +52,23 @@ export function PanierVente({ etat }: { etat: Etat }) {
   const enAttente: any[] = etat.parkedCarts ?? [];
   const promo = new Set(recap?.pricing.matchedKeys ?? []);
   const totalCents = cart.length > 0 && recap ? recap.totals.totalCents : null;
-  const clientRattache = !!etat.customer;
+  const client: any = etat.customer;
+  const clientRattache = !!client;
   const payer = () => totalCents !== null && setDialogue({ genre: "paiement" });
   const encaisser = async (entrees: Entree[], renduCents: number) => {
     const ticket = await appelerAction<any>("checkout", { payments: entrees });
     setDialogue({ genre: "encaissee", encaissement: { totalCents: totalCents ?? 0, renduCents, tickets: [ticket ?? {}] } });
   };
-  // F9 opens the payment from anywhere on the sale screen.
+  // F9 opens the payment, F6 the customer picker, from anywhere on the sale screen.
   useEffect(() => {
     const touche = (ev: KeyboardEvent) => {
-      if (ev.key === "F9" && !dialogue && !document.querySelector("[data-dialogue-ouvert]")) {
+      if (dialogue || document.querySelector("[data-dialogue-ouvert]")) return;
+      if (ev.key === "F9") {
         ev.preventDefault();
         payer();
+      } else if (ev.key === "F6") {
+        ev.preventDefault();
+        setDialogue({ genre: "clients" });
       }
     };
     window.addEventListener("keydown", touche);
@@ -70,6 +93,40 @@ export function PanierVente({ etat }: { etat: Etat }) {
         <button class="bouton" onClick={() => setDialogue({ genre: "attente" })}>
           En attente ({enAttente.length})
         </button>
+      </div>
+      <div class="vente-client" aria-label="Client">
+        {client ? (
+          <>
+            <span style={{ flex: 1 }}>
+              👤 <strong>{client.name}</strong>{" "}
+              <small class="discret" data-fidelite>
+                {soldeFidelite(client, etat.fideliteConfig)}
+                {client.palier ? ` · ${client.palier}` : ""}
+              </small>
+            </span>
+            {etat.recompensesEnAttente ? (
+              <span class="badge" data-recompense>
+                🎁 {(etat.recompensesEnAttente as any).libelle} × {(etat.recompensesEnAttente as any).nombre}
+              </span>
+            ) : (
+              carteRemplie(client, etat.fideliteConfig) && (
+                <button class="bouton" onClick={() => agir("reserverRecompenses", { nombre: 1 })}>
+                  🎁 Offrir la récompense
+                </button>
+              )
+            )}
+            <button class="bouton" onClick={() => setDialogue({ genre: "fiche", id: client.id })}>
+              Fiche
+            </button>
+            <button class="bouton" aria-label="Retirer le client" onClick={() => agir("detachCustomer")}>
+              ✕
+            </button>
+          </>
+        ) : (
+          <button class="bouton" style={{ flex: 1 }} onClick={() => setDialogue({ genre: "clients" })} title="Raccourci : F6">
+            👤 Client (carte, téléphone ou nom)
+          </button>
+        )}
       </div>
       <div class="vente-lignes">
         {cart.length === 0 && <p style={{ color: "var(--discret)" }}>Panier vide : touchez un article ou scannez un code-barres.</p>}
@@ -207,6 +264,8 @@ export function PanierVente({ etat }: { etat: Etat }) {
         />
       )}
       {dialogue?.genre === "encaissee" && <DialogueVenteEncaissee encaissement={dialogue.encaissement} surNouvelleVente={() => setDialogue(null)} />}
+      {dialogue?.genre === "clients" && <DialogueClients surFermer={() => setDialogue(null)} surFiche={(id) => setDialogue({ genre: "fiche", id })} />}
+      {dialogue?.genre === "fiche" && <DialogueFicheClient id={dialogue.id} surFermer={() => setDialogue(null)} />}
       {dialogue?.genre === "qte" && (
         <DialogueQuantiteLigne cle={dialogue.ligne.key} label={dialogue.ligne.label} qtyMilli={dialogue.ligne.qtyMilli} surFermer={() => setDialogue(null)} />
       )}

@@ -4,7 +4,7 @@
 // ticket when it prints by itself. A print that fails says why and can be
 // tried again; it never holds up the next sale.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { appelerAction } from "../../api";
+import { appelerAction, useEtat } from "../../api";
 import { imprimer, type ResultatImpression } from "../../impression/envoi";
 import { Dialogue } from "./Dialogue";
 import { euros } from "./saisie";
@@ -67,6 +67,7 @@ export function DialogueVenteEncaissee(p: { encaissement: Encaissement; surNouve
     }
   }
 
+  const derniere: any = useEtat()?.lastSale;
   useEffect(() => {
     nouvelle.current?.focus();
     const echap = (ev: KeyboardEvent) => ev.key === "Escape" && p.surNouvelleVente();
@@ -117,6 +118,17 @@ export function DialogueVenteEncaissee(p: { encaissement: Encaissement; surNouve
           <dd data-tickets>{numeros.join(", ")}</dd>
         </div>
       </dl>
+      {derniere?.customerName && derniere.programType && (
+        <p class="fidelite" data-fidelite-vente>
+          🎁 {derniere.customerName} :{" "}
+          {derniere.programType === "stamps"
+            ? `+${derniere.loyaltyEarned} tampon${derniere.loyaltyEarned > 1 ? "s" : ""}`
+            : `+${derniere.loyaltyEarned} point${derniere.loyaltyEarned > 1 ? "s" : ""}`}
+          {derniere.soldeTampons != null && derniere.programType === "stamps" ? ` — carte : ${derniere.soldeTampons} tampons` : ""}
+          {derniere.soldePoints != null && derniere.programType === "points" ? ` — solde : ${derniere.soldePoints} points` : ""}
+          {(derniere.cadeaux ?? []).length > 0 ? ` — offert : ${derniere.cadeaux.join(", ")}` : ""}
+        </p>
+      )}
       {ecole && <div class="avertissement">Mode école : ce ticket n’est pas une vente réelle.</div>}
       {enCours && <p class="discret" role="status">Impression en cours…</p>}
       {compte && (

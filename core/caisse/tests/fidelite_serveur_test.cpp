@@ -1,0 +1,255 @@
+// Customers and loyalty against the real kivano-backoffice: the customer pull,
+// a stamp earned offline and credited once, a merged customer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/caisse/encaissement_installation.h"
+#include "core/caisse/tests/session_outils.h"
+#include "core/clients/fiches_clients.h"
+#include "core/clients/installation.h"
+#include "core/db/gestionnaire_bases.h"
+#include "core/db/magasins.h"
+#include "core/db/meta.h"
+#include "core/sync/installation.h"
+#include "core/sync/module_sync.h"
+#include "core/sync/moteur_sync.h"
+#include "core/vente/installation.h"
+#include "server/src/fidelite.h"
+#include "server/src/serveur_test_lanceur.h"
+
+namespace kivano {
+namespace {
+
+using backoffice::ServeurTestLanceur;
+
+class FideliteServeurCaisse : public test::AvecSessionCaisse {
+ protected:
+  void SetUp() override {
+    AvecSessionCaisse::SetUp();
+    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
+    caisse->adresseServeur = serveur.adresse();
+    test::brancherCycleSansEffet(*caisse);
+    OptionsSync options;
+    options.client.delaiInteractifMs = options.client.delaiNormalMs = 4000;
+    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
+    options.moteur.periodeMs = 3'600'000;
+    installerSync(*caisse, options);
+    installerVente(*caisse);
+    installerClients(*caisse);
+    installerEncaissement(*caisse, extensionsFidelite(*caisse));
+    appeler("openSession", {{"openingFloatCents", 0}});
+    backoffice::fixerProgramme(serveur.stockage(), demo.commerceId, "tampons", 10, "Un café", 1,
+                               Json::array());
+  }
+  void TearDown() override {
+    desinstallerSync(*caisse);
+    AvecSessionCaisse::TearDown();
+  }
+  void connecter() {
+    std::promise<std::exception_ptr> p;
+    auto f = p.get_future();
+    const Json id = {{"type", "boutique"}, {"identifiant", demo.shopLogin}, {"password", demo.motDePasse}};
+    boucle.poster([&] { moduleSync(*caisse)->connecter(id, [&](std::exception_ptr e) { p.set_value(e); }); });
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    if (auto e = f.get()) std::rethrow_exception(e);
+  }
+  Json synchroniser() {
+    auto p = std::make_shared<std::promise<Json>>();
+    auto f = p->get_future();
+    boucle.poster([&, p] {
+      moduleSync(*caisse)->moteur().synchroniserMaintenant([p](const Json& r) { p->set_value(r); });
+    });
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return f.get();
+  }
+  Json clientServeur(const std::string& prenom, const std::string& tel) {
+    const auto c = *serveur.stockage().commerceParId(demo.commerceId);
+    return backoffice::creerClient(serveur.stockage(), c, {{"prenom", prenom}, {"telephone", tel}},
+                                   1)["client"];
+  }
+  Json vendre(int64_t cents) {
+    boucle.executer([&] {
+      etat.modifier({{"cart", Json::array({{{"key", "p-a:v-a"},
+                                            {"productId", "p-a"},
+                                            {"variantId", "v-a"},
+                                            {"label", "Café"},
+                                            {"unitPriceCents", cents},
+                                            {"vatRatePpm", 100000},
+                                            {"qtyMilli", 1000}}})}});
+    });
+    return appeler("checkout", {{"payments", {{{"method", "cash"}, {"amountCents", cents}}}}});
+  }
+
+  ServeurTestLanceur serveur;
+  const backoffice::IdentifiantsDemo& demo = serveur.demo();
+};
+
+TEST_F(FideliteServeurCaisse, UnTamponGagneHorsLigneEstCrediteUneSeuleFois) {
+  const Json ana = clientServeur("Ana", "0611111111");
+  connecter();
+  synchroniser();
+  ASSERT_TRUE(db().get(magasins::CUSTOMERS, ana["id"])) << "fiche non tirée";
+  EXPECT_EQ(champ("fideliteConfig")["programType"], "stamps");
+
+  // Offline: the sale earns its stamp locally and the credit waits.
+  serveur.arreter();
+  appeler("scannerCarteClient", {{"code", ana["barcode"]}});
+  const Json t = vendre(450);
+  const std::string ref = t["registerId"].get<std::string>() + "#" + t["sequenceNumber"].dump();
+  EXPECT_EQ(champ("lastSale")["loyaltyEarned"], 1);
+  synchroniser();
+  EXPECT_EQ((*db().get(magasins::LOYALTY_OUTBOX, ref))["status"], "pending");
+
+  // The first send reached the server but the till died before the answer:
+  // the same pos_ref sent again is not counted twice.
+  serveur.redemarrer();
+  const auto commerce = *serveur.stockage().commerceParId(demo.commerceId);
+  backoffice::crediter(serveur.stockage(), commerce,
+                       {{"client_id", ana["id"]}, {"tampons", 1}, {"montant", 4.5}, {"pos_ref", ref}}, 2);
+  const Json passe = synchroniser();
+  EXPECT_EQ((*db().get(magasins::LOYALTY_OUTBOX, ref))["status"], "synced") << passe.dump();
+  EXPECT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"], 1);
+  EXPECT_EQ((*db().get(magasins::CUSTOMERS, ana["id"]))["stamps"], 1);
+  synchroniser();
+  EXPECT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"], 1);
+  // The visit came back with the pull, in the customer file.
+  EXPECT_EQ(appeler("ficheClient", {{"id", ana["id"]}})["passages"].size(), 1u);
+}
+
+TEST_F(FideliteServeurCaisse, UnClientFusionneSeRetrouveParSonAncienneCarte) {
+  const Json a = clientServeur("Ana", "0611111111");
+  const Json b = clientServeur("Anna", "0622222222");
+  connecter();
+  synchroniser();
+  // A file the server no longer lists for this shop leaves (checked every 30 minutes);
+  // an id of another form is left alone.
+  enregistrerClient(db(), {{"id", "00000000-0000-4000-8000-000000000001"}, {"name", "Partie"}});
+  enregistrerClient(db(), {{"id", "ancien-7"}, {"name", "Ancien"}});
+  metaDelete(db(), "clientsSortiesLe");
+  synchroniser();
+  EXPECT_FALSE(db().get(magasins::CUSTOMERS, "00000000-0000-4000-8000-000000000001"));
+  EXPECT_TRUE(db().get(magasins::CUSTOMERS, "ancien-7"));
+  EXPECT_TRUE(db().get(magasins::CUSTOMERS, b["id"]));
+  backoffice::fusionnerClients(serveur.stockage(), b["id"], a["id"], 5);
+  synchroniser();
+  EXPECT_FALSE(db().get(magasins::CUSTOMERS, a["id"]));
+  appeler("scannerCarteClient", {{"code", a["barcode"]}});
+  EXPECT_EQ(champ("customer")["id"], b["id"]);
+
+  // A card created elsewhere and not pulled yet: found on the server, stored and attached.
+  const Json d = clientServeur("Dora", "0644444444");
+  const Json recherche = appeler("scannerCarteClient", {{"code", d["barcode"]}});
+  ASSERT_EQ(recherche["enCours"], true);
+  Json issue;
+  for (int i = 0; i < 300; ++i) {
+    issue = champ("rechercheCarte");
+    if (issue.is_object() && issue["etat"] != "en_cours") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(issue["etat"], "reussi") << issue.dump();
+  EXPECT_EQ(champ("customer")["id"], d["id"]);
+  EXPECT_TRUE(db().get(magasins::CUSTOMERS, d["id"]));
+  EXPECT_EQ(refus("scannerCarteClient", {{"code", "FID-ZZZZZZZ"}}), "(accepté)");
+  for (int i = 0; i < 300; ++i) {
+    issue = champ("rechercheCarte");
+    if (issue.is_object() && issue["etat"] != "en_cours" && issue["code"] == "FID-ZZZZZZZ") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(issue["message"], "Carte inconnue : FID-ZZZZZZZ");
+
+  // The picker's server search finds a file not pulled yet; attached, it is kept for offline.
+  const Json e2 = clientServeur("Évelyne", "0655555555");
+  const Json rs = appeler("chercherClientsServeur", {{"q", "0655555"}});
+  ASSERT_EQ(rs["enCours"], true);
+  Json trouve;
+  for (int i = 0; i < 300; ++i) {
+    trouve = champ("rechercheClientsServeur");
+    if (trouve.is_object() && trouve["etat"] != "en_cours") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(trouve["clients"].size(), 1u) << trouve.dump();
+  EXPECT_EQ(trouve["clients"][0]["name"], "Évelyne");
+  appeler("attachCustomer", {{"customer", trouve["clients"][0]}, {"q", "0655555"}});
+  EXPECT_EQ(champ("customerMethod"), "telephone");
+  EXPECT_TRUE(db().get(magasins::CUSTOMERS, e2["id"]));
+
+  // Created at the till, online.
+  const Json r = appeler("creerClient", {{"prenom", "Chloé"}, {"telephone", "0633333333"}});
+  Json e;
+  for (int i = 0; i < 300; ++i) {
+    e = champ("enregistrementClient");
+    if (e.is_object() && e["etat"] != "en_cours") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(e["etat"], "reussi") << e.dump();
+  EXPECT_EQ(appeler("chercherClients", {{"q", "chloe"}})["clients"].size(), 1u);
+  appeler("creerClient", {{"prenom", "Chloé"}, {"telephone", "06 33 33 33 33"}});
+  for (int i = 0; i < 300; ++i) {
+    e = champ("enregistrementClient");
+    if (e.is_object() && e["etat"] != "en_cours" && e["numero"] == r["numero"].get<int>() + 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(e["message"], "Ce numéro est déjà celui d’un client.");
+}
+
+TEST_F(FideliteServeurCaisse, RemboursementApresLeDepartDuCreditRepriseSurLaCarte) {
+  const Json ana = clientServeur("Ana", "0611111111");
+  connecter();
+  synchroniser();
+  appeler("scannerCarteClient", {{"code", ana["barcode"]}});
+  const Json t = vendre(450);
+  const std::string ref = t["registerId"].get<std::string>() + "#" + t["sequenceNumber"].dump();
+  synchroniser();
+  ASSERT_EQ((*db().get(magasins::LOYALTY_OUTBOX, ref))["status"], "synced");
+  ASSERT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"], 1);
+
+  const Json r = appeler("reprendreFideliteRemboursement", {{"creditId", ref},
+                                                            {"id", "REG-R#9"},
+                                                            {"ticketSeq", 9},
+                                                            {"montantCents", 450},
+                                                            {"cumulCents", 450},
+                                                            {"totale", true}});
+  EXPECT_EQ(r["message"], "Fidélité : 1 tampon retiré à Ana.");
+  synchroniser();
+  EXPECT_EQ((*db().get(magasins::LOYALTY_OUTBOX, "REG-R#9"))["status"], "synced");
+  EXPECT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"], 0);
+  synchroniser();  // sent once
+  EXPECT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"], 0);
+}
+
+TEST_F(FideliteServeurCaisse, UneCartePleineDonneSaRecompenseUneFois) {
+  Json ana = clientServeur("Ana", "0611111111");
+  Json bob = clientServeur("Bob", "0622222222");
+  for (Json* f : {&ana, &bob}) {
+    (*f)["nb_tampons"] = 10;
+    serveur.stockage().ecrireClient(*f);
+  }
+  connecter();
+  synchroniser();
+  appeler("scannerCarteClient", {{"code", ana["barcode"]}});
+  EXPECT_EQ(appeler("reserverRecompenses", {{"nombre", 1}})["libelle"], "Un café");
+  EXPECT_EQ(refus("reserverRecompenses", {{"nombre", 1}}), "Récompense déjà réservée dans cette vente.");
+  vendre(300);
+  synchroniser();
+  EXPECT_EQ((*serveur.stockage().clientParId(ana["id"]))["nb_tampons"],
+            1);  // the card used, the sale's stamp
+  EXPECT_EQ((*db().get(magasins::CUSTOMERS, ana["id"]))["rewardsUsed"], 1);
+
+  // Bob's card was used at another till meanwhile: the platform refuses the reward.
+  bob["nb_tampons"] = 0;
+  serveur.stockage().ecrireClient(bob);
+  appeler("scannerCarteClient", {{"code", bob["barcode"]}});
+  appeler("reserverRecompenses", {{"nombre", 1}});
+  vendre(300);
+  synchroniser();
+  ASSERT_EQ(champ("refusRecompense").size(), 1u) << champ("refusRecompense").dump();
+  EXPECT_EQ(champ("refusRecompense")[0]["refus"],
+            "Carte déjà consommée : 1 récompense sur 1 refusée par la plateforme");
+  EXPECT_EQ((*serveur.stockage().clientParId(bob["id"]))["nb_tampons"], 1);
+}
+
+}  // namespace
+}  // namespace kivano
