@@ -173,7 +173,13 @@ TEST_F(Clotures, IndemnitesEtCompteClientDepuisLeJournalEtLeRegistre) {
   indemnite("INDEMNITE_VERSEE", "especes", 300, "m2");
   indemnite("INDEMNITE_VERSEE", "avoir", 200, "m3");
   indemnite("INDEMNITE_VERSEE", "especes", 900, "");  // no movement: not counted
-  indemnite("INDEMNITE_ANNULEE", "especes", 300, "m2");
+  // The cancellation names the journal number of the payment it cancels.
+  int64_t seqVersee = 0;
+  for (const auto& e : allJetEntries(db()))
+    if (e.value("eventType", "") == "INDEMNITE_VERSEE" && e.value("payloadCanonical", "").find("\"m2\"") != std::string::npos)
+      seqVersee = e["sequenceNumber"].get<int64_t>();
+  logJet(*caisse, "INDEMNITE_ANNULEE",
+         Json{{"indemniteSeq", seqVersee}, {"mouvementId", "m2"}, {"montantCents", 300}, {"moyen", "especes"}});
   auto ecriture = [&](const std::string& id, const std::string& type, const Json& autres) {
     Json e{{"id", id},
            {"clientId", "cl-1"},
