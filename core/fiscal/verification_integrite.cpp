@@ -78,8 +78,8 @@ void verifierEnregistrements(ResultatIntegrite& r, const char* chaine,
   const unsigned fils = std::max(1u, o.fils);
   for (size_t debut = 0; debut < enregistrements.size(); debut += kBloc) {
     const size_t fin = std::min(enregistrements.size(), debut + kBloc);
-    const auto sceaux =
-        verifierSceaux(domaine, std::span<const Json>(enregistrements).subspan(debut, fin - debut), cle, fils);
+    const auto sceaux = verifierSceaux(
+        domaine, std::span<const Json>(enregistrements).subspan(debut, fin - debut), cle, fils);
     for (size_t i = debut; i < fin; ++i) {
       rapporter(r, chaine, t, v.suivantAvecSceau(enregistrements[i], sceaux[i - debut]));
       if (apres) apres(enregistrements[i]);

@@ -61,14 +61,21 @@ void ModuleSync::noterPasseSync(const Json& passe) {
     client_->noterEchange(false, t);
     return;
   }
-  bool succes = false, erreurReseau = false;
+  // A step that had nothing to do ("aucune") may not have spoken to the server
+  // at all: it proves the link only when no step met a network error.
+  bool succes = false, erreurReseau = false, termineeSansEchange = false;
   Json enErreur = Json::object();
   const Json issues = passe.value("issue", Json::object());
   if (issues.is_object()) {
     for (auto it = issues.begin(); it != issues.end(); ++it) {
       const std::string etat = texteOuEntierDe(it.value(), "etat");
       const std::string motif = texteOuEntierDe(it.value(), "motif");
-      if (etat == "terminee") succes = true;
+      if (etat == "terminee") {
+        if (texteOuEntierDe(it.value(), "activite") == "aucune")
+          termineeSansEchange = true;
+        else
+          succes = true;
+      }
       if (etat != "erreur") continue;
       if (motifReseau(motif))
         erreurReseau = true;
@@ -77,7 +84,7 @@ void ModuleSync::noterPasseSync(const Json& passe) {
       if (!motifSansGravite(motif)) enErreur[it.key()] = motif;
     }
   }
-  if (succes)
+  if (succes || (termineeSansEchange && !erreurReseau))
     client_->noterEchange(true, t);
   else if (erreurReseau)
     client_->noterEchange(false, t);

@@ -30,7 +30,7 @@ test("client créé, carte scannée, tampon gagné et porté sur le serveur", as
 
   // Taken off, then found again by scanning the card.
   await page.getByRole("button", { name: "Retirer le client" }).click();
-  await expect(page.locator(".vente-client")).not.toContainText("Inès");
+  await expect(page.locator(".vente-client")).toHaveCount(0);
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
   await page.keyboard.type(carte.toLowerCase(), { delay: 5 });
   await page.keyboard.press("Enter");

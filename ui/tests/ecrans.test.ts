@@ -258,13 +258,14 @@ test("le journal parle français : libellés des champs et des valeurs, dates jj
     expect(texte, `« ${brut} » à l’écran`).not.toContain(brut);
   await expect(journal.locator("li.carte").filter({ hasText: "Ouverture de session" })).toContainText(/Ouverte le\s*\d{2}\/\d{2}\/\d{4}/);
   // Dates typed the French way, whatever the machine's language.
-  const du = page.getByLabel("Du", { exact: true });
+  const filtres = page.locator("form").filter({ hasText: "Événement" });
+  const du = filtres.getByLabel("Du", { exact: true });
   await expect(du).toHaveAttribute("placeholder", "jj/mm/aaaa");
   await du.fill("31/02/2026");
   await expect(page.getByText("Date illisible")).toBeVisible();
   const jour = new Date().toLocaleDateString("fr-FR", { day: "2-digit", month: "2-digit", year: "numeric" });
   await du.fill(jour);
-  await page.getByLabel("Au", { exact: true }).fill(jour);
+  await filtres.getByLabel("Au", { exact: true }).fill(jour);
   await page.getByRole("button", { name: "Filtrer" }).click();
   await expect(journal.locator("li.carte").filter({ hasText: "Sortie d’espèces" })).toBeVisible();
 });

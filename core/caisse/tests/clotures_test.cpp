@@ -176,10 +176,12 @@ TEST_F(Clotures, IndemnitesEtCompteClientDepuisLeJournalEtLeRegistre) {
   // The cancellation names the journal number of the payment it cancels.
   int64_t seqVersee = 0;
   for (const auto& e : allJetEntries(db()))
-    if (e.value("eventType", "") == "INDEMNITE_VERSEE" && e.value("payloadCanonical", "").find("\"m2\"") != std::string::npos)
+    if (e.value("eventType", "") == "INDEMNITE_VERSEE" &&
+        e.value("payloadCanonical", "").find("\"m2\"") != std::string::npos)
       seqVersee = e["sequenceNumber"].get<int64_t>();
-  logJet(*caisse, "INDEMNITE_ANNULEE",
-         Json{{"indemniteSeq", seqVersee}, {"mouvementId", "m2"}, {"montantCents", 300}, {"moyen", "especes"}});
+  logJet(
+      *caisse, "INDEMNITE_ANNULEE",
+      Json{{"indemniteSeq", seqVersee}, {"mouvementId", "m2"}, {"montantCents", 300}, {"moyen", "especes"}});
   auto ecriture = [&](const std::string& id, const std::string& type, const Json& autres) {
     Json e{{"id", id},
            {"clientId", "cl-1"},

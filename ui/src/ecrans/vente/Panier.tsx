@@ -90,13 +90,22 @@ export function PanierVente({ etat }: { etat: Etat }) {
           </div>
         )}
         <strong class="vente-panier-titre">{cart.length === 0 ? "Panier" : `Panier · ${cart.length} ligne${cart.length > 1 ? "s" : ""}`}</strong>
+        {!client && (
+          <button
+            class="bouton"
+            onClick={() => setDialogue({ genre: "clients" })}
+            title="Client de la vente : carte, téléphone ou nom (raccourci F6)"
+            aria-label="Client de la vente : carte, téléphone ou nom"
+          >
+            👤 Client
+          </button>
+        )}
         <button class="bouton" onClick={() => setDialogue({ genre: "attente" })}>
           En attente ({enAttente.length})
         </button>
       </div>
-      <div class="vente-client" aria-label="Client">
-        {client ? (
-          <>
+      {client && (
+        <div class="vente-client" aria-label="Client">
             <span style={{ flex: 1 }}>
               👤 <strong>{client.name}</strong>{" "}
               <small class="discret" data-fidelite>
@@ -121,13 +130,8 @@ export function PanierVente({ etat }: { etat: Etat }) {
             <button class="bouton" aria-label="Retirer le client" onClick={() => agir("detachCustomer")}>
               ✕
             </button>
-          </>
-        ) : (
-          <button class="bouton" style={{ flex: 1 }} onClick={() => setDialogue({ genre: "clients" })} title="Raccourci : F6">
-            👤 Client (carte, téléphone ou nom)
-          </button>
-        )}
-      </div>
+        </div>
+      )}
       <div class="vente-lignes">
         {cart.length === 0 && <p style={{ color: "var(--discret)" }}>Panier vide : touchez un article ou scannez un code-barres.</p>}
         {cart.map((l) => {
