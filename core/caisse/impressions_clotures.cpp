@@ -1,0 +1,76 @@
+#include "core/caisse/impressions_clotures.h"
+
+#include "core/caisse/clotures.h"
+#include "core/caisse/comptage.h"
+#include "core/caisse/impressions.h"
+#include "core/caisse/session.h"
+#include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
+#include "core/db/magasins.h"
+#include "core/etat/base_caisse.h"
+#include "core/etat/caisse.h"
+#include "core/impression/cloture_z.h"
+#include "core/impression/comptage_tiroir.h"
+#include "core/impression/rapport_x.h"
+
+namespace kivano {
+
+namespace {
+
+// The figures printed are journalled with the outcome, printed or not.
+DocumentImprime lectureXImprimee(Caisse& c, const Json&, const ReglagesImpression& reglages) {
+  const Json x = lectureX(c);
+  DocumentImprime d{imprimerRapportX(x, reglages)};
+  Caisse* pc = &c;
+  d.apres = [pc, x](bool imprime) { journaliserLectureX(*pc, x, imprime); };
+  return d;
+}
+
+DocumentImprime clotureZ(Caisse& c, const Json& a, const ReglagesImpression& reglages) {
+  const Json detail = detailCloture(c, a);
+  DocumentImprime d{imprimerClotureZ(detail["cloture"], detail["impression"], reglages)};
+  d.infos = Json{{"closureSeq", detail["cloture"]["closureSeq"]}};
+  return d;
+}
+
+std::string nomOperateur(Caisse& c) {
+  const Json op = c.etat.champ("operator");
+  return op.is_object() ? texteDe(op, "name") : std::string();
+}
+
+// Without `sessionId`: the open session's last control count, against the
+// cash expected now. With it: that closed session's count at closing.
+DocumentImprime comptage(Caisse& c, const Json& a, const ReglagesImpression& reglages) {
+  BaseLocale& base = baseDeLaCaisse(c);
+  const Json& id = valeurOuNul(a, "sessionId");
+  if (id.is_null()) {
+    const Json session = c.etat.champ("session");
+    if (!sessionOuverte(session))
+      throw ErreurMetier("Aucune session de caisse ouverte : aucun comptage à imprimer.");
+    const Json& compte = valeurOuNul(session, "comptageEnCours");
+    if (!compte.is_object() || !compte.contains("detail"))
+      throw ErreurMetier(
+          "Aucun comptage de contrôle enregistré sur cette session : comptez d'abord le tiroir.");
+    const Json mouvements = c.etat.champ("cashMovements");
+    const Json controle{{"compteCents", totalGrille(compte["detail"])},
+                        {"theoriqueCents", especesTheoriques(base, session, mouvements)}};
+    return DocumentImprime{imprimerComptage(session, mouvements.is_array() ? mouvements : Json::array(),
+                                            nomOperateur(c), controle, reglages)};
+  }
+  if (!id.is_string()) throw ErreurMetier("Session illisible : rien n'est imprimé.");
+  const auto session = base.get(magasins::SESSIONS, id);
+  if (!session || texteDe(*session, "status") != "closed")
+    throw ErreurMetier("Session fermée introuvable : rien n'est imprimé.");
+  return DocumentImprime{imprimerComptage(*session, Json(mouvementsDeSession(base, id.get<std::string>())),
+                                          texteDe(*session, "comptageOperateur"), nullptr, reglages)};
+}
+
+}  // namespace
+
+void enregistrerImpressionsClotures(Caisse& caisse) {
+  enregistrerImpression(caisse, DOCUMENT_X, lectureXImprimee);
+  enregistrerImpression(caisse, DOCUMENT_Z, clotureZ);
+  enregistrerImpression(caisse, DOCUMENT_COMPTAGE, comptage);
+}
+
+}  // namespace kivano
