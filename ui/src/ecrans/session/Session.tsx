@@ -12,6 +12,7 @@ import { PaveNumerique } from "../commun/PaveNumerique";
 import { useClavierDialogue } from "../commun/clavierDialogue";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
 import { ChampMontant } from "./ChampMontant";
+import { BoutonImpression } from "../../impression/BoutonImpression";
 import "../poste/poste.css";
 
 type TypeMouvement = "apport" | "prelevement" | "achat_cash";
@@ -94,6 +95,14 @@ export function Session() {
       <div class="page">
         <h1>Session de caisse</h1>
         <p class="discret">Aucune session de caisse ouverte.</p>
+        {session?.status === "closed" && typeof session.id === "string" && (
+          <BoutonImpression
+            document="comptage"
+            args={{ sessionId: session.id }}
+            libelle="🖨️ Imprimer le comptage de fermeture"
+            reussi="Comptage de fermeture imprimé."
+          />
+        )}
         <div class="rangee">
           <button class="bouton" onClick={() => naviguer("/clotures")}>
             Clôtures Z et lecture X
@@ -131,7 +140,12 @@ export function Session() {
           <strong data-montant="attendu">{attendu === null ? "—" : euros(attendu)}</strong>
         </div>
       </div>
-      {controle && <p class="discret" style={{ margin: 0 }}>Dernier comptage de contrôle : {heureLocale(controle)}</p>}
+      {controle && (
+        <div class="rangee" style={{ alignItems: "center" }}>
+          <span class="discret">Dernier comptage de contrôle : {heureLocale(controle)}</span>
+          <BoutonImpression key={controle} document="comptage" libelle="🖨️ Imprimer le comptage" reussi="Comptage imprimé." />
+        </div>
+      )}
       <div class="rangee">
         <button class="bouton" onClick={() => setOuvert({ genre: "mouvement", type: "apport" })}>
           Apport
