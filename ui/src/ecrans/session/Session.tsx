@@ -95,14 +95,6 @@ export function Session() {
       <div class="page">
         <h1>Session de caisse</h1>
         <p class="discret">Aucune session de caisse ouverte.</p>
-        {session?.status === "closed" && typeof session.id === "string" && (
-          <BoutonImpression
-            document="comptage"
-            args={{ sessionId: session.id }}
-            libelle="🖨️ Imprimer le comptage de fermeture"
-            reussi="Comptage de fermeture imprimé."
-          />
-        )}
         <div class="rangee">
           <button class="bouton" onClick={() => naviguer("/clotures")}>
             Clôtures Z et lecture X
