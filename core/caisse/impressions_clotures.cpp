@@ -5,6 +5,7 @@
 #include "core/caisse/impressions.h"
 #include "core/caisse/session.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
 #include "core/db/magasins.h"
 #include "core/etat/base_caisse.h"
@@ -39,7 +40,9 @@ std::string nomOperateur(Caisse& c) {
 }
 
 // Without `sessionId`: the open session's last control count, against the
-// cash expected now. With it: that closed session's count at closing.
+// cash expected when it was entered (the tickets and movements up to then,
+// as if the session had closed at that moment). With it: that closed
+// session's count at closing.
 DocumentImprime comptage(Caisse& c, const Json& a, const ReglagesImpression& reglages) {
   BaseLocale& base = baseDeLaCaisse(c);
   const Json& id = valeurOuNul(a, "sessionId");
@@ -51,11 +54,22 @@ DocumentImprime comptage(Caisse& c, const Json& a, const ReglagesImpression& reg
     if (!compte.is_object() || !compte.contains("detail"))
       throw ErreurMetier(
           "Aucun comptage de contrôle enregistré sur cette session : comptez d'abord le tiroir.");
-    const Json mouvements = c.etat.champ("cashMovements");
+    const Json tous = c.etat.champ("cashMovements");
+    const auto saisi = lireIso(texteDe(compte, "saisiA"));
+    Json alors = session;
+    Json mouvements = Json::array();
+    if (saisi) {
+      alors["status"] = "closed";
+      alors["closedAt"] = compte["saisiA"];
+    }
+    if (tous.is_array())
+      for (const Json& m : tous) {
+        const auto le = lireIso(texteDe(m, "createdAt"));
+        if (!saisi || !le || *le <= *saisi) mouvements.push_back(m);
+      }
     const Json controle{{"compteCents", totalGrille(compte["detail"])},
-                        {"theoriqueCents", especesTheoriques(base, session, mouvements)}};
-    return DocumentImprime{imprimerComptage(session, mouvements.is_array() ? mouvements : Json::array(),
-                                            nomOperateur(c), controle, reglages)};
+                        {"theoriqueCents", especesTheoriques(base, alors, mouvements)}};
+    return DocumentImprime{imprimerComptage(session, mouvements, nomOperateur(c), controle, reglages)};
   }
   if (!id.is_string()) throw ErreurMetier("Session illisible : rien n'est imprimé.");
   const auto session = base.get(magasins::SESSIONS, id);

@@ -238,23 +238,27 @@ TEST_F(Impressions, LectureXComptageEtZImprimesPuisJourneeSuivante) {
   EXPECT_EQ(refus("preparerImpression", {{"document", "comptage"}}),
             "Aucun comptage de contrôle enregistré sur cette session : comptez d'abord le tiroir.");
   appeler("enregistrerComptageControle", {{"detail", {{"1000", 1}, {"200", 1}}}});
+  horloge += 60'000;
+  vendre("cash", 100);  // after the count: not in what it compares with
+  appeler("addCashMovement", {{"type", "apport"}, {"amountCents", 4000}});
   const Octets controle = octetsDe(imprimer({{"document", "comptage"}}));
   EXPECT_TRUE(contient(controle, "COMPTAGE TIROIR"));
   EXPECT_TRUE(contient(controle, "en cours de journ"));
   EXPECT_TRUE(contient(controle, "12,00 \xd5"));  // counted
   EXPECT_TRUE(contient(controle, "12,30 \xd5"));  // expected
+  EXPECT_FALSE(contient(controle, "40,00 \xd5"));
 
   EXPECT_EQ(refus("preparerImpression", {{"document", "z"}, {"closureSeq", 1}}), "Clôture introuvable.");
   appeler("scellerZFinDeJournee", {{"comptageSaisi", true}});
   const Json z = imprimer({{"document", "z"}, {"closureSeq", 1}});
   EXPECT_EQ(z["closureSeq"], 1);
-  for (const std::string attendu : {"--- FIN ---", "Tickets 2", "17,30 \xd5", "1 \x85 2"})
+  for (const std::string attendu : {"--- FIN ---", "Tickets 3", "18,30 \xd5", "1 \x85 3"})
     EXPECT_TRUE(contient(octetsDe(z), attendu)) << attendu;
   signaler(z, true);
   EXPECT_EQ(octetsDe(imprimer({{"document", "z"}, {"closureSeq", 1}})), octetsDe(z))
       << "a reprint is the same Z";
 
-  appeler("closeSession", {{"comptageSaisi", true}, {"countedCents", 1230}});
+  appeler("closeSession", {{"comptageSaisi", true}, {"countedCents", 5330}});
   const std::string sessionId = db().all(magasins::SESSIONS).front()["id"];
   const Octets cloture = octetsDe(imprimer({{"document", "comptage"}, {"sessionId", sessionId}}));
   EXPECT_FALSE(contient(cloture, "en cours de journ"));
