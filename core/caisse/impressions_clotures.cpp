@@ -27,8 +27,31 @@ DocumentImprime lectureXImprimee(Caisse& c, const Json&, const ReglagesImpressio
   return d;
 }
 
+// A Z printed at the end of the day, before the drawer is closed with the
+// count just made: the drawer part comes from the open session of that day
+// and from that count {countedCents, fondProchaineOuvertureCents}.
+void tiroirDeLaSessionOuverte(Caisse& c, const Json& z, const Json& compte, Json& options) {
+  const Json session = c.etat.champ("session");
+  if (options.contains("fondSoirCents") || !sessionOuverte(session) ||
+      texteDe(session, "businessDate") != texteDe(z, "period"))
+    return;
+  Json mouvements = c.etat.champ("cashMovements");
+  if (!mouvements.is_array()) mouvements = Json::array();
+  options["fondMatinCents"] = valeurOuNul(session, "openingFloatCents");
+  options["mouvements"] = mouvements;
+  options["theoriqueCents"] = especesTheoriques(baseDeLaCaisse(c), session, mouvements);
+  if (!compte.is_object()) return;
+  const auto compteCents = entierOpt(compte, "countedCents");
+  const auto lendemain = entierOpt(compte, "fondProchaineOuvertureCents");
+  if (!compteCents || *compteCents < 0 || (lendemain && *lendemain < 0))
+    throw ErreurMetier("Comptage illisible : rien n'est imprimé.");
+  options["fondSoirCents"] = *compteCents;
+  options["fondLendemainCents"] = lendemain.value_or(*compteCents);
+}
+
 DocumentImprime clotureZ(Caisse& c, const Json& a, const ReglagesImpression& reglages) {
-  const Json detail = detailCloture(c, a);
+  Json detail = detailCloture(c, a);
+  tiroirDeLaSessionOuverte(c, detail["cloture"], valeurOuNul(a, "comptage"), detail["impression"]);
   DocumentImprime d{imprimerClotureZ(detail["cloture"], detail["impression"], reglages)};
   d.infos = Json{{"closureSeq", detail["cloture"]["closureSeq"]}};
   return d;

@@ -136,6 +136,9 @@ test("fin de journée : ventes dont une en mode école, lecture X et comptage de
     expect(l).toContain(deux("Espèces (Nb : 1)", "11,15 €"));
     expect(l.some((s) => /^Carte.* \(Nb : 1\) +2,60 €$/.test(s))).toBe(true);
     expect(l).toContain(deux("Clôture Z n°1", "Tickets 2"));
+    // The drawer of the day, with the count that closes it.
+    expect(l).toContain(deux("Tiroir à la fermeture", "11,15 €"));
+    expect(l).toContain(deux("Fond de caisse du lendemain", "11,15 €"));
     expect(z.coupes).toBe(1);
 
     // The same count closes the drawer.

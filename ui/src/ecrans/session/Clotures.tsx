@@ -223,9 +223,15 @@ export function FiguresZ(p: { detail: any }) {
   );
 }
 
-// Prints one sealed Z, the first time or again.
-export const ImprimerZ = (p: { closureSeq: number }) => (
-  <BoutonImpression document="z" args={{ closureSeq: p.closureSeq }} libelle="🖨️ Imprimer le Z" reussi={`Clôture Z n° ${p.closureSeq} imprimée.`} />
+// Prints one sealed Z, the first time or again; at the end of the day, with
+// the count that is about to close the drawer.
+export const ImprimerZ = (p: { closureSeq: number; comptage?: { countedCents: number; fondProchaineOuvertureCents: number } }) => (
+  <BoutonImpression
+    document="z"
+    args={{ closureSeq: p.closureSeq, ...(p.comptage ? { comptage: p.comptage } : {}) }}
+    libelle="🖨️ Imprimer le Z"
+    reussi={`Clôture Z n° ${p.closureSeq} imprimée.`}
+  />
 );
 
 function DetailZ(p: { closureSeq: number; surFermer: () => void }) {

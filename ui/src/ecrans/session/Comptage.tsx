@@ -266,7 +266,14 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
         {zScelle && typeof zScelle.closureSeq === "number" && (
           <>
             {detailZ?.figures && <FiguresZ detail={detailZ} />}
-            <ImprimerZ closureSeq={zScelle.closureSeq} />
+            <ImprimerZ
+              closureSeq={zScelle.closureSeq}
+              comptage={
+                evaluation?.compte && fondCents !== null
+                  ? { countedCents: compte, fondProchaineOuvertureCents: fond === null ? compte : fondCents }
+                  : undefined
+              }
+            />
           </>
         )}
         <Erreur texte={erreur} />
