@@ -170,7 +170,7 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
     <div class="modale-fond" data-dialogue-ouvert>
       <div class="modale" role="dialog" aria-label={titre} style={{ width: "min(760px, 96vw)" }}>
         <h2>{titre}</h2>
-        {p.but === "cloture" && (
+        {p.but === "cloture" && !zScelle && (
           <div class="choix-segment" role="group" aria-label="Façon de compter">
             <button class="bouton" aria-pressed={facon === "grille"} onClick={() => setFacon("grille")}>
               Grille des coupures
