@@ -40,7 +40,8 @@ void tiroirDeLaSessionOuverte(Caisse& c, const Json& z, const Json& compte, Json
   options["fondMatinCents"] = valeurOuNul(session, "openingFloatCents");
   options["mouvements"] = mouvements;
   options["theoriqueCents"] = especesTheoriques(baseDeLaCaisse(c), session, mouvements);
-  if (!compte.is_object()) return;
+  if (compte.is_null()) return;
+  if (!compte.is_object()) throw ErreurMetier("Comptage illisible : rien n'est imprimé.");
   const auto compteCents = entierOpt(compte, "countedCents");
   const auto lendemain = entierOpt(compte, "fondProchaineOuvertureCents");
   if (!compteCents || *compteCents < 0 || (lendemain && *lendemain < 0))

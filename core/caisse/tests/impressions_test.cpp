@@ -257,6 +257,17 @@ TEST_F(Impressions, LectureXComptageEtZImprimesPuisJourneeSuivante) {
   signaler(z, true);
   EXPECT_EQ(octetsDe(imprimer({{"document", "z"}, {"closureSeq", 1}})), octetsDe(z))
       << "a reprint is the same Z";
+  // Printed before the drawer closes, with the count just made.
+  const Octets avecCompte =
+      octetsDe(imprimer({{"document", "z"},
+                         {"closureSeq", 1},
+                         {"comptage", {{"countedCents", 5300}, {"fondProchaineOuvertureCents", 2000}}}}));
+  EXPECT_TRUE(contient(avecCompte, "53,00 \xd5"));
+  EXPECT_TRUE(contient(avecCompte, "20,00 \xd5"));
+  EXPECT_TRUE(contient(avecCompte, "manquant"));  // 53,30 € expected
+  for (const Json& illisible : {Json{{"countedCents", "beaucoup"}}, Json("53")})
+    EXPECT_EQ(refus("preparerImpression", {{"document", "z"}, {"closureSeq", 1}, {"comptage", illisible}}),
+              "Comptage illisible : rien n'est imprimé.");
 
   appeler("closeSession", {{"comptageSaisi", true}, {"countedCents", 5330}});
   const std::string sessionId = db().all(magasins::SESSIONS).front()["id"];
