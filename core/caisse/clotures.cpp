@@ -354,9 +354,6 @@ Json pageClotures(Caisse& caisse, std::optional<int64_t> avant, size_t taille) {
               {"suivant", plus && !zs.empty() ? zs.back()["closureSeq"] : Json(nullptr)}};
 }
 
-namespace {
-
-// Detail of one Z: its figures and what its printout needs.
 Json detailCloture(Caisse& caisse, const Json& a) {
   BaseLocale& base = baseDeLaCaisse(caisse);
   const Json& seq = valeurOuNul(a, "closureSeq");
@@ -398,6 +395,8 @@ Json detailCloture(Caisse& caisse, const Json& a) {
   f["transactions"] = transactions;
   return Json{{"figures", f}, {"cloture", *z}, {"impression", options}};
 }
+
+namespace {
 
 Json scellerZFinDeJournee(Caisse& caisse, const Json& a) {
   if (valeurOuNul(a, "comptageSaisi") != true) throw ErreurMetier(FERMETURE_SANS_COMPTAGE);

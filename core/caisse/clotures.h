@@ -41,6 +41,10 @@ Json figuresCloture(const Json& cloture, const Json& rectification = nullptr);
 // A page of daily closures, newest first: {closures: [figures], suivant}.
 Json pageClotures(Caisse& caisse, std::optional<int64_t> avant, size_t taille = 20);
 
+// One sealed Z {closureSeq}: {figures, cloture (as sealed), impression (the
+// options of its printout)}; "Clôture introuvable." otherwise.
+Json detailCloture(Caisse& caisse, const Json& arguments);
+
 // The actions: closeZ, lectureX, listeClotures {avant?}, figuresCloture {closureSeq},
 // scellerZFinDeJournee {comptageSaisi}; and the start-up step.
 void installerClotures(Caisse& caisse);

@@ -88,7 +88,8 @@ ReglagesImpression reglagesImpressionDe(Caisse& caisse);
 
 // Creates the subsystem, registers the actions "preparerImpression",
 // "resultatImpression", "ouvrirTiroir", "reglagesImpression",
-// "enregistrerReglagesImpression" and the printouts of the sale.
+// "enregistrerReglagesImpression", the printouts of the sale and those of
+// the end of day.
 void installerImpression(Caisse& caisse);
 
 }  // namespace kivano

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 
+#include "core/caisse/clotures.h"
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/reglages_impression_caisse.h"
 #include "core/caisse/tests/session_outils.h"
+#include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/impression/escpos.h"
 
@@ -105,7 +107,8 @@ TEST_F(Impressions, TicketVersLImprimanteReseauPuisDuplicata) {
             "Ticket n° 99 introuvable sur cette caisse.");
   EXPECT_EQ(refus("preparerImpression", {{"document", "ticket"}, {"sequenceNumber", n}, {"forme", "a4"}}),
             "Forme de ticket inconnue : « a4 ».");
-  EXPECT_EQ(refus("preparerImpression", {{"document", "z"}}), "Document à imprimer inconnu : « z ».");
+  EXPECT_EQ(refus("preparerImpression", {{"document", "inconnu"}}),
+            "Document à imprimer inconnu : « inconnu ».");
   EXPECT_EQ(refus("resultatImpression", {{"suivi", second["suivi"]}, {"ok", true}}),
             "Impression inconnue ou déjà signalée.");
 }
@@ -209,6 +212,81 @@ TEST_F(Impressions, ReglagesStockesVerifiesEtJournalises) {
   // Saving the same values again journals nothing.
   appeler("enregistrerReglagesImpression", {{"reglages", {{"paperWidthMm", 58}}}});
   EXPECT_EQ(evenements("PARAM_CHANGE").size(), 1u);
+}
+
+// The end of the day on paper: the X reading journalled once sent, the
+// control count, the Z by its number (and again later), the closing count;
+// the next day's first sale opens a new business day for the next Z.
+TEST_F(Impressions, LectureXComptageEtZImprimesPuisJourneeSuivante) {
+  installerClotures(*caisse);
+  reseau();
+  vendre("cash", 1230);
+  vendre("card", 500);
+
+  const Json x = imprimer({{"document", "x"}});
+  EXPECT_TRUE(contient(octetsDe(x), "RAPPORT X"));
+  EXPECT_TRUE(evenements("CLOSURE_X").empty()) << "journalled with the outcome only";
+  signaler(x, false, "hors ligne");
+  signaler(imprimer({{"document", "x"}}), true);
+  const auto lectures = evenements("CLOSURE_X");
+  ASSERT_EQ(lectures.size(), 2u);
+  EXPECT_EQ(lectures[0]["printed"], false);
+  EXPECT_EQ(lectures[1]["printed"], true);
+  EXPECT_EQ(lectures[1]["ticketCount"], 2);
+  EXPECT_EQ(lectures[1]["period"], "2026-03-03");
+
+  EXPECT_EQ(refus("preparerImpression", {{"document", "comptage"}}),
+            "Aucun comptage de contrôle enregistré sur cette session : comptez d'abord le tiroir.");
+  appeler("enregistrerComptageControle", {{"detail", {{"1000", 1}, {"200", 1}}}});
+  horloge += 60'000;
+  vendre("cash", 100);  // after the count: not in what it compares with
+  appeler("addCashMovement", {{"type", "apport"}, {"amountCents", 4000}});
+  const Octets controle = octetsDe(imprimer({{"document", "comptage"}}));
+  EXPECT_TRUE(contient(controle, "COMPTAGE TIROIR"));
+  EXPECT_TRUE(contient(controle, "en cours de journ"));
+  EXPECT_TRUE(contient(controle, "12,00 \xd5"));  // counted
+  EXPECT_TRUE(contient(controle, "12,30 \xd5"));  // expected
+  EXPECT_FALSE(contient(controle, "40,00 \xd5"));
+
+  EXPECT_EQ(refus("preparerImpression", {{"document", "z"}, {"closureSeq", 1}}), "Clôture introuvable.");
+  appeler("scellerZFinDeJournee", {{"comptageSaisi", true}});
+  const Json z = imprimer({{"document", "z"}, {"closureSeq", 1}});
+  EXPECT_EQ(z["closureSeq"], 1);
+  for (const std::string attendu : {"--- FIN ---", "Tickets 3", "18,30 \xd5", "1 \x85 3"})
+    EXPECT_TRUE(contient(octetsDe(z), attendu)) << attendu;
+  signaler(z, true);
+  EXPECT_EQ(octetsDe(imprimer({{"document", "z"}, {"closureSeq", 1}})), octetsDe(z))
+      << "a reprint is the same Z";
+  // Printed before the drawer closes, with the count just made.
+  const Octets avecCompte =
+      octetsDe(imprimer({{"document", "z"},
+                         {"closureSeq", 1},
+                         {"comptage", {{"countedCents", 5300}, {"fondProchaineOuvertureCents", 2000}}}}));
+  EXPECT_TRUE(contient(avecCompte, "53,00 \xd5"));
+  EXPECT_TRUE(contient(avecCompte, "20,00 \xd5"));
+  EXPECT_TRUE(contient(avecCompte, "manquant"));  // 53,30 € expected
+  for (const Json& illisible : {Json{{"countedCents", "beaucoup"}}, Json("53")})
+    EXPECT_EQ(refus("preparerImpression", {{"document", "z"}, {"closureSeq", 1}, {"comptage", illisible}}),
+              "Comptage illisible : rien n'est imprimé.");
+
+  appeler("closeSession", {{"comptageSaisi", true}, {"countedCents", 5330}});
+  const std::string sessionId = db().all(magasins::SESSIONS).front()["id"];
+  const Octets cloture = octetsDe(imprimer({{"document", "comptage"}, {"sessionId", sessionId}}));
+  EXPECT_FALSE(contient(cloture, "en cours de journ"));
+  EXPECT_TRUE(contient(cloture, "(juste)"));
+  EXPECT_EQ(refus("preparerImpression", {{"document", "comptage"}, {"sessionId", "S-inconnue"}}),
+            "Session fermée introuvable : rien n'est imprimé.");
+
+  // The next morning.
+  horloge = test::ms("2026-03-04T08:30:00.000Z");
+  boucle.executer([&] { etat.modifier({{"operator", Json{{"id", "c1"}, {"name", "Léa"}}}}); });
+  appeler("openSession", {{"openingFloatCents", 1230}});
+  const int64_t n = vendre("cash", 300);
+  EXPECT_EQ(db().get(magasins::TICKETS, n)->at("businessDate"), "2026-03-04");
+  EXPECT_EQ(appeler("lectureX")["period"], "2026-03-04");
+  const Json z2 = appeler("closeZ");
+  EXPECT_EQ(z2["period"], "2026-03-04");
+  EXPECT_EQ(z2["seqFrom"], n);
 }
 
 }  // namespace

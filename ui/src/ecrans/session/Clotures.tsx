@@ -4,6 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { appelerAction } from "../../api";
 import { Erreur, message, Modale, useEnvoi } from "../envoi";
 import { euros } from "../vente/saisie";
+import { BoutonImpression } from "../../impression/BoutonImpression";
 import { heureLocale, jourFrancais } from "./format";
 import "../poste/poste.css";
 
@@ -127,6 +128,7 @@ function LectureX(p: { x: any; surFermer: () => void }) {
           </tbody>
         </table>
       )}
+      <BoutonImpression document="x" libelle="🖨️ Imprimer la lecture X" reussi="Lecture X imprimée." />
       <div class="pied">
         <button class="bouton principal" onClick={p.surFermer}>
           Fermer
@@ -175,54 +177,76 @@ function HorsVentes(p: { cloture: any; impression: any }) {
   );
 }
 
+// The figures of one sealed Z (the answer of "detailCloture"): totals, VAT per
+// rate, payments per method with their number, money outside the sales.
+export function FiguresZ(p: { detail: any }) {
+  const f = p.detail.figures;
+  return (
+    <>
+      <p class="discret" style={{ margin: 0 }}>
+        Journée fiscale du {jourFrancais(f.journeeFiscale)}
+        {f.rectification &&
+          ` (scellée au ${jourFrancais(f.rectification.journeeScellee)}, rectifiée le ${heureLocale(f.rectification.le)} : ${f.rectification.motif})`}{" "}
+        —
+        signée le {heureLocale(f.createdAtUtc)} — tickets {bornes(f.seqFrom, f.seqTo)}
+      </p>
+      <table class="liste-simple" aria-label="Chiffres de la clôture">
+        <tbody>
+          <tr>
+            <th>Ventes hors cartes cadeau ({f.ticketCount})</th>
+            <td class="montant">{euros(f.ventesNetCents)}</td>
+          </tr>
+          <tr>
+            <th>Retours hors cartes cadeau ({f.refundCount})</th>
+            <td class="montant">{euros(f.retoursNetCents)}</td>
+          </tr>
+          <tr>
+            <th>Net</th>
+            <td class="montant">{euros(f.netCents)}</td>
+          </tr>
+          <tr>
+            <th>Grand total ventes / retours</th>
+            <td class="montant">
+              {euros(f.grandTotalSalesCents)} / {euros(f.grandTotalRefundsCents)}
+            </td>
+          </tr>
+        </tbody>
+      </table>
+      <TableTaux titre="TVA des ventes" lignes={f.byRate} />
+      <TableTaux titre="TVA des retours" lignes={f.byRateRefunds} />
+      <TableMoyens lignes={f.byPayment} transactions={f.transactions} />
+      <HorsVentes cloture={p.detail.cloture} impression={p.detail.impression} />
+      <p class="discret" style={{ margin: 0 }}>
+        Empreinte {f.hashDebut}… — signature {f.signatureDebut}… — caisse {f.registerId}, version {f.softwareVersion}
+      </p>
+    </>
+  );
+}
+
+// Prints one sealed Z, the first time or again; at the end of the day, with
+// the count that is about to close the drawer.
+export const ImprimerZ = (p: { closureSeq: number; comptage?: { countedCents: number; fondProchaineOuvertureCents: number } }) => (
+  <BoutonImpression
+    document="z"
+    args={{ closureSeq: p.closureSeq, ...(p.comptage ? { comptage: p.comptage } : {}) }}
+    libelle="🖨️ Imprimer le Z"
+    reussi={`Clôture Z n° ${p.closureSeq} imprimée.`}
+  />
+);
+
 function DetailZ(p: { closureSeq: number; surFermer: () => void }) {
   const [detail, setDetail] = useState<any>(null);
   const [erreur, setErreur] = useState<string | null>(null);
   useEffect(() => {
     appelerAction("detailCloture", { closureSeq: p.closureSeq }).then(setDetail, (e) => setErreur(message(e)));
   }, [p.closureSeq]);
-  const f = detail?.figures;
   return (
     <Modale titre={`Clôture Z n° ${p.closureSeq}`}>
       <Erreur texte={erreur} />
-      {f && (
+      {detail?.figures && (
         <>
-          <p class="discret" style={{ margin: 0 }}>
-            Journée fiscale du {jourFrancais(f.journeeFiscale)}
-            {f.rectification &&
-              ` (scellée au ${jourFrancais(f.rectification.journeeScellee)}, rectifiée le ${heureLocale(f.rectification.le)} : ${f.rectification.motif})`}{" "}
-            —
-            signée le {heureLocale(f.createdAtUtc)} — tickets {bornes(f.seqFrom, f.seqTo)}
-          </p>
-          <table class="liste-simple" aria-label="Chiffres de la clôture">
-            <tbody>
-              <tr>
-                <th>Ventes hors cartes cadeau ({f.ticketCount})</th>
-                <td class="montant">{euros(f.ventesNetCents)}</td>
-              </tr>
-              <tr>
-                <th>Retours hors cartes cadeau ({f.refundCount})</th>
-                <td class="montant">{euros(f.retoursNetCents)}</td>
-              </tr>
-              <tr>
-                <th>Net</th>
-                <td class="montant">{euros(f.netCents)}</td>
-              </tr>
-              <tr>
-                <th>Grand total ventes / retours</th>
-                <td class="montant">
-                  {euros(f.grandTotalSalesCents)} / {euros(f.grandTotalRefundsCents)}
-                </td>
-              </tr>
-            </tbody>
-          </table>
-          <TableTaux titre="TVA des ventes" lignes={f.byRate} />
-          <TableTaux titre="TVA des retours" lignes={f.byRateRefunds} />
-          <TableMoyens lignes={f.byPayment} transactions={f.transactions} />
-          <HorsVentes cloture={detail.cloture} impression={detail.impression} />
-          <p class="discret" style={{ margin: 0 }}>
-            Empreinte {f.hashDebut}… — signature {f.signatureDebut}… — caisse {f.registerId}, version {f.softwareVersion}
-          </p>
+          <FiguresZ detail={detail} />
+          <ImprimerZ closureSeq={p.closureSeq} />
         </>
       )}
       <div class="pied">
@@ -267,6 +291,7 @@ export function Clotures() {
   const [detail, setDetail] = useState<number | null>(null);
   const [confirmer, setConfirmer] = useState(false);
   const [info, setInfo] = useState<string | null>(null);
+  const [scelle, setScelle] = useState<number | null>(null);
 
   function charger(avant: number | null) {
     appelerAction("listeClotures", avant === null ? {} : { avant }).then(
@@ -295,6 +320,7 @@ export function Clotures() {
           {info}
         </p>
       )}
+      {scelle !== null && <ImprimerZ closureSeq={scelle} />}
       <Erreur texte={erreur} />
       <section class="carte">
         {pages.length === 0 ? (
@@ -344,6 +370,7 @@ export function Clotures() {
           surScelle={(z) => {
             setConfirmer(false);
             setInfo(`Clôture Z n° ${z.closureSeq} scellée pour la journée du ${jourFrancais(z.period)}.`);
+            setScelle(typeof z.closureSeq === "number" ? z.closureSeq : null);
             charger(null);
           }}
         />

@@ -7,6 +7,7 @@ import { Erreur, message, useEnvoi } from "../envoi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { jourFrancais, MONTANT_ILLISIBLE } from "./format";
 import { ChampMontant } from "./ChampMontant";
+import { FiguresZ, ImprimerZ } from "./Clotures";
 import "../poste/poste.css";
 
 interface Coupure {
@@ -50,6 +51,7 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
   const tour = useRef(0);
   const [zScelle, setZScelle] = useState<any>(null);
   const [zEnCours, setZEnCours] = useState(false);
+  const [detailZ, setDetailZ] = useState<any>(null);
 
   useEffect(() => {
     appelerAction("grilleComptage").then(
@@ -128,7 +130,10 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
     setErreur(null);
     try {
       const e = await evaluerMaintenant();
-      setZScelle(await appelerAction("scellerZFinDeJournee", { comptageSaisi: e?.compte === true }));
+      const z: any = await appelerAction("scellerZFinDeJournee", { comptageSaisi: e?.compte === true });
+      setZScelle(z);
+      // The sealed Z's figures; the till still closes the drawer if they cannot be read.
+      appelerAction("detailCloture", { closureSeq: z.closureSeq }).then(setDetailZ, () => undefined);
     } catch (x) {
       setErreur(message(x));
     } finally {
@@ -165,7 +170,7 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
     <div class="modale-fond" data-dialogue-ouvert>
       <div class="modale" role="dialog" aria-label={titre} style={{ width: "min(760px, 96vw)" }}>
         <h2>{titre}</h2>
-        {p.but === "cloture" && (
+        {p.but === "cloture" && !zScelle && (
           <div class="choix-segment" role="group" aria-label="Façon de compter">
             <button class="bouton" aria-pressed={facon === "grille"} onClick={() => setFacon("grille")}>
               Grille des coupures
@@ -175,7 +180,7 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
             </button>
           </div>
         )}
-        {!coupures ? (
+        {zScelle ? null : !coupures ? (
           <p class="discret">Préparation de la grille…</p>
         ) : facon === "grille" ? (
           <>
@@ -257,6 +262,19 @@ export function DialogueComptage(p: { but: "cloture" | "controle"; surFermer: ()
             {zScelle.ticketCount} vente(s), {euros(Number(zScelle.salesTtcCents ?? 0))}. Fermez maintenant la caisse avec ce
             comptage.
           </p>
+        )}
+        {zScelle && typeof zScelle.closureSeq === "number" && (
+          <>
+            {detailZ?.figures && <FiguresZ detail={detailZ} />}
+            <ImprimerZ
+              closureSeq={zScelle.closureSeq}
+              comptage={
+                evaluation?.compte && fondCents !== null
+                  ? { countedCents: compte, fondProchaineOuvertureCents: fond === null ? compte : fondCents }
+                  : undefined
+              }
+            />
+          </>
         )}
         <Erreur texte={erreur} />
         <div class="pied">

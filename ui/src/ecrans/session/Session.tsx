@@ -12,6 +12,7 @@ import { PaveNumerique } from "../commun/PaveNumerique";
 import { useClavierDialogue } from "../commun/clavierDialogue";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
 import { ChampMontant } from "./ChampMontant";
+import { BoutonImpression } from "../../impression/BoutonImpression";
 import "../poste/poste.css";
 
 type TypeMouvement = "apport" | "prelevement" | "achat_cash";
@@ -131,7 +132,12 @@ export function Session() {
           <strong data-montant="attendu">{attendu === null ? "—" : euros(attendu)}</strong>
         </div>
       </div>
-      {controle && <p class="discret" style={{ margin: 0 }}>Dernier comptage de contrôle : {heureLocale(controle)}</p>}
+      {controle && (
+        <div class="rangee" style={{ alignItems: "center" }}>
+          <span class="discret">Dernier comptage de contrôle : {heureLocale(controle)}</span>
+          <BoutonImpression key={controle} document="comptage" libelle="🖨️ Imprimer le comptage" reussi="Comptage imprimé." />
+        </div>
+      )}
       <div class="rangee">
         <button class="bouton" onClick={() => setOuvert({ genre: "mouvement", type: "apport" })}>
           Apport
