@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/caisse/impressions_bons.h"
 #include "core/caisse/impressions_vente.h"
 #include "core/caisse/reglages_impression_caisse.h"
 #include "core/commun/erreurs.h"
@@ -152,6 +153,7 @@ void installerImpression(Caisse& caisse) {
   caisse.actions.enregistrer("resultatImpression", [c](const Json& a) { return resultat(*c, a); });
   installerReglagesImpression(caisse);
   enregistrerImpressionsVente(caisse);
+  enregistrerImpressionsBons(caisse);
 }
 
 }  // namespace kivano
