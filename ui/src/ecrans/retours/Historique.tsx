@@ -3,6 +3,7 @@
 // a sale goes to "Retours".
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction } from "../../api";
+import { type BoutonImpression, BoutonsImpression } from "../../impression/BoutonsImpression";
 import { naviguer } from "../../routeur";
 import { Erreur } from "../envoi";
 import { euros } from "../vente/saisie";
@@ -30,6 +31,18 @@ interface Page {
 
 const heure = (iso: string) => new Date(iso).toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
 const genre = (t: string) => (t === "REFUND" ? "Remboursement" : t === "TRAINING" ? "École" : "Vente");
+
+// A ticket reprints as a duplicate; a refund's credit note reprints with what is left on it.
+function reimpressions(seq: number, ticket: any): BoutonImpression[] {
+  const boutons: BoutonImpression[] = [
+    { libelle: "Réimprimer (duplicata)", impressions: [{ document: "ticket", args: { sequenceNumber: seq, forme: "duplicata" } }], fait: "Duplicata imprimé." },
+  ];
+  if (ticket.ticketType === "REFUND")
+    for (const m of ticket.payments ?? [])
+      if (m.method === "voucher" && m.instrumentRef)
+        boutons.push({ libelle: "Réimprimer le bon", impressions: [{ document: "bon", args: { avoirId: m.instrumentRef } }], fait: "Bon imprimé." });
+  return boutons;
+}
 
 function Detail(p: { seq: number; surFermer: () => void }) {
   const [ticket, setTicket] = useState<any>(null);
@@ -63,6 +76,7 @@ function Detail(p: { seq: number; surFermer: () => void }) {
               Total <strong>{euros(Number(ticket.totals?.totalCents ?? 0))}</strong> —{" "}
               {(ticket.payments ?? []).map((m: any) => `${libelleMoyen(m.method)} ${euros(Number(m.amountCents))}`).join(", ")}
             </p>
+            <BoutonsImpression boutons={reimpressions(p.seq, ticket)} />
           </>
         )}
         <div class="pied">

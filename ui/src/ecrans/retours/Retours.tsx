@@ -4,6 +4,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction } from "../../api";
 import { naviguer } from "../../routeur";
+import { BoutonsImpression, boutonsBons } from "../../impression/BoutonsImpression";
+import { boutonsRemboursement } from "./impressions_retour";
 import { Erreur, useEnvoi } from "../envoi";
 import { useActionSuivie } from "../poste/suivi";
 import { euros, lireMontantCents } from "../vente/saisie";
@@ -44,9 +46,12 @@ function AvoirGracieux() {
       </label>
       <Erreur texte={erreur} />
       {emis && (
-        <p role="status">
-          Avoir {emis.code} de {euros(emis.montantCents)} émis.
-        </p>
+        <>
+          <p role="status">
+            Avoir {emis.code} de {euros(emis.montantCents)} émis.
+          </p>
+          <BoutonsImpression key={emis.id} boutons={boutonsBons([emis])} auto={0} />
+        </>
       )}
       <div class="pied">
         <button type="submit" class="bouton principal" disabled={occupe}>
@@ -159,6 +164,8 @@ function Remboursement(p: { seq: number }) {
         {(resultat.consignes ?? []).map((c: string) => (
           <p key={c}>{c}</p>
         ))}
+        {resultat.fidelite?.message && <p data-fidelite-retour>{resultat.fidelite.message}</p>}
+        <BoutonsImpression boutons={boutonsRemboursement(resultat)} auto={0} />
         <div class="pied">
           <button type="button" class="bouton principal" onClick={() => naviguer("/historique")}>
             Retour à l’historique
