@@ -3,6 +3,7 @@ import { execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { CAISSE_PAS_A_JOUR, suiteDuVerrou } from "../src/ecrans/retours/choix_retour";
 import { action, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // A return walked end to end in a real till against the real server: a sale,
@@ -154,4 +155,30 @@ test("Retours tient en 1024×700 et se mène au clavier", async ({ page }) => {
   await expect(retour).toBeInViewport();
   // Nothing wider than the screen.
   expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(1024);
+});
+
+test("verrou de remboursement : refus, caisse pas à jour pour le ticket d’une autre caisse, sans serveur", () => {
+  const cas: [string, boolean, boolean][] = [
+    ["accorde", true, true],
+    ["sans_verrou", true, true],
+    ["pas_a_jour", false, true],
+    ["pas_a_jour", true, false],
+    ["refuse", false, false],
+    ["refuse", true, false],
+  ];
+  for (const [etat, autreCaisse, continuer] of cas) expect(suiteDuVerrou({ etat }, autreCaisse).continuer, `${etat} ${autreCaisse}`).toBe(continuer);
+  expect(suiteDuVerrou({ etat: "pas_a_jour" }, true)).toEqual({ continuer: false, message: CAISSE_PAS_A_JOUR });
+  expect(suiteDuVerrou({ etat: "refuse", message: "Une autre caisse est en train de rembourser ce ticket (Caisse 2). Réessayez dans un instant." }, false)).toMatchObject({
+    message: "Une autre caisse est en train de rembourser ce ticket (Caisse 2). Réessayez dans un instant.",
+  });
+});
+
+test("le ticket d’une autre caisse pas encore reçu est annoncé, rien n’est rendu", async ({ page }) => {
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
+  await page.goto(banc.caisse.base + "/#/retours");
+  await page.getByLabel("N° du ticket à rembourser").fill("7");
+  await page.getByLabel(/^Caisse d’origine/).fill("REG-AUTRE");
+  await page.getByRole("button", { name: "Ouvrir" }).click();
+  await expect(page.getByRole("alert")).toContainText("Ticket REG-AUTRE-7 introuvable : il n’est pas encore parvenu à cette caisse.");
+  await expect(page.getByRole("button", { name: "Rembourser", exact: true })).toBeDisabled();
 });
