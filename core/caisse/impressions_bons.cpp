@@ -1,5 +1,8 @@
 #include "core/caisse/impressions_bons.h"
 
+#include <set>
+
+#include "core/caisse/avoirs_caisse.h"
 #include "core/caisse/impressions.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
@@ -49,6 +52,34 @@ DocumentImprime bon(Caisse& c, const Json& a, const ReglagesImpression& reglages
   return DocumentImprime{imprimerBon(bonImprimable(*avoir, vente, reglages.shopName), reglages)};
 }
 
+// The notes a ticket issued: gift cards sold and remainders of the notes it
+// spent for a sale, the credit notes paid out for a refund.
+Json bonsDuTicket(Caisse& c, const Json& a) {
+  const auto seq = entierOpt(a, "sequenceNumber");
+  if (!seq) throw ErreurMetier("Numéro de ticket illisible.");
+  BaseLocale& b = baseDeLaCaisse(c);
+  const auto t = getTicket(b, *seq);
+  if (!t) throw ErreurMetier("Ticket n° " + std::to_string(*seq) + " introuvable sur cette caisse.");
+  const std::string ref = texteDe(*t, "registerId") + "#" + std::to_string(*seq);
+  std::set<std::string> verses;
+  if (texteDe(*t, "ticketType") == "REFUND")
+    for (const Json& p : valeurOuNul(*t, "payments").is_array() ? t->at("payments") : Json::array())
+      if (!texteDe(p, "instrumentRef").empty()) verses.insert(texteDe(p, "instrumentRef"));
+  Json r = Json::array();
+  for (const Json& n : tousLesAvoirs(b)) {
+    const Json& o = valeurOuNul(n, "origine");
+    const bool emisParLaVente = texteDe(o, "ticketRef") == ref &&
+                                (texteDe(o, "type") == "carte_cadeau" || texteDe(o, "type") == "reste");
+    if (!emisParLaVente && !verses.count(texteDe(n, "id"))) continue;
+    r.push_back(Json{{"id", valeurOuNul(n, "id")},
+                     {"code", valeurOuNul(n, "code")},
+                     {"carteCadeau", booleenOu(n, "carteCadeau")},
+                     {"soldeCents", valeurOuNul(n, "soldeCents")},
+                     {"statut", valeurOuNul(n, "statut")}});
+  }
+  return r;
+}
+
 }  // namespace
 
 BonImprimable bonImprimable(const Json& avoir, const std::string& numeroVente,
@@ -78,6 +109,10 @@ BonImprimable bonImprimable(const Json& avoir, const std::string& numeroVente,
   return b;
 }
 
-void enregistrerImpressionsBons(Caisse& caisse) { enregistrerImpression(caisse, DOCUMENT_BON, bon); }
+void enregistrerImpressionsBons(Caisse& caisse) {
+  enregistrerImpression(caisse, DOCUMENT_BON, bon);
+  Caisse* c = &caisse;
+  caisse.actions.enregistrer("bonsDuTicket", [c](const Json& a) { return bonsDuTicket(*c, a); });
+}
 
 }  // namespace kivano

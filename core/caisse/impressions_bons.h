@@ -17,6 +17,8 @@ inline constexpr const char* DOCUMENT_BON = "bon";
 BonImprimable bonImprimable(const Json& avoir, const std::string& numeroVente,
                             const std::string& nomBoutique);
 
+// Registers the "bon" printout and "bonsDuTicket" {sequenceNumber} → the notes
+// a ticket issued, for reprints: [{id, code, carteCadeau, soldeCents, statut}].
 void enregistrerImpressionsBons(Caisse& caisse);
 
 }  // namespace kivano

@@ -101,6 +101,15 @@ test("deux articles vendus, l’un rendu en avoir depuis l’historique, l’avo
   await expect(action(page, "consulterAvoir", { code })).rejects.toThrow("Bon introuvable");
   expect((await action(page, "consulterAvoir", { code: reste.code })).soldeUtilisableCents).toBe(145);
 
+  // The history reprints the sale as a duplicate and the remainder it issued.
+  await page.goto(banc.caisse.base + "/#/historique");
+  await page.getByRole("row", { name: /n° 3/ }).click();
+  const troisieme = page.getByRole("dialog", { name: "Ticket n° 3" });
+  await expect(troisieme.getByRole("button", { name: `🖨️ Bon ${reste.code}` })).toBeVisible();
+  await troisieme.getByRole("button", { name: "🖨️ Réimprimer (duplicata)" }).click();
+  await expect(troisieme.locator("[data-impression=echec]").getByRole("button", { name: "Réessayer" })).toBeVisible();
+  await troisieme.getByRole("button", { name: "Fermer" }).click();
+
   // Both sealed tickets say the same.
   const rembourse = await action(page, "ticketHistorique", { sequenceNumber: 2 });
   expect(rembourse).toMatchObject({ ticketType: "REFUND", originTicketId: expect.stringMatching(/#1$/) });

@@ -131,6 +131,26 @@ TEST_F(Impressions, LeRemboursementEtSonAvoirSImpriment) {
   EXPECT_TRUE(contient(bon, "retour du ticket"));
   EXPECT_TRUE(contient(bon, "Non remboursable"));
 
+  // The refund lists its note for a reprint; the sale issued none.
+  const Json bons = appeler("bonsDuTicket", {{"sequenceNumber", r["refund"]["sequenceNumber"]}});
+  ASSERT_EQ(bons.size(), 1u);
+  EXPECT_EQ(bons[0]["code"], code);
+  EXPECT_EQ(appeler("bonsDuTicket", {{"sequenceNumber", vente}}), Json::array());
+
+  // Two gift cards sold on one line: two vouchers, each of the unit price.
+  Json carte = ligne("v-carte", 2000);
+  carte["giftCardIssue"] = true;
+  carte["qtyMilli"] = 2000;
+  boucle.executer([&] { etat.modifier({{"cart", Json::array({carte})}}); });
+  const Json t =
+      appeler("checkout", {{"payments", Json::array({Json{{"method", "card"}, {"amountCents", 4000}}})}});
+  const Json cartes = appeler("bonsDuTicket", {{"sequenceNumber", t["sequenceNumber"]}});
+  ASSERT_EQ(cartes.size(), 2u);
+  const Octets cadeau = octetsDe(imprimer({{"document", "bon"}, {"avoirId", cartes[1]["id"]}}));
+  EXPECT_TRUE(contient(cadeau, "BON CADEAU"));
+  EXPECT_TRUE(contient(cadeau, "20,00"));
+  EXPECT_TRUE(contient(cadeau, "Valable jusqu'au"));
+
   const Json geste = appeler("emettreAvoirGracieux", {{"montantCents", 500}, {"motif", "Attente"}});
   const Octets gracieux = octetsDe(imprimer({{"document", "bon"}, {"avoirId", geste["id"]}}));
   EXPECT_TRUE(contient(gracieux, "Geste commercial"));
