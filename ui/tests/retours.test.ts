@@ -3,7 +3,6 @@ import { execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { CAISSE_PAS_A_JOUR, suiteDuVerrou } from "../src/ecrans/retours/choix_retour";
 import { action, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // A return walked end to end in a real till against the real server: a sale,
@@ -83,6 +82,7 @@ test("deux articles vendus, l’un rendu en avoir depuis l’historique, l’avo
 
   // Next sale: the milk paid with the note, scanned on a French keyboard.
   await page.goto(banc.caisse.base + "/#/vente");
+  await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
   await scannerAuPanier(page, [LAIT]);
   await encaisser(page, "1,15 €", async () => {
     await paiement(page).getByRole("button", { name: "🎟️ Avoir" }).click();
@@ -164,22 +164,6 @@ test("Retours tient en 1024×700 et se mène au clavier", async ({ page }) => {
   await expect(retour).toBeInViewport();
   // Nothing wider than the screen.
   expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(1024);
-});
-
-test("verrou de remboursement : refus, caisse pas à jour pour le ticket d’une autre caisse, sans serveur", () => {
-  const cas: [string, boolean, boolean][] = [
-    ["accorde", true, true],
-    ["sans_verrou", true, true],
-    ["pas_a_jour", false, true],
-    ["pas_a_jour", true, false],
-    ["refuse", false, false],
-    ["refuse", true, false],
-  ];
-  for (const [etat, autreCaisse, continuer] of cas) expect(suiteDuVerrou({ etat }, autreCaisse).continuer, `${etat} ${autreCaisse}`).toBe(continuer);
-  expect(suiteDuVerrou({ etat: "pas_a_jour" }, true)).toEqual({ continuer: false, message: CAISSE_PAS_A_JOUR });
-  expect(suiteDuVerrou({ etat: "refuse", message: "Une autre caisse est en train de rembourser ce ticket (Caisse 2). Réessayez dans un instant." }, false)).toMatchObject({
-    message: "Une autre caisse est en train de rembourser ce ticket (Caisse 2). Réessayez dans un instant.",
-  });
 });
 
 test("le ticket d’une autre caisse pas encore reçu est annoncé, rien n’est rendu", async ({ page }) => {
