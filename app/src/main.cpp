@@ -36,7 +36,8 @@ int echecLancement(const std::string& raison) {
 void verifierDossierDonnees(const std::filesystem::path& dossier) {
   std::error_code ec;
   std::filesystem::create_directories(dossier, ec);
-  if (ec) throw std::runtime_error("dossier de données inutilisable (" + dossier.string() + ") : " + ec.message());
+  if (ec)
+    throw std::runtime_error("dossier de données inutilisable (" + dossier.string() + ") : " + ec.message());
   const auto essai = dossier / ".essai-ecriture";
   {
     std::ofstream f(essai);
@@ -49,7 +50,8 @@ void ecrireJeton(const std::filesystem::path& fichier, const std::string& jeton)
   const mode_t ancien = umask(077);
   std::ofstream f(fichier, std::ios::trunc);
   umask(ancien);
-  if (!(f << jeton << '\n')) throw std::runtime_error("impossible d’écrire le jeton dans " + fichier.string());
+  if (!(f << jeton << '\n'))
+    throw std::runtime_error("impossible d’écrire le jeton dans " + fichier.string());
   f.close();
   ::chmod(fichier.c_str(), 0600);
 }
@@ -116,8 +118,11 @@ int main(int argc, char** argv) {
     if (options.fichierJeton) ecrireJeton(*options.fichierJeton, p.jeton);
 
     if (options.sansFenetre) {
-      std::cout << "Kivano POS est prêt : ouvrez " << application->adresse() << "/connexion#jeton=" << p.jeton
-                << std::endl;
+      // One stdio call: the till's threads log to stdout too and must not cut this line.
+      const std::string pret =
+          "Kivano POS est prêt : ouvrez " + application->adresse() + "/connexion#jeton=" + p.jeton + "\n";
+      std::fputs(pret.c_str(), stdout);
+      std::fflush(stdout);
       instance.servir(application->adresse(), {});
       std::signal(SIGINT, surSignal);
       std::signal(SIGTERM, surSignal);

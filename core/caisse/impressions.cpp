@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/caisse/impressions_bons.h"
 #include "core/caisse/impressions_clotures.h"
 #include "core/caisse/impressions_vente.h"
 #include "core/caisse/reglages_impression_caisse.h"
@@ -154,6 +155,7 @@ void installerImpression(Caisse& caisse) {
   installerReglagesImpression(caisse);
   enregistrerImpressionsVente(caisse);
   enregistrerImpressionsClotures(caisse);
+  enregistrerImpressionsBons(caisse);
 }
 
 }  // namespace kivano

@@ -1,6 +1,7 @@
 #include "core/caisse/retours.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -101,6 +102,38 @@ bool venteDeduitAcompte(const Json& vente) {
   for (const Json& l : valeurOuNul(vente, "lines").is_array() ? vente.at("lines") : Json::array())
     if (texteDe(valeurOuNul(l, "acompte"), "role") == "deduit") return true;
   return false;
+}
+
+int64_t totalRembourse(const Json& t) {
+  return std::llabs(entierOuTexteEntierOpt(valeurOuNul(t, "totals"), "totalCents").value_or(0));
+}
+
+// What the refund takes back of the sale's loyalty credit. Runs after sealing:
+// a failure is reported, never undoes the refund.
+Json fideliteDuRetour(Caisse& c, const Vente& vente, const Json& refund, const std::vector<Json>& precedents,
+                      int64_t total, const std::vector<LigneRemboursable>& apres, const Json& operateur) {
+  int64_t cumul = total;
+  for (const Json& t : precedents) cumul += totalRembourse(t);
+  bool toutRendu = true;
+  for (const auto& l : apres) toutRendu = toutRendu && l.resteMilli() == 0;
+  const Json demande = {
+      {"creditId", vente.ref()},
+      {"id", texteDe(refund, "registerId") + "#" + valeurEnTexteDe(refund, "sequenceNumber")},
+      {"ticketSeq", entierOuTexteEntierOpt(refund, "sequenceNumber").value_or(0)},
+      {"montantCents", total},
+      {"cumulCents", cumul},
+      {"totale", toutRendu},
+      {"operateurNom", texteDe(operateur, "name")},
+      {"le", isoUtc(maintenantMs())}};
+  const std::string echec = "Fidélité non reprise sur la carte du client : corrigez-la depuis sa fiche.";
+  try {
+    if (!c.actions.existe("reprendreFideliteRemboursement"))
+      throw std::runtime_error("sous-système clients absent");
+    return c.actions.appeler("reprendreFideliteRemboursement", demande);
+  } catch (const std::exception& ex) {
+    consoleErreur("retours", std::string("fidélité non reprise : ") + ex.what());
+    return Json{{"action", "erreur"}, {"message", echec}};
+  }
 }
 
 }  // namespace
@@ -379,6 +412,8 @@ Json refundTicket(Caisse& c, const Json& d, const Json& autorisePar) {
         r["gesteNonEmisCents"] = gesteCents;
       }
     }
+    if (!valeurOuNul(vente.ticket, "customerId").is_null())
+      r["fidelite"] = fideliteDuRetour(c, vente, refund, prec.tous, total, remboursables, operateur);
     if (dest == DestinationMarchandise::Stock) {
       try {
         const auto mouvements = mouvementsDeRetour(refund, produits, commerce, valeurOuNul(operateur, "id"));

@@ -75,6 +75,7 @@ export async function lancerServeur(): Promise<Serveur> {
 export interface Caisse {
   url: string;
   base: string;
+  dossier: string; // the till's data folder
   arreter(): void;
 }
 
@@ -91,6 +92,7 @@ export async function lancerCaisse(options: { serveur?: string; environnement?: 
   return {
     url: m[1] + m[2],
     base: m[1],
+    dossier: donnees,
     arreter() {
       proc.kill("SIGTERM");
       setTimeout(() => rmSync(donnees, { recursive: true, force: true }), 500);

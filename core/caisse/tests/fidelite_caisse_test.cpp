@@ -145,6 +145,47 @@ TEST_F(FideliteCaisse, LesRemboursementsReprennentCeQueLaVenteAvaitRapporte) {
   EXPECT_FALSE(db().get(magasins::LOYALTY_OUTBOX, "REG-X#5"));
 }
 
+TEST_F(FideliteCaisse, UnRemboursementReprendLaFideliteDeLaVente) {
+  metaSet(db(), CLE_CONFIG_FIDELITE,
+          configFideliteDepuisServeur(
+              {{"type_programme", "points"}, {"recompenses", {{{"nom", "Café"}, {"points_requis", 100}}}}}));
+  panier(Json::array({article("v-a", 1000), article("v-b", 2000)}));
+  appeler("attachCustomer", {{"customerId", "cl-simple"}});
+  const Json t = appeler("checkout", {{"payments", {{{"method", "cash"}, {"amountCents", 3000}}}}});
+  const std::string id = t["registerId"].get<std::string>() + "#" + t["sequenceNumber"].dump();
+  Json synced = *db().get(magasins::LOYALTY_OUTBOX, id);
+  synced["status"] = "synced";
+  db().put(magasins::LOYALTY_OUTBOX, synced);
+  const auto rendre = [&](int ligne) {
+    return appeler("refundTicket", {{"ticketSeq", t["sequenceNumber"]},
+                                    {"lines", {{{"lineId", std::to_string(ligne)}, {"qtyMilli", 1000}}}},
+                                    {"forme", "especes"},
+                                    {"nature", "RETOUR"},
+                                    {"motifCode", "retour"},
+                                    {"motifLibelle", "Retour client"}});
+  };
+  const Json r1 = rendre(0);
+  EXPECT_EQ(r1["fidelite"]["action"], "compensation");
+  EXPECT_EQ(r1["fidelite"]["compensation"]["pointsEarned"], -10);
+  EXPECT_EQ(r1["fidelite"]["compensation"]["compense"], id);
+  // The second refund brings the sale to nothing: the rest of the points go.
+  const Json r2 = rendre(1);
+  EXPECT_EQ(r2["fidelite"]["compensation"]["pointsEarned"], -20);
+  EXPECT_EQ(db().count(magasins::LOYALTY_OUTBOX), 3);
+
+  // Refunded in full before its credit left: the credit is withdrawn.
+  panier(Json::array({article("v-c", 1500)}));
+  appeler("attachCustomer", {{"customerId", "cl-simple"}});
+  const Json t2 = appeler("checkout", {{"payments", {{{"method", "cash"}, {"amountCents", 1500}}}}});
+  const Json r3 = appeler("refundTicket", {{"ticketSeq", t2["sequenceNumber"]},
+                                           {"lines", {{{"lineId", "0"}, {"qtyMilli", 1000}}}},
+                                           {"forme", "especes"},
+                                           {"nature", "ANNULATION_TOTALE"},
+                                           {"motifCode", "retour"},
+                                           {"motifLibelle", "Retour client"}});
+  EXPECT_EQ(r3["fidelite"]["action"], "abandon");
+}
+
 TEST_F(FideliteCaisse, UnPartageRapporteSurLaSommeDeSesParts) {
   metaSet(db(), CLE_CONFIG_FIDELITE,
           configFideliteDepuisServeur(

@@ -113,6 +113,55 @@ TEST_F(Impressions, TicketVersLImprimanteReseauPuisDuplicata) {
             "Impression inconnue ou déjà signalée.");
 }
 
+TEST_F(Impressions, LeRemboursementEtSonAvoirSImpriment) {
+  reseau();
+  const int64_t vente = vendre("cash", 2500);
+  const Json r = appeler("refundTicket", {{"ticketSeq", vente},
+                                          {"lines", {{{"lineId", "0"}, {"qtyMilli", 1000}}}},
+                                          {"forme", "avoir"},
+                                          {"nature", "RETOUR"},
+                                          {"motifCode", "retour"},
+                                          {"motifLibelle", "Retour client"}});
+  const Octets retour =
+      octetsDe(imprimer({{"document", "ticket"}, {"sequenceNumber", r["refund"]["sequenceNumber"]}}));
+  EXPECT_TRUE(contient(retour, "Retour "));
+
+  const std::string code = r["avoir"]["code"];
+  const Octets bon = octetsDe(imprimer({{"document", "bon"}, {"avoirId", r["avoir"]["id"]}}));
+  EXPECT_TRUE(contient(bon, "AVOIR"));
+  EXPECT_TRUE(contient(bon, "25,00"));
+  EXPECT_TRUE(contient(bon, code));
+  EXPECT_TRUE(contient(bon, "retour du ticket"));
+  EXPECT_TRUE(contient(bon, "Non remboursable"));
+
+  // The refund lists its note for a reprint; the sale issued none.
+  const Json bons = appeler("bonsDuTicket", {{"sequenceNumber", r["refund"]["sequenceNumber"]}});
+  ASSERT_EQ(bons.size(), 1u);
+  EXPECT_EQ(bons[0]["code"], code);
+  EXPECT_EQ(appeler("bonsDuTicket", {{"sequenceNumber", vente}}), Json::array());
+
+  // Two gift cards sold on one line: two vouchers, each of the unit price.
+  Json carte = ligne("v-carte", 2000);
+  carte["giftCardIssue"] = true;
+  carte["qtyMilli"] = 2000;
+  boucle.executer([&] { etat.modifier({{"cart", Json::array({carte})}}); });
+  const Json t =
+      appeler("checkout", {{"payments", Json::array({Json{{"method", "card"}, {"amountCents", 4000}}})}});
+  const Json cartes = appeler("bonsDuTicket", {{"sequenceNumber", t["sequenceNumber"]}});
+  ASSERT_EQ(cartes.size(), 2u);
+  const Octets cadeau = octetsDe(imprimer({{"document", "bon"}, {"avoirId", cartes[1]["id"]}}));
+  EXPECT_TRUE(contient(cadeau, "BON CADEAU"));
+  EXPECT_TRUE(contient(cadeau, "20,00"));
+  EXPECT_TRUE(contient(cadeau, "Valable jusqu'au"));
+
+  const Json geste = appeler("emettreAvoirGracieux", {{"montantCents", 500}, {"motif", "Attente"}});
+  const Octets gracieux = octetsDe(imprimer({{"document", "bon"}, {"avoirId", geste["id"]}}));
+  EXPECT_TRUE(contient(gracieux, "Geste commercial"));
+  EXPECT_TRUE(contient(gracieux, "5,00"));
+  EXPECT_EQ(refus("preparerImpression", {{"document", "bon"}, {"avoirId", "inconnu"}}),
+            "Bon introuvable sur cette caisse : rien n'est imprimé.");
+}
+
 TEST_F(Impressions, UneLigneAuPoidsImprimeSonUnite) {
   reseau();
   Json riz = ligne("v-riz", 480);

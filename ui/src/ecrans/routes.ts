@@ -32,4 +32,5 @@ export const routes: Route[] = [
   { chemin: "/historique", titre: "Historique", composant: Historique },
   { chemin: "/retours", titre: "Retours", composant: Retours },
   { chemin: "/retours/:seq", titre: "Retours", composant: Retours },
+  { chemin: "/retours/:registre/:seq", titre: "Retours", composant: Retours },
 ];

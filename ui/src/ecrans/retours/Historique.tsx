@@ -3,6 +3,7 @@
 // a sale goes to "Retours".
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction } from "../../api";
+import { type BoutonImpression, BoutonsImpression, boutonsBons } from "../../impression/BoutonsImpression";
 import { naviguer } from "../../routeur";
 import { Erreur } from "../envoi";
 import { euros } from "../vente/saisie";
@@ -31,11 +32,22 @@ interface Page {
 const heure = (iso: string) => new Date(iso).toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
 const genre = (t: string) => (t === "REFUND" ? "Remboursement" : t === "TRAINING" ? "École" : "Vente");
 
+// A ticket reprints as a duplicate; the notes it issued (gift cards, remainders,
+// a refund's credit note) reprint with what is left on them.
+function reimpressions(seq: number, bons: { id: string; code: string; carteCadeau?: boolean; statut?: string }[]): BoutonImpression[] {
+  return [
+    { libelle: "Réimprimer (duplicata)", impressions: [{ document: "ticket", args: { sequenceNumber: seq, forme: "duplicata" } }], fait: "Duplicata imprimé." },
+    ...boutonsBons(bons.filter((b) => b.statut === "actif")),
+  ];
+}
+
 function Detail(p: { seq: number; surFermer: () => void }) {
   const [ticket, setTicket] = useState<any>(null);
   const [erreur, setErreur] = useState<string | null>(null);
+  const [bons, setBons] = useState<any[]>([]);
   useEffect(() => {
     appelerAction("ticketHistorique", { sequenceNumber: p.seq }).then(setTicket, (e) => setErreur(String(e?.message ?? e)));
+    appelerAction<any[]>("bonsDuTicket", { sequenceNumber: p.seq }).then(setBons, () => setBons([]));
   }, [p.seq]);
   return (
     <div class="modale-fond" data-dialogue-ouvert>
@@ -63,6 +75,7 @@ function Detail(p: { seq: number; surFermer: () => void }) {
               Total <strong>{euros(Number(ticket.totals?.totalCents ?? 0))}</strong> —{" "}
               {(ticket.payments ?? []).map((m: any) => `${libelleMoyen(m.method)} ${euros(Number(m.amountCents))}`).join(", ")}
             </p>
+            <BoutonsImpression boutons={reimpressions(p.seq, bons)} />
           </>
         )}
         <div class="pied">

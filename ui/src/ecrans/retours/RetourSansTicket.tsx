@@ -1,6 +1,8 @@
 // Return without ticket: articles of the catalogue found by barcode, SKU or
 // name, the price refunded and the shelf price, the reason; always paid back
 // in credit note.
+import { BoutonsImpression } from "../../impression/BoutonsImpression";
+import { boutonsRemboursement } from "./impressions_retour";
 import { useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
 import { Erreur, useEnvoi } from "../envoi";
@@ -87,6 +89,7 @@ export function RetourSansTicket(p: { motifs: { code: string; libelle: string }[
         <p>
           Avoir {resultat.avoir.code} de {euros(resultat.avoir.montantCents)}
         </p>
+        <BoutonsImpression boutons={boutonsRemboursement(resultat)} auto={0} />
         <button type="button" class="bouton" onClick={() => (setResultat(null), setLignes([]))}>
           Nouveau retour
         </button>

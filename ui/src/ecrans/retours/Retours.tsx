@@ -2,13 +2,15 @@
 // the refund method and, in credit note, another amount. The refund runs under
 // the server's refund lock when the till can get it. Also the gracious credit note.
 import { useEffect, useState } from "preact/hooks";
-import { appelerAction } from "../../api";
+import { appelerAction, useEtat } from "../../api";
 import { naviguer } from "../../routeur";
+import { BoutonsImpression, boutonsBons } from "../../impression/BoutonsImpression";
+import { boutonsRemboursement } from "./impressions_retour";
 import { Erreur, useEnvoi } from "../envoi";
 import { useActionSuivie } from "../poste/suivi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { RetourSansTicket } from "./RetourSansTicket";
-import { FORMES, lignesDemandees, type LigneRemboursable } from "./choix_retour";
+import { ETAT_AUTRES_CAISSES_INCONNU, FORMES, lignesDemandees, suiteDuVerrou, type LigneRemboursable } from "./choix_retour";
 import "../poste/poste.css";
 
 interface Motif {
@@ -44,9 +46,12 @@ function AvoirGracieux() {
       </label>
       <Erreur texte={erreur} />
       {emis && (
-        <p role="status">
-          Avoir {emis.code} de {euros(emis.montantCents)} émis.
-        </p>
+        <>
+          <p role="status">
+            Avoir {emis.code} de {euros(emis.montantCents)} émis.
+          </p>
+          <BoutonsImpression key={emis.id} boutons={boutonsBons([emis])} auto={0} />
+        </>
       )}
       <div class="pied">
         <button type="submit" class="bouton principal" disabled={occupe}>
@@ -57,7 +62,8 @@ function AvoirGracieux() {
   );
 }
 
-function Remboursement(p: { seq: number }) {
+// `registre`: another till of the shop, whose ticket came through the shop mirror.
+function Remboursement(p: { seq: number; registre?: string }) {
   const [ticket, setTicket] = useState<any>(null);
   const [lignes, setLignes] = useState<LigneRemboursable[]>([]);
   const [motifs, setMotifs] = useState<Motif[]>([]);
@@ -76,7 +82,7 @@ function Remboursement(p: { seq: number }) {
   const [demande, setDemande] = useState<Record<string, unknown> | null>(null);
 
   useEffect(() => {
-    appelerAction("lignesRemboursables", { ticketSeq: p.seq }).then(
+    appelerAction("lignesRemboursables", { ticketSeq: p.seq, ...(p.registre ? { registerId: p.registre } : {}) }).then(
       (r: any) => {
         setTicket(r.ticket);
         setLignes(r.lignes);
@@ -84,9 +90,11 @@ function Remboursement(p: { seq: number }) {
       (e) => setErreur(String(e?.message ?? e)),
     );
     appelerAction<Motif[]>("motifsRetour").then(setMotifs, () => setMotifs([]));
-  }, [p.seq]);
+  }, [p.seq, p.registre]);
 
+  const monRegistre: string = (useEtat() as any)?.fiscal?.registerId ?? "";
   const origine = ticket ? `${ticket.registerId}#${p.seq}` : "";
+  const autreCaisse = !!ticket && !!monRegistre && ticket.registerId !== monRegistre;
 
   // Gift cards given back: the server cancels them first, then the lock is asked.
   useEffect(() => {
@@ -105,8 +113,8 @@ function Remboursement(p: { seq: number }) {
     if (!demande || !s || s.etat === "en_cours") return;
     const d = demande;
     setDemande(null);
-    // This screen refunds the till's own tickets: a till not up to date with the server goes on.
-    if (s.etat === "refuse") return setErreur(s.message ?? "Remboursement refusé.");
+    const suite = suiteDuVerrou(s, autreCaisse);
+    if (!suite.continuer) return setErreur(suite.message);
     void executer(async () => {
       try {
         setResultat(await appelerAction("refundTicket", d));
@@ -124,6 +132,7 @@ function Remboursement(p: { seq: number }) {
     if (!m) return setErreur("Choisissez le motif du retour.");
     const d: Record<string, unknown> = {
       ticketSeq: p.seq,
+      ...(autreCaisse ? { registerId: ticket.registerId } : {}),
       lines: choisies,
       forme,
       nature: annulation ? "ANNULATION_TOTALE" : "RETOUR",
@@ -159,6 +168,8 @@ function Remboursement(p: { seq: number }) {
         {(resultat.consignes ?? []).map((c: string) => (
           <p key={c}>{c}</p>
         ))}
+        {resultat.fidelite?.message && <p data-fidelite-retour>{resultat.fidelite.message}</p>}
+        <BoutonsImpression boutons={boutonsRemboursement(resultat)} auto={0} />
         <div class="pied">
           <button type="button" class="bouton principal" onClick={() => naviguer("/historique")}>
             Retour à l’historique
@@ -170,6 +181,11 @@ function Remboursement(p: { seq: number }) {
   return (
     <form class="carte" style={{ display: "grid", gap: "10px" }} onSubmit={valider}>
       <h2>Ticket n° {p.seq}</h2>
+      {autreCaisse && (
+        <div class="avertissement" role="note" data-autres-caisses>
+          Ticket de la caisse {ticket.registerId}. {ETAT_AUTRES_CAISSES_INCONNU}
+        </div>
+      )}
       <table class="tableau">
         <tbody>
           {lignes.map((l) => {
@@ -261,6 +277,7 @@ function Remboursement(p: { seq: number }) {
 
 export function Retours(p: { params: Record<string, string> }) {
   const [numero, setNumero] = useState("");
+  const [registre, setRegistre] = useState("");
   const [motifs, setMotifs] = useState<Motif[]>([]);
   useEffect(() => {
     appelerAction<Motif[]>("motifsRetour").then(setMotifs, () => setMotifs([]));
@@ -270,18 +287,23 @@ export function Retours(p: { params: Record<string, string> }) {
     <div class="page">
       <h1>Retours</h1>
       {Number.isInteger(seq) && seq > 0 ? (
-        <Remboursement seq={seq} />
+        <Remboursement key={`${p.params.registre ?? ""}#${seq}`} seq={seq} registre={p.params.registre} />
       ) : (
         <form
           class="carte"
           onSubmit={(e) => {
             e.preventDefault();
-            if (/^\d+$/.test(numero.trim())) naviguer(`/retours/${numero.trim()}`);
+            const r = registre.trim();
+            if (/^\d+$/.test(numero.trim())) naviguer(r ? `/retours/${encodeURIComponent(r)}/${numero.trim()}` : `/retours/${numero.trim()}`);
           }}
         >
           <label class="champ">
             N° du ticket à rembourser
             <input type="text" inputMode="numeric" value={numero} onInput={(e) => setNumero((e.target as HTMLInputElement).value)} />
+          </label>
+          <label class="champ">
+            Caisse d’origine, si c’est une autre caisse de la boutique (facultatif)
+            <input type="text" autoComplete="off" value={registre} onInput={(e) => setRegistre((e.target as HTMLInputElement).value)} />
           </label>
           <div class="pied">
             <button type="button" class="bouton" onClick={() => naviguer("/historique")}>

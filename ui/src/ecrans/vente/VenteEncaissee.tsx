@@ -5,6 +5,7 @@
 // tried again; it never holds up the next sale.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
+import { BoutonsImpression, boutonsBons } from "../../impression/BoutonsImpression";
 import { imprimer, type ResultatImpression } from "../../impression/envoi";
 import { Dialogue } from "./Dialogue";
 import { euros } from "./saisie";
@@ -67,7 +68,10 @@ export function DialogueVenteEncaissee(p: { encaissement: Encaissement; surNouve
     }
   }
 
-  const derniere: any = useEtat()?.lastSale;
+  const etat: any = useEtat();
+  const derniere: any = etat?.lastSale;
+  // Gift cards sold and remainders of the credit notes spent: the customer takes their vouchers.
+  const bons = [...(etat?.cartesEmises ?? []), ...(etat?.avoirsReemis ?? [])].filter((a: any) => a?.id && a?.code);
   useEffect(() => {
     nouvelle.current?.focus();
     const echap = (ev: KeyboardEvent) => ev.key === "Escape" && p.surNouvelleVente();
@@ -129,6 +133,7 @@ export function DialogueVenteEncaissee(p: { encaissement: Encaissement; surNouve
           {(derniere.cadeaux ?? []).length > 0 ? ` — offert : ${derniere.cadeaux.join(", ")}` : ""}
         </p>
       )}
+      {bons.length > 0 && <BoutonsImpression boutons={boutonsBons(bons)} />}
       {ecole && <div class="avertissement">Mode école : ce ticket n’est pas une vente réelle.</div>}
       {enCours && <p class="discret" role="status">Impression en cours…</p>}
       {compte && (
