@@ -104,6 +104,21 @@ Json recevoirCatalogue(Stockage& st, const Commerce& c, const Json& corps, int64
           perimes.push_back({{"table", genre}, {"id", id}, {"updated_at", texte(*existante, "updated_at")}});
           continue;
         }
+        // A till that says which columns it edited changes only those: another
+        // till's edit of other columns of the row stays.
+        const Json* touchees = nullptr;
+        if (corps.contains("champs_touches") && corps["champs_touches"].is_object() &&
+            corps["champs_touches"].contains(genre) && corps["champs_touches"][genre].is_object() &&
+            corps["champs_touches"][genre].contains(id) && corps["champs_touches"][genre][id].is_array())
+          touchees = &corps["champs_touches"][genre][id];
+        if (existante && touchees && !touchees->empty() && !supprimee(ligne)) {
+          Json fusion = *existante;
+          for (const Json& col : *touchees)
+            if (col.is_string() && brut.contains(col.get<std::string>()))
+              fusion[col.get<std::string>()] = brut[col.get<std::string>()];
+          fusion["updated_at"] = ligne["updated_at"];
+          ligne = std::move(fusion);
+        }
         if (std::string(genre) == "barcodes" && !supprimee(ligne)) {
           const std::string v = texte(ligne, "variant_id");
           const auto parent = st.ligneCatalogue(c.id, "variants", v);
