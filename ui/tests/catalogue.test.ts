@@ -55,8 +55,13 @@ test("catalogue importé, cherché, corrigé, et fiche créée depuis un code in
   expect(bocal.variants[0].priceCents).toBe(3990);
   expect(bocal.variants[0].vatRatePpm).toBe(55000);
 
-  // An unknown barcode: its sheet, then the sale.
-  await page.goto(banc.caisse.base + "/#/catalogue/creer/3400000000001");
+  // An unknown barcode scanned at the sale: its sheet from there, then the sale.
+  await page.goto(banc.caisse.base + "/#/vente");
+  await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await page.keyboard.type("3400000000001", { delay: 5 });
+  await page.keyboard.press("Enter");
+  await page.getByRole("button", { name: "Créer sa fiche" }).click();
   const creation = page.getByRole("dialog", { name: "Créer sa fiche" });
   await expect(creation.getByLabel("Code-barres")).toHaveValue("3400000000001");
   await creation.getByLabel("Nom du produit").fill("Confiture maison");
