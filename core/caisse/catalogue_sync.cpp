@@ -334,11 +334,8 @@ void pousser(Caisse& c, const ContexteEtape& ctx, FinEtape fin) {
   if (!connectee(c)) return fin(issueNonTentee("non_appairee"), nullptr);
   if (c.droits && !c.droits->permission("catalogue_ecrire")) return fin(issueNonTentee("droit"), nullptr);
   BaseLocale& b = baseDeLaCaisse(c);
-  if (!metaGet(b, SYNC_CURSOR_CATALOGUE_PUSH)) {
-    const auto tirage = metaGet(b, SYNC_CURSOR_CATALOGUE);
-    metaSet(b, SYNC_CURSOR_CATALOGUE_PUSH, maintenantIso());
-    (void)tirage;
-  }
+  // Without a cursor nothing was edited here yet: what exists came from a seed or the server.
+  if (!metaGet(b, SYNC_CURSOR_CATALOGUE_PUSH)) metaSet(b, SYNC_CURSOR_CATALOGUE_PUSH, maintenantIso());
   auto p = std::make_shared<Poussee>(Poussee{&c, ctx.profil, std::move(fin), preparerLots(b)});
   lotSuivant(p);
 }
@@ -355,6 +352,7 @@ struct Tirage {
   int tranches = 0;
   int64_t recus = 0;
   bool partiel = false;
+  bool charge = false;  // the local catalogue was read
 };
 
 size_t empreinte(const Json& p) { return std::hash<std::string>{}(p.dump()); }
@@ -382,6 +380,22 @@ void surTranche(const std::shared_ptr<Tirage>& t, const ReponseServeur& rep) {
   if (!corps.is_object() || !corps.contains("curseur") || !corps["curseur"].is_string())
     return echecTirage(t, "Réponse du serveur illisible.", "corps_invalide");
   BaseLocale& b = baseDeLaCaisse(c);
+  bool rien = true;
+  for (const char* g : {"products", "variants", "barcodes", "categories"})
+    if (corps.contains(g) && corps[g].is_array() && !corps[g].empty()) rien = false;
+  if (corps.contains("deleted") && corps["deleted"].is_object())
+    for (const auto& [g, ids] : corps["deleted"].items())
+      if (ids.is_array() && !ids.empty()) rien = false;
+  if (!t->charge && !rien) {
+    // The local catalogue is read once, and only when the server sends something.
+    t->charge = true;
+    for (Json& p : b.all(magasins::CATALOGUE)) {
+      if (!p.is_object()) continue;
+      const std::string id = texteDe(p, "id");
+      t->empreintes[id] = empreinte(p);
+      t->produits[id] = std::move(p);
+    }
+  }
   Json categories = metaListe(b, CLE_RAYONS);
   const Json touches = metaObjet(b, CHAMPS_TOUCHES_KEY);
   const bool reparation = metaGet(b, "catalogueRepairRequested") == std::optional<Json>(Json(true));
@@ -444,14 +458,7 @@ void tranche(const std::shared_ptr<Tirage>& t) {
 
 void tirer(Caisse& c, const ContexteEtape& ctx, FinEtape fin) {
   if (!connectee(c)) return fin(issueNonTentee("non_appairee"), nullptr);
-  auto t = std::make_shared<Tirage>(Tirage{&c, ctx.profil, ctx.balayage, std::move(fin)});
-  for (Json& p : baseDeLaCaisse(c).all(magasins::CATALOGUE)) {
-    if (!p.is_object()) continue;
-    const std::string id = texteDe(p, "id");
-    t->empreintes[id] = empreinte(p);
-    t->produits[id] = std::move(p);
-  }
-  tranche(t);
+  tranche(std::make_shared<Tirage>(Tirage{&c, ctx.profil, ctx.balayage, std::move(fin)}));
 }
 
 // ---- shop prices -------------------------------------------------------------
@@ -578,9 +585,13 @@ Json enregistrerEditionCatalogue(Caisse& c, Json produit, const std::string& aut
   Json ecrit;
   b.ecrire({magasins::CATALOGUE, META}, [&](Transaction& t) {
     const Json avant = t.get(magasins::CATALOGUE, id).value_or(Json::object());
-    const auto curseur = metaGet(b, SYNC_CURSOR_CATALOGUE_PUSH);
-    const int64_t quand = horodatageEdition(
-        avant, maintenantMs(), curseur && curseur->is_string() ? msDe(curseur->get<std::string>()) : 0);
+    auto curseur = metaGet(b, SYNC_CURSOR_CATALOGUE_PUSH);
+    if (!curseur || !curseur->is_string()) {
+      // First edit before any push: the cursor starts just before it, so that it is sent.
+      curseur = Json(isoUtc(maintenantMs() - 1));
+      metaSet(b, SYNC_CURSOR_CATALOGUE_PUSH, *curseur);
+    }
+    const int64_t quand = horodatageEdition(avant, maintenantMs(), msDe(curseur->get<std::string>()));
     if (!produit.contains("variants") || !produit["variants"].is_array()) produit["variants"] = Json::array();
     for (Json& v : produit["variants"])
       if (!v.contains("barcodes") || !v["barcodes"].is_array()) v["barcodes"] = Json::array();
