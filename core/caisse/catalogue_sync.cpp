@@ -295,6 +295,11 @@ void surReponseLot(const std::shared_ptr<Poussee>& p, const ReponseServeur& rep)
         metaSet(b, SYNC_CURSOR_CATALOGUE_PUSH, lot.filigrane);
     }
   });
+  // A row changed here since it was sent keeps that newer edit.
+  for (auto it = refuses.begin(); it != refuses.end();)
+    it = tempsEnvoye.count(*it) && tempsActuel[*it] != tempsEnvoye[*it] && !tempsActuel[*it].empty()
+             ? refuses.erase(it)
+             : std::next(it);
   defaireRefuses(b, refuses);
   ++p->suivant;
   lotSuivant(p);
