@@ -1,6 +1,7 @@
 #pragma once
 // This subsystem's steps of the sync pass: the staff roster pull
-// ("caissiers.pull") and the web-till deposits exchange ("caisse_web").
+// ("caissiers.pull"), the web-till deposits exchange ("caisse_web"), and the
+// catalogue and shop prices (catalogue_sync.h).
 namespace kivano {
 
 struct Caisse;

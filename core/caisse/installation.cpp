@@ -2,6 +2,7 @@
 
 #include "core/caisse/caissiers_installation.h"
 #include "core/caisse/caissiers_tirage.h"
+#include "core/caisse/catalogue_ecran.h"
 #include "core/caisse/clotures.h"
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/etapes_sync.h"
@@ -18,6 +19,7 @@ void installerCaisse(Caisse& caisse) {
   installerSessionCaisse(caisse);
   installerClotures(caisse);
   installerEtapesSync(caisse);
+  installerEcranCatalogue(caisse);
   installerClients(caisse);
   installerEncaissement(caisse, extensionsFidelite(caisse));
   installerEncaissementPartage(caisse);

@@ -9,6 +9,7 @@
 #include "core/commun/json_borne.h"
 #include "server/src/administration.h"
 #include "server/src/api_clients.h"
+#include "server/src/catalogue.h"
 #include "server/src/securite.h"
 
 namespace kivano::backoffice {
@@ -26,6 +27,8 @@ namespace {
 constexpr const char* kMessageMotDePasse = "Identifiant ou mot de passe incorrect.";
 constexpr const char* kMessagePosteInconnu = "Ce poste n’est pas reconnu par le serveur.";
 constexpr size_t kTexteMax = 64;
+// Catalogue rows per pull answer: a 50,000-article catalogue comes in a dozen slices.
+constexpr int kTrancheCatalogue = 5000;
 
 ReponseApi erreur(int statut, const std::string& message, const std::string& code = "") {
   return erreurApi(statut, message, code);
@@ -110,6 +113,10 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
                                  {"POST", "/api/pos/session/refresh"},
                                  {"POST", "/api/pos/signal"},
                                  {"GET", "/api/pos/sync/versions"},
+                                 {"GET", "/api/pos/sync/catalogue"},
+                                 {"POST", "/api/pos/sync/catalogue"},
+                                 {"GET", "/api/pos/sync/prix-boutique"},
+                                 {"POST", "/api/pos/sync/prix-boutique"},
                                  {"GET", "/api/pos/caissiers"},
                                  {"POST", "/api/pos/caissiers/mon-code"},
                                  {"GET", "/api/pos/profils"},
@@ -161,6 +168,23 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
     return erreur(405, "Méthode non prise en charge pour cette adresse.");
   }
   if (r.chemin == "/api/pos/signal") return signal(ctx, corps);
+  if (r.chemin == "/api/pos/sync/catalogue" || r.chemin == "/api/pos/sync/prix-boutique") {
+    // The cursor is the server's change sequence; an older time cursor starts again from the beginning.
+    int64_t depuis = 0;
+    auto it = r.parametres.find("since");
+    if (it != r.parametres.end() && !it->second.empty() && it->second.size() <= 18 &&
+        it->second.find_first_not_of("0123456789") == std::string::npos)
+      depuis = std::stoll(it->second);
+    const bool catalogue = r.chemin == "/api/pos/sync/catalogue";
+    ReponseApi rep;
+    if (r.methode == "GET")
+      rep.corps = catalogue ? tirerCatalogue(st_, ctx.commerce, depuis, kTrancheCatalogue)
+                            : tirerPrixBoutique(st_, ctx.commerce, depuis);
+    else
+      rep.corps = catalogue ? recevoirCatalogue(st_, ctx.commerce, corps, horloge_())
+                            : recevoirPrixBoutique(st_, ctx.commerce, corps);
+    return rep;
+  }
   if (r.chemin == "/api/pos/caissiers") return caissiers(ctx, r);
   if (r.chemin == "/api/pos/caissiers/mon-code") return monCode(ctx, corps);
   if (r.chemin == "/api/pos/profils") return r.methode == "GET" ? lireProfils(ctx) : poserProfil(ctx, corps);

@@ -74,6 +74,8 @@ Json nouvelleFiche(Stockage& st, const std::string& commerceId, const std::strin
               {"palier_actuel", nullptr}};
 }
 
+}  // namespace
+
 std::vector<std::string> champsCsv(const std::string& ligne, char sep) {
   std::vector<std::string> r;
   std::string champ;
@@ -101,8 +103,6 @@ std::vector<std::string> champsCsv(const std::string& ligne, char sep) {
   r.push_back(rogne(champ));
   return r;
 }
-
-}  // namespace
 
 // 32^7 codes drawn at random: a collision is left to chance, like the ids.
 std::string nouvelleCarte(Stockage&) {

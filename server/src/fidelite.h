@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/commun/json.h"
 #include "server/src/stockage.h"
@@ -21,6 +22,9 @@ struct RefusFidelite : std::runtime_error {
   std::string code;
   Json complement;
 };
+
+// The trimmed fields of one CSV line ("" quoting, `sep` separated).
+std::vector<std::string> champsCsv(const std::string& ligne, char sep);
 
 // "FID-" and 7 random characters of the card alphabet.
 std::string nouvelleCarte(Stockage& st);

@@ -13,6 +13,7 @@
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "server/src/administration.h"
+#include "server/src/catalogue.h"
 #include "server/src/fidelite.h"
 #include "server/src/securite.h"
 #include "server/src/serveur.h"
@@ -61,6 +62,9 @@ Utilisation :
                  [--points-par-euro N] [--paliers JSON]   ex. [{"nom":"Or","min":500,"remise":{"type":"pourcentage","valeur":10}}]
     importer-clients --commerce ID|IDENTIFIANT --fichier CLIENTS.csv
                  en-tête prenom;nom;telephone;email;barcode;nb_tampons;points_actuels (prenom obligatoire)
+    importer-catalogue --commerce ID|IDENTIFIANT --fichier CATALOGUE.csv
+                 en-tête produit;variante;sku;codes_barres;prix_ttc;tva;categorie;marque;unite;prix_achat
+                 (produit et prix_ttc obligatoires ; codes-barres séparés par « | ») ; lignes refusées listées
     fusionner-clients --garder ID --absorbee ID
     lister-clients --commerce ID|IDENTIFIANT [--cherche TEXTE]   fiches, cartes et soldes (50 au plus)
     lister
@@ -340,6 +344,18 @@ int administrer(const Arguments& a, std::istream& entree, std::ostream& sortie) 
     if (!f) throw ErreurMetier("Fichier illisible : " + a.exiger("fichier"));
     const int n = importerClientsCsv(*st, a.exiger("commerce"), f, t);
     sortie << n << " client(s) importé(s).\n";
+  } else if (cmd == "importer-catalogue") {
+    std::ifstream f(a.exiger("fichier"));
+    if (!f) throw ErreurMetier("Fichier illisible : " + a.exiger("fichier"));
+    const RapportImport r = importerCatalogueCsv(*st, a.exiger("commerce"), f, t);
+    sortie << r.produits << " produit(s), " << r.variantes << " déclinaison(s), " << r.codes
+           << " code(s)-barres et " << r.categories << " catégorie(s) importé(s) ; " << r.rejets.size()
+           << " ligne(s) refusée(s).\n";
+    constexpr size_t kRejetsAffiches = 100;
+    for (size_t i = 0; i < r.rejets.size() && i < kRejetsAffiches; ++i)
+      sortie << "  ligne " << r.rejets[i].ligne << " : " << r.rejets[i].raison << "\n";
+    if (r.rejets.size() > kRejetsAffiches)
+      sortie << "  … et " << r.rejets.size() - kRejetsAffiches << " autre(s) ligne(s) refusée(s).\n";
   } else if (cmd == "fusionner-clients") {
     const Json r = fusionnerClients(*st, a.exiger("garder"), a.exiger("absorbee"), t);
     sortie << "Fiches fusionnées : " << r["absorbee"].get<std::string>() << " → "

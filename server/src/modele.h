@@ -127,4 +127,10 @@ struct EssaisConnexion {
 const char* texteTypeIdentite(TypeIdentite t);
 std::optional<TypeIdentite> lireTypeIdentite(const std::string& texte);
 
+struct LigneCatalogueModifiee {
+  int64_t seq = 0;
+  std::string genre;
+  Json ligne;
+};
+
 }  // namespace kivano::backoffice

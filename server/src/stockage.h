@@ -94,6 +94,21 @@ class Stockage {
   virtual std::optional<Json> programmeFidelite(const std::string& commerceId) = 0;
   virtual void ecrireProgrammeFidelite(const std::string& commerceId, const Json& corps) = 0;
 
+  // The shop's catalogue rows in their wire form, by kind ("products", "variants",
+  // "barcodes", "categories"). Every write gives the row the next change sequence,
+  // which the catalogue pull follows; `code` (a barcode, a variant's SKU, or empty)
+  // is what must stay unique among the kind's live rows.
+  virtual void ecrireLigneCatalogue(const std::string& commerceId, const std::string& genre,
+                                    const Json& ligne, const std::string& code) = 0;
+  virtual std::optional<Json> ligneCatalogue(const std::string& commerceId, const std::string& genre,
+                                             const std::string& id) = 0;
+  // Ids of the kind's live rows holding `code`.
+  virtual std::vector<std::string> idsParCodeCatalogue(const std::string& commerceId,
+                                                       const std::string& genre, const std::string& code) = 0;
+  // Rows changed after `seq`, oldest change first: {seq, genre, row}.
+  virtual std::vector<LigneCatalogueModifiee> lignesCatalogueDepuis(const std::string& commerceId,
+                                                                    int64_t seq, int limite) = 0;
+
   virtual EssaisConnexion essais(const std::string& sujet) = 0;
   virtual void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) = 0;
   virtual void effacerEssais(const std::string& sujet) = 0;

@@ -119,6 +119,11 @@ CREATE TABLE IF NOT EXISTS passages(
   s INTEGER PRIMARY KEY AUTOINCREMENT, commerce_id TEXT NOT NULL, client_id TEXT NOT NULL, corps TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS passages_commerce ON passages(commerce_id, s);
 CREATE TABLE IF NOT EXISTS programmes_fidelite(commerce_id TEXT PRIMARY KEY, corps TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS catalogue(
+  commerce_id TEXT NOT NULL, genre TEXT NOT NULL, id TEXT NOT NULL, seq INTEGER NOT NULL UNIQUE,
+  code TEXT NOT NULL, supprime INTEGER NOT NULL, corps TEXT NOT NULL, PRIMARY KEY(commerce_id, genre, id));
+CREATE INDEX IF NOT EXISTS catalogue_seq ON catalogue(commerce_id, seq);
+CREATE INDEX IF NOT EXISTS catalogue_code ON catalogue(commerce_id, genre, code) WHERE code <> '' AND supprime = 0;
 )SQL";
 
 std::string minuscules(std::string s) {
@@ -595,6 +600,54 @@ class StockageSqlite final : public Stockage {
                  f.dump()})
           .executer();
     });
+  }
+  void ecrireLigneCatalogue(const std::string& commerceId, const std::string& genre, const Json& ligne,
+                            const std::string& code) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    const bool supprime = !texteChamp(ligne, "deleted_at").empty();
+    enTransaction([&] {
+      int64_t seq = 1;
+      {
+        Requete q(db_, "SELECT coalesce(max(seq), 0) + 1 FROM catalogue");
+        if (q.ligne()) seq = q.entier(0);
+      }
+      Requete(
+          db_,
+          "INSERT INTO catalogue(commerce_id, genre, id, seq, code, supprime, corps) VALUES(?,?,?,?,?,?,?) "
+          "ON CONFLICT(commerce_id, genre, id) DO UPDATE SET seq=excluded.seq, code=excluded.code, "
+          "supprime=excluded.supprime, corps=excluded.corps")
+          .lier({commerceId, genre, texteChamp(ligne, "id"), seq, code, int64_t{supprime}, ligne.dump()})
+          .executer();
+    });
+  }
+  std::optional<Json> ligneCatalogue(const std::string& commerceId, const std::string& genre,
+                                     const std::string& id) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT corps FROM catalogue WHERE commerce_id=? AND genre=? AND id=?");
+    q.lier({commerceId, genre, id});
+    if (!q.ligne()) return std::nullopt;
+    return q.json(0);
+  }
+  std::vector<std::string> idsParCodeCatalogue(const std::string& commerceId, const std::string& genre,
+                                               const std::string& code) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT id FROM catalogue WHERE commerce_id=? AND genre=? AND code=? AND code <> '' AND "
+              "supprime=0");
+    q.lier({commerceId, genre, code});
+    std::vector<std::string> r;
+    while (q.ligne()) r.push_back(q.texte(0));
+    return r;
+  }
+  std::vector<LigneCatalogueModifiee> lignesCatalogueDepuis(const std::string& commerceId, int64_t seq,
+                                                            int limite) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT seq, genre, corps FROM catalogue WHERE commerce_id=? AND seq>? ORDER BY seq LIMIT ?");
+    q.lier({commerceId, seq, int64_t{limite}});
+    std::vector<LigneCatalogueModifiee> r;
+    while (q.ligne()) r.push_back({q.entier(0), q.texte(1), q.json(2)});
+    return r;
   }
   std::optional<Json> clientParId(const std::string& id) override {
     std::lock_guard<std::recursive_mutex> g(m_);

@@ -199,7 +199,7 @@ test("verrouiller avec un panier demande d’abord et propose de le mettre en at
   expect(e.parkedCarts[0].lines[0].label).toContain("Lait");
 });
 
-test("épicerie : pas de « Sur place », un code inconnu ne renvoie à aucun écran absent et s’efface au scan suivant", async ({ page }) => {
+test("épicerie : pas de « Sur place », un code inconnu propose de créer sa fiche et s’efface au scan suivant", async ({ page }) => {
   await ouvrirLaVente(page, banc.caisse, banc.serveur);
   await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
   await expect(page.getByRole("button", { name: "Sur place" })).toHaveCount(0);
@@ -209,11 +209,12 @@ test("épicerie : pas de « Sur place », un code inconnu ne renvoie à aucun é
   await scanner(page, "98765432101");
   const alerte = page.getByRole("alert");
   await expect(alerte).toContainText("Code-barres inconnu : 98765432101.");
-  await expect(alerte).toContainText("Article libre");
-  await expect(alerte).not.toContainText("catalogue");
+  await expect(alerte).toContainText("Créez sa fiche depuis le catalogue");
+  await expect(page.getByRole("button", { name: "Créer sa fiche" })).toBeVisible();
   await scanner(page, LAIT);
   await expect.poll(() => quantites(page)).toEqual([1]);
   await expect(alerte).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Créer sa fiche" })).toHaveCount(0);
 });
 
 test("un écran client ouvert sans la caisse dit comment l’ouvrir", async ({ browser }) => {

@@ -16,6 +16,7 @@ import {
 } from "./vente/dialogues";
 import { PanierVente } from "./vente/Panier";
 import { routes } from "./routes";
+import { naviguer } from "../routeur";
 import { euros } from "./vente/saisie";
 import { useScanDansChamp, useScanner } from "./vente/scanner";
 import "./vente/vente.css";
@@ -37,8 +38,8 @@ type DialogueOuvert =
   | { genre: "articleLibre" }
   | { genre: "carteCadeau" };
 
-// The unknown-code message sends the cashier to the catalogue; while this till
-// has no catalogue screen it points at what exists instead.
+// The unknown-code message sends the cashier to the catalogue ("Créer sa
+// fiche"); a till without the catalogue screen points at what exists instead.
 const VERS_CATALOGUE = "Créez sa fiche depuis le catalogue avant de le vendre.";
 function sansEcranAbsent(e: unknown): unknown {
   if (!(e instanceof Error) || !e.message.includes(VERS_CATALOGUE) || routes.some((r) => r.chemin === "/catalogue")) return e;
@@ -53,6 +54,7 @@ export function Vente() {
   const [resultats, setResultats] = useState<Article[] | null>(null);
   const [dialogue, setDialogue] = useState<DialogueOuvert | null>(null);
   const [avertissement, setAvertissement] = useState<string | null>(null);
+  const [codeInconnu, setCodeInconnu] = useState<string | null>(null);
   // A card unknown here, looked up on the server: its outcome.
   const [rechercheCarte, setRechercheCarte] = useState<number | null>(null);
   const issueCarte: any = etat?.rechercheCarte;
@@ -94,9 +96,12 @@ export function Vente() {
       }, afficherErreur);
       return;
     }
+    setCodeInconnu(null);
     appelerAction("scannerCode", { code }).then(suite, (e) => {
       setAvertissement(null);
-      afficherErreur(sansEcranAbsent(e));
+      const erreur = sansEcranAbsent(e);
+      if (erreur instanceof Error && erreur.message.includes(VERS_CATALOGUE)) setCodeInconnu(code);
+      afficherErreur(erreur);
     });
   };
   useScanner(!dialogue, scanner);
@@ -149,6 +154,14 @@ export function Vente() {
             🎁 Carte cadeau
           </button>
         </div>
+        {codeInconnu && (
+          <div class="avertissement" role="status">
+            Code {codeInconnu} inconnu de la caisse.{" "}
+            <button class="bouton principal" onClick={() => naviguer(`/catalogue/creer/${encodeURIComponent(codeInconnu)}`)}>
+              Créer sa fiche
+            </button>
+          </div>
+        )}
         {avertissement && (
           <div class="avertissement" role="status">
             {avertissement}

@@ -3,6 +3,7 @@
 import type { ComponentType } from "preact";
 import { Vente } from "./Vente";
 import { Promotions } from "./Promotions";
+import { Catalogue } from "./Catalogue";
 import { Verification } from "./Verification";
 import { Session } from "./session/Session";
 import { Caissiers } from "./poste/Caissiers";
@@ -22,6 +23,8 @@ export interface Route {
 export const routes: Route[] = [
   { chemin: "/vente", titre: "Vente", composant: Vente },
   { chemin: "/promotions", titre: "Promotions", composant: Promotions },
+  { chemin: "/catalogue", titre: "Catalogue", composant: Catalogue },
+  { chemin: "/catalogue/creer/:code", titre: "Catalogue", composant: Catalogue },
   { chemin: "/verification", titre: "Vérification / Journal", composant: Verification },
   { chemin: "/session", titre: "Session de caisse", composant: Session },
   { chemin: "/clotures", titre: "Clôtures", composant: Clotures },

@@ -1,0 +1,201 @@
+#include "core/caisse/catalogue_ecran.h"
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "core/caisse/catalogue_sync.h"
+#include "core/commun/erreurs.h"
+#include "core/commun/json_acces.h"
+#include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
+#include "core/etat/caisse.h"
+#include "core/vente/catalogue.h"
+
+namespace kivano {
+namespace {
+
+constexpr int64_t kParPage = 40;
+constexpr int64_t kPrixMaxCents = 1'000'000;
+
+std::string idAleatoire(const char* prefixe) {
+  static std::mt19937_64 alea{std::random_device{}()};
+  static const char* kHex = "0123456789abcdef";
+  std::string s = prefixe;
+  for (int i = 0; i < 20; ++i) s += kHex[alea() % 16];
+  return s;
+}
+
+// The cashier on shift, who must hold `droit`.
+std::string exiger(Caisse& c, const char* droit) {
+  const Json* op = champDefini(c.etat.lire(), "operator");
+  if (!op) throw ErreurMetier("Prenez votre poste avant de modifier le catalogue.");
+  if (!c.droits) throw ErreurMetier("Droits de la caisse indisponibles.");
+  c.droits->exiger(Json(droit));
+  return texteDe(*op, "name");
+}
+
+const Json& produitsEtat(Caisse& c) {
+  static const Json vide = Json::array();
+  const Json& p = valeurOuNul(c.etat.lire(), "products");
+  return p.is_array() ? p : vide;
+}
+
+Json resume(const Json& p) {
+  const Produit pr = lireProduit(p);
+  Json codes = Json::array();
+  int64_t prixMin = -1;
+  bool archive = !pr.variants.empty();
+  for (const Variante& v : pr.variants) {
+    if (v.supprime) continue;
+    if (v.actif) archive = false;
+    if (prixMin < 0 || v.priceCents < prixMin) prixMin = v.priceCents;
+    for (const CodeBarre& cb : v.barcodes)
+      if (!cb.supprime && codes.size() < 3) codes.push_back(cb.code);
+  }
+  return {{"id", pr.id},
+          {"name", pr.name},
+          {"category", pr.category},
+          {"marque", pr.marque ? Json(*pr.marque) : Json()},
+          {"emoji", pr.emoji},
+          {"variantes", pr.variants.size()},
+          {"prixCents", prixMin < 0 ? Json() : Json(prixMin)},
+          {"codes", codes},
+          {"archive", archive}};
+}
+
+Json liste(Caisse& c, const Json& a) {
+  const std::string recherche = normaliserTexte(texteDe(a, "recherche"));
+  const std::string categorie = texteDe(a, "categorie");
+  const std::string filtre = texteDe(a, "filtre", "tous");
+  const int64_t page = std::max<int64_t>(0, entierOu(a, "page"));
+  std::vector<std::string> mots;
+  for (size_t i = 0; i < recherche.size();) {
+    const size_t j = std::min(recherche.find(' ', i), recherche.size());
+    if (j > i) mots.push_back(recherche.substr(i, j - i));
+    i = j + 1;
+  }
+  Json articles = Json::array();
+  std::set<std::string> categories;
+  int64_t total = 0;
+  for (const Json& p : produitsEtat(c)) {
+    if (!valeurOuNul(p, "deletedAt").is_null()) continue;
+    const Produit pr = lireProduit(p);
+    categories.insert(pr.category);
+    if (!categorie.empty() && pr.category != categorie) continue;
+    bool sansCode = true, archive = !pr.variants.empty();
+    std::string texte = pr.name + " " + pr.marque.value_or("");
+    for (const Variante& v : pr.variants) {
+      if (v.supprime) continue;
+      if (v.actif) archive = false;
+      texte += " " + v.name.value_or("") + " " + v.sku.value_or("");
+      for (const CodeBarre& cb : v.barcodes)
+        if (!cb.supprime) {
+          sansCode = false;
+          texte += " " + cb.code;
+        }
+    }
+    if (filtre == "archives" && !archive) continue;
+    if (filtre == "sans_code" && !sansCode) continue;
+    const std::string n = normaliserTexte(texte);
+    if (!std::all_of(mots.begin(), mots.end(),
+                     [&](const std::string& m) { return n.find(m) != std::string::npos; }))
+      continue;
+    if (total >= page * kParPage && total < (page + 1) * kParPage) articles.push_back(resume(p));
+    ++total;
+  }
+  bool peutModifier = false;
+  try {
+    peutModifier = c.droits && c.droits->permission("catalogue_ecrire");
+  } catch (const std::exception&) {
+  }
+  return {{"articles", articles},
+          {"peutModifier", peutModifier},
+          {"total", total},
+          {"page", page},
+          {"pages", std::max<int64_t>(1, (total + kParPage - 1) / kParPage)},
+          {"categories", Json(std::vector<std::string>(categories.begin(), categories.end()))},
+          {"refus", metaGet(baseDeLaCaisse(c), CATALOGUE_REFUS_KEY).value_or(Json::array())}};
+}
+
+Json fiche(Caisse& c, const Json& a) {
+  const std::string id = texteDe(a, "id");
+  for (const Json& p : produitsEtat(c))
+    if (texteDe(p, "id") == id) return p;
+  throw ErreurMetier("Produit introuvable.");
+}
+
+void verifierVariante(const Json& v) {
+  const int64_t prix = entierOu(v, "priceCents", -1);
+  if (prix <= 0 || prix > kPrixMaxCents)
+    throw ErreurMetier("Le prix doit être supérieur à zéro et au plus 10 000 €.");
+  const int64_t tva = entierOu(v, "vatRatePpm", -1);
+  const auto& table = tableTauxTva();
+  if (std::none_of(table.begin(), table.end(), [&](const auto& t) { return t.second == tva; }))
+    throw ErreurMetier("Taux de TVA inconnu.");
+}
+
+Json enregistrer(Caisse& c, const Json& a) {
+  Json p = valeurOuNul(a, "produit");
+  if (!p.is_object() || texteDe(p, "id").empty()) throw ErreurMetier("Fiche produit illisible.");
+  if (texteDe(p, "name").empty()) throw ErreurMetier("Le nom du produit est obligatoire.");
+  const bool existe = std::any_of(produitsEtat(c).begin(), produitsEtat(c).end(),
+                                  [&](const Json& x) { return texteDe(x, "id") == texteDe(p, "id"); });
+  const std::string auteur = exiger(c, existe ? "produit_corriger" : "produit_creer_supprimer");
+  if (!p.contains("variants") || !p["variants"].is_array() || p["variants"].empty())
+    throw ErreurMetier("Un produit a au moins une déclinaison.");
+  for (const Json& v : p["variants"]) verifierVariante(v);
+  return enregistrerEditionCatalogue(c, std::move(p), auteur);
+}
+
+Json creerDepuisCode(Caisse& c, const Json& a) {
+  const std::string auteur = exiger(c, "produit_creer_supprimer");
+  const std::string code = texteDe(a, "code"), nom = texteDe(a, "nom");
+  if (code.empty()) throw ErreurMetier("Code-barres manquant.");
+  if (nom.empty()) throw ErreurMetier("Le nom du produit est obligatoire.");
+  for (const Json& p : produitsEtat(c))
+    for (const Variante& v : lireProduit(p).variants)
+      for (const CodeBarre& cb : v.barcodes)
+        if (!cb.supprime && cb.code == code)
+          throw ErreurMetier("Ce code-barres a déjà une fiche : " + lireProduit(p).name + ".");
+  Json variante = {{"id", idAleatoire("var-")},
+                   {"name", nullptr},
+                   {"sku", nullptr},
+                   {"priceCents", entierOu(a, "prixCents", -1)},
+                   {"vatRatePpm", entierOu(a, "vatRatePpm", kTauxStandard)},
+                   {"unit", "piece"},
+                   {"trackStock", true},
+                   {"actif", true},
+                   {"barcodes",
+                    {{{"id", idAleatoire("cb-")},
+                      {"code", code},
+                      {"type", code.size() == 13 ? "EAN13" : "autre"},
+                      {"isPrimary", true},
+                      {"deletedAt", nullptr}}}},
+                   {"deletedAt", nullptr}};
+  verifierVariante(variante);
+  Json produit = {{"id", idAleatoire("prd-")},
+                  {"name", nom},
+                  {"marque", nullptr},
+                  {"categoryId", nullptr},
+                  {"category", texteDe(a, "categorie", "Divers")},
+                  {"emoji", "🛒"},
+                  {"typeArticle", "bien"},
+                  {"options", Json::array()},
+                  {"deletedAt", nullptr},
+                  {"variants", Json::array({variante})}};
+  return enregistrerEditionCatalogue(c, std::move(produit), auteur);
+}
+
+}  // namespace
+
+void installerEcranCatalogue(Caisse& caisse) {
+  Caisse* c = &caisse;
+  caisse.actions.enregistrer("catalogueListe", [c](const Json& a) { return liste(*c, a); });
+  caisse.actions.enregistrer("catalogueFiche", [c](const Json& a) { return fiche(*c, a); });
+  caisse.actions.enregistrer("catalogueEnregistrer", [c](const Json& a) { return enregistrer(*c, a); });
+  caisse.actions.enregistrer("catalogueCreerDepuisCode",
+                             [c](const Json& a) { return creerDepuisCode(*c, a); });
+}
+
+}  // namespace kivano
