@@ -12,6 +12,7 @@
 #include "core/caisse/tests/session_outils.h"
 #include "core/commun/empreintes.h"
 #include "core/db/magasins.h"
+#include "core/sync/client_kivano.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync.h"
 #include "server/src/serveur_test_lanceur.h"
@@ -88,6 +89,20 @@ class DepotArchives : public test::AvecSessionCaisse {
   Json deposer(const Json& a, bool relance = false) {
     return appeler(relance ? "relancerDepotArchive" : "deposerArchiveFiscale",
                    {{"zipSha256", a["zipSha256"]}});
+  }
+
+  ReponseServeur serveurDit(const std::string& methode, const std::string& chemin,
+                            const Json& corps = nullptr) {
+    std::promise<ReponseServeur> p;
+    auto f = p.get_future();
+    RequeteServeur q;
+    q.methode = methode;
+    q.chemin = chemin;
+    if (!corps.is_null()) q.corps = corps;
+    boucle.poster(
+        [&] { moduleSync(*caisse)->client().appeler(q, [&](ReponseServeur r) { p.set_value(r); }); });
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return f.get();
   }
 
   ServeurTestLanceur serveur;
@@ -189,6 +204,45 @@ TEST_F(DepotArchives, CopieLocaleAbimeeBloqueeSansRienEnvoyer) {
   EXPECT_EQ(r["etat"], "A_DEPOSER");
   EXPECT_EQ(r["blocage"]["raison"].get<std::string>().rfind("ARCHIVE_CORROMPUE : ", 0), 0u) << r.dump();
   EXPECT_FALSE(r.contains("cloudArchiveId"));
+}
+
+// The server's side of commissioning: engaged, abandoned while not declared,
+// declared closed only with the archive of the chain received and checked.
+TEST_F(DepotArchives, MiseEnServiceCoteServeur) {
+  const std::string ancien = registre(), nouveau = "REG-nouveau-2";
+  const Json base{{"registreAncien", ancien}, {"registreNouveau", nouveau}, {"generation", 2}};
+  const auto avec = [&](Json j, const Json& plus) {
+    for (auto& [k, v] : plus.items()) j[k] = v;
+    return j;
+  };
+  const std::string chemin = "/api/pos/sync/fiscal/mise-en-service";
+  EXPECT_EQ(serveurDit("GET", chemin + "?v=2&registre=" + ancien).corps["ouverte"], true);
+  EXPECT_EQ(serveurDit("POST", chemin, base).status(), 409);  // not engaged
+  EXPECT_TRUE(serveurDit("POST", chemin, avec(base, {{"action", "engager"}})).ok());
+  EXPECT_TRUE(serveurDit("POST", chemin, avec(base, {{"action", "abandonner"}})).ok());
+  EXPECT_TRUE(serveurDit("POST", chemin, avec(base, {{"action", "engager"}})).ok());
+
+  const Json a = produire("2026-03-03");
+  const Json declaration = avec(
+      base,
+      {{"dernierTicketSeq", 2}, {"dernierZSeq", 0}, {"archiveZipSha256", a["zipSha256"]}, {"note", "essai"}});
+  ReponseServeur r = serveurDit("POST", chemin, declaration);
+  EXPECT_EQ(r.status(), 409);
+  EXPECT_EQ(r.corps["code"], "archive_non_recue");
+  deposer(a);
+  ASSERT_EQ(passe()["etat"], "terminee");
+  r = serveurDit("POST", chemin, declaration);
+  ASSERT_TRUE(r.ok()) << r.corps.dump();
+  EXPECT_EQ(r.corps["miseEnService"]["etat"], "DECLAREE");
+
+  r = serveurDit("POST", chemin, avec(base, {{"action", "abandonner"}}));
+  EXPECT_EQ(r.status(), 409);
+  EXPECT_EQ(r.corps["code"], "deja_declaree");
+  const Json ancienVu = serveurDit("GET", chemin + "?v=2&registre=" + ancien).corps;
+  EXPECT_EQ(ancienVu["ouverte"], false);
+  EXPECT_EQ(ancienVu["registre"]["tetes"]["ticket"], 2);
+  EXPECT_EQ(serveurDit("GET", chemin + "?v=2&registre=" + nouveau).corps["registre"]["neeDUneMiseEnService"],
+            true);
 }
 
 }  // namespace
