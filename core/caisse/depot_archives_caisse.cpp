@@ -333,9 +333,14 @@ void deposerArchives(Caisse& c, std::function<void(Json, Json)> fin) {
 void installerDepotArchives(Caisse& caisse) {
   Caisse* c = &caisse;
   const auto mettre = [c](const Json& a, bool relance) {
-    Json r = mettreArchiveEnDepot(*c, texteStrictDe(a, "zipSha256"), relance);
+    const Json r = mettreArchiveEnDepot(*c, texteStrictDe(a, "zipSha256"), relance);
     if (ModuleSync* m = moduleSync(*c)) m->moteur().synchroniserBientot();
-    return r;
+    const std::string n = "Archive n° " + valeurEnTexteDe(r, "archiveSeq");
+    return Json{
+        {"archive", r},
+        {"message", texteDe(r, "etat") == "CONFIRMEE"
+                        ? n + " déjà confirmée par le serveur."
+                        : n + " mise en dépôt : elle partira au serveur à la prochaine synchronisation."}};
   };
   caisse.actions.enregistrer("deposerArchiveFiscale", [mettre](const Json& a) { return mettre(a, false); });
   caisse.actions.enregistrer("relancerDepotArchive", [mettre](const Json& a) { return mettre(a, true); });

@@ -29,7 +29,8 @@ bool echecDefinitifDepot(int statut, const std::string& message);
 // Delay before the next attempt after `tentatives` failed ones: 1, 2, 5, 10, 30, then 60 minutes.
 int64_t delaiNouvelEssaiMs(int64_t tentatives);
 
-// Actions `deposerArchiveFiscale` / `relancerDepotArchive` {zipSha256}, and the step with a server link.
+// Actions `deposerArchiveFiscale` / `relancerDepotArchive` {zipSha256} → {archive, message}, and the
+// step with a server link.
 void installerDepotArchives(Caisse& caisse);
 
 }  // namespace kivano

@@ -6,9 +6,9 @@ import { join, resolve } from "node:path";
 import { action, etatCaisse, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // "Vérification / Journal" on a small screen, by keyboard: the integrity check
-// with its progress, an archive of the month produced and saved as a copy,
-// the copy checked by the auditor's kivano-verifier, then one byte changed in
-// a ticket and the verifier naming that ticket.
+// with its progress, an archive of the month produced, saved as a copy and
+// deposited on the server, the copy checked by the auditor's kivano-verifier,
+// then one byte changed in a ticket and the verifier naming that ticket.
 
 const banc = unServeurEtUneCaisseParTest();
 const LAIT = "3760123400015"; // 1,15 €
@@ -94,7 +94,15 @@ test("intégrité vérifiée avec sa progression, archive du mois copiée, véri
     await page.keyboard.press("Enter");
     await expect(statut).toContainText(copie);
     await expect(statut).toContainText(/^Copie enregistrée\s:/);
-    await expect(panneau.getByRole("row").filter({ hasText: "REMISE" })).toHaveCount(1);
+    await expect(panneau.getByRole("row").filter({ hasText: "Copie enregistrée" })).toHaveCount(1);
+
+    // Deposited on the server by the next synchronisation, confirmed once the server has checked it.
+    await panneau.getByRole("button", { name: "Déposer au serveur" }).focus();
+    await page.keyboard.press("Enter");
+    await expect(statut).toContainText("mise en dépôt");
+    await expect
+      .poll(async () => (await action(page, "listerArchivesFiscales")).archives[0].etat, { timeout: 30_000 })
+      .toBe("CONFIRMEE");
 
     // The whole page fits the small screen.
     const largeur = await page.evaluate(() => document.documentElement.scrollWidth);

@@ -65,6 +65,8 @@ class DepotArchives : public test::AvecSessionCaisse {
     });
     ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_FALSE(f.get());
+    // The passes are run by hand here: no engine pass in between.
+    boucle.executer([&] { moduleSync(*caisse)->moteur().arreter(); });
     sceller("SALE", "2026-03-03T09:00:00.000Z", especes(250));
     sceller("SALE", "2026-03-03T09:05:00.000Z", carte(1200));
   }
@@ -87,8 +89,11 @@ class DepotArchives : public test::AvecSessionCaisse {
   Json resume(const Json& a) { return *db().get(magasins::FISCAL_ARCHIVES, a["zipSha256"]); }
   Json item(const Json& a) { return *db().get(magasins::SYNC_OUTBOX, a["zipSha256"]); }
   Json deposer(const Json& a, bool relance = false) {
-    return appeler(relance ? "relancerDepotArchive" : "deposerArchiveFiscale",
-                   {{"zipSha256", a["zipSha256"]}});
+    const Json r =
+        appeler(relance ? "relancerDepotArchive" : "deposerArchiveFiscale", {{"zipSha256", a["zipSha256"]}});
+    EXPECT_NE(r["message"].get<std::string>().find("Archive n° " + r["archive"]["archiveSeq"].dump()),
+              std::string::npos);
+    return r["archive"];
   }
 
   ReponseServeur serveurDit(const std::string& methode, const std::string& chemin,
