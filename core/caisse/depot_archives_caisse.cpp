@@ -242,7 +242,7 @@ void observer(const Passe& p) {
 }
 
 // The outbox brought in line with the summaries; the first archive due, if any.
-std::optional<Json> archiveDue(Caisse& c, PasseDepot& p) {
+std::optional<Json> archiveDue(Caisse& c, PasseDepot& p, bool retourReseau) {
   std::optional<Json> due;
   const int64_t maintenant = maintenantMs();
   baseDeLaCaisse(c).ecrire({magasins::FISCAL_ARCHIVES, magasins::SYNC_OUTBOX}, [&](Transaction& t) {
@@ -267,7 +267,7 @@ std::optional<Json> archiveDue(Caisse& c, PasseDepot& p) {
         continue;
       }
       const auto prochaine = lireIso(texteDe(*r, "prochaineTentativeLe"));
-      if (due || (prochaine && *prochaine > maintenant)) continue;
+      if (due || (!retourReseau && prochaine && *prochaine > maintenant)) continue;
       due = *r;
     }
   });
@@ -313,7 +313,7 @@ Json mettreArchiveEnDepot(Caisse& c, const std::string& zipSha256, bool relance)
   return r;
 }
 
-void deposerArchives(Caisse& c, std::function<void(Json, Json)> fin) {
+void deposerArchives(Caisse& c, std::function<void(Json, Json)> fin, bool retourReseau) {
   ModuleSync* m = moduleSync(c);
   if (!m || !m->client().connecte()) return fin(issueNonTentee("non_appairee"), nullptr);
   auto p = std::make_shared<PasseDepot>();
@@ -321,7 +321,7 @@ void deposerArchives(Caisse& c, std::function<void(Json, Json)> fin) {
   p->fin = std::move(fin);
   std::optional<Json> due;
   try {
-    due = archiveDue(c, *p);
+    due = archiveDue(c, *p, retourReseau);
   } catch (const std::exception& e) {
     consoleErreur("archives", std::string("file des dépôts illisible : ") + e.what());
     return p->fin(issueErreur("persistance_locale"), nullptr);
@@ -346,8 +346,9 @@ void installerDepotArchives(Caisse& caisse) {
   caisse.actions.enregistrer("relancerDepotArchive", [mettre](const Json& a) { return mettre(a, true); });
   ModuleSync* m = moduleSync(caisse);
   if (!m) return;
-  m->moteur().ajouterEtape(
-      {"archives", "archives", "", [c](const ContexteEtape&, FinEtape fin) { deposerArchives(*c, fin); }});
+  m->moteur().ajouterEtape({"archives", "archives", "", [c](const ContexteEtape& ctx, FinEtape fin) {
+                              deposerArchives(*c, fin, ctx.retourReseau);
+                            }});
 }
 
 }  // namespace kivano

@@ -20,8 +20,10 @@ struct Caisse;
 // its block and its retry count. Returns the summary.
 Json mettreArchiveEnDepot(Caisse& caisse, const std::string& zipSha256, bool relance);
 
-// One pass of the deposit, on the till loop.
-void deposerArchives(Caisse& caisse, std::function<void(Json issue, Json compteurs)> fin);
+// One pass of the deposit, on the till loop; `retourReseau`: the network just
+// came back, so an archive waiting for its retry delay goes now.
+void deposerArchives(Caisse& caisse, std::function<void(Json issue, Json compteurs)> fin,
+                     bool retourReseau = false);
 
 // Whether a failure is final: refused as such by the server, or an archive
 // the till cannot send as it was sealed.

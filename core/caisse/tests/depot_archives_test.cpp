@@ -79,10 +79,13 @@ class DepotArchives : public test::AvecSessionCaisse {
       return actions.appeler("produireArchiveFiscale", {{"du", jour}, {"au", jour}});
     })["archive"];
   }
-  Json passe() {
+  Json passe(bool retourReseau = false) {
     std::promise<Json> p;
     auto f = p.get_future();
-    boucle.poster([&] { deposerArchives(*caisse, [&](Json issue, Json) { p.set_value(issue); }); });
+    boucle.poster([&] {
+      deposerArchives(
+          *caisse, [&](Json issue, Json) { p.set_value(issue); }, retourReseau);
+    });
     EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return f.get();
   }
@@ -154,10 +157,21 @@ TEST_F(DepotArchives, ServeurAbsentLeDepotAttendSonTourPuisReprend) {
   EXPECT_EQ(passe()["activite"], "aucune");
   EXPECT_EQ(resume(a)["tentatives"], 1);
 
-  // A retry request clears the delay.
-  deposer(a, true);
-  EXPECT_EQ(passe()["etat"], "terminee");
+  // The network coming back does not wait for the delay either.
+  EXPECT_EQ(passe(true)["etat"], "terminee");
   EXPECT_EQ(resume(a)["etat"], "CONFIRMEE");
+  EXPECT_EQ(resume(a)["tentatives"], 0);
+
+  // A retry request clears the delay.
+  const Json b = produire("2026-03-03");
+  serveur.arreter();
+  deposer(b);
+  EXPECT_EQ(passe()["etat"], "erreur");
+  serveur.redemarrer();
+  deposer(b, true);
+  EXPECT_EQ(resume(b)["tentatives"], 0);
+  EXPECT_EQ(passe()["etat"], "terminee");
+  EXPECT_EQ(resume(b)["etat"], "CONFIRMEE");
 }
 
 TEST_F(DepotArchives, ArchiveFalsifieeRefuseeParLeServeurEtBloquee) {
