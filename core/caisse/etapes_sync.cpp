@@ -3,6 +3,7 @@
 #include "core/caisse/avoirs_sync.h"
 #include "core/caisse/caissiers_tirage.h"
 #include "core/caisse/catalogue_sync.h"
+#include "core/caisse/depot_archives_caisse.h"
 #include "core/caisse/depots_caisse_web.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
@@ -62,6 +63,7 @@ void echangerDepots(Caisse& caisse, FinEtape fin) {
 void installerEtapesSync(Caisse& caisse) {
   installerAvoirsSync(caisse);
   installerSyncCatalogue(caisse);
+  installerDepotArchives(caisse);
   ModuleSync* m = moduleSync(caisse);
   if (!m) return;
   Caisse* c = &caisse;

@@ -123,6 +123,9 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
   if (requete.corps) {
     http.entetes.emplace_back("Content-Type", "application/json");
     http.corps = requete.corps->dump(-1, ' ', false, Json::error_handler_t::replace);
+  } else if (requete.corpsBrut) {
+    http.entetes.emplace_back("Content-Type", requete.typeCorps);
+    http.corps = *requete.corpsBrut;
   }
   if (cheminPosteOuCentrale(requete.chemin) && !aEntete(requete, "X-Kivano-Operateur")) {
     if (auto op = lien_.operateurNouveauRegime()) http.entetes.emplace_back("X-Kivano-Operateur", *op);
@@ -131,6 +134,7 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
   http.annulation = requete.annulation;
   http.delaiMs =
       requete.annulation ? 0 : (requete.interactive ? options_.delaiInteractifMs : options_.delaiNormalMs);
+  if (!requete.annulation && requete.delaiMs > 0) http.delaiMs = requete.delaiMs;
   http_.envoyer(std::move(http),
                 [this, chemin = requete.chemin, suite = std::move(suite)](ReponseHttp reponse) {
                   ReponseServeur r;

@@ -23,9 +23,13 @@ struct RequeteServeur {
   std::string methode = "POST";
   std::string chemin;         // "/api/pos/…"
   std::optional<Json> corps;  // sent as JSON
-  bool avecSession = true;    // carries the bearer token
-  bool interactive = false;   // 12 s instead of 30 s
-  AnnulationPtr annulation;   // the caller's own cancellation: no time-out then
+  // Sent as is instead (`typeCorps`: its Content-Type), such as a file upload.
+  std::optional<std::string> corpsBrut;
+  std::string typeCorps = "application/octet-stream";
+  int64_t delaiMs = 0;       // 0: the client's usual time-out
+  bool avecSession = true;   // carries the bearer token
+  bool interactive = false;  // 12 s instead of 30 s
+  AnnulationPtr annulation;  // the caller's own cancellation: no time-out then
   std::vector<std::pair<std::string, std::string>> entetes;
   bool porteRegistre = false;  // carries this till's register id (403 "poste_inconnu" renewal)
 };

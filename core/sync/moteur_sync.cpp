@@ -169,6 +169,7 @@ void MoteurSync::synchroniserBientot() {
 
 void MoteurSync::surRetourReseau() {
   balayageForce_ = true;
+  retourReseau_ = true;
   if (demarre_) lancerPasse(nullptr);
 }
 
@@ -221,8 +222,10 @@ void MoteurSync::apresVersions(const std::shared_ptr<Passe>& p, const Json& corp
   const auto decision = deciderBalayage(!p->contexte.versions.is_null(), balayageForce_, compteurBalayage_,
                                         lireToutesLes(corps));
   p->contexte.balayage = decision.balayage;
+  p->contexte.retourReseau = retourReseau_;
   if (p->generation == generation_) {
     balayageForce_ = false;
+    retourReseau_ = false;
     compteurBalayage_ = decision.compteurApres;
   }
   {

@@ -27,9 +27,10 @@ inline constexpr const char* CLE_VERSIONS_VUES = "syncVersionsVues";
 
 // What a step knows of the pass it runs in.
 struct ContexteEtape {
-  bool balayage = false;  // full sweep
-  Json versions;          // the server's versions, null without an accepted answer
-  std::string profil;     // the shop database the pass started on
+  bool balayage = false;      // full sweep
+  Json versions;              // the server's versions, null without an accepted answer
+  std::string profil;         // the shop database the pass started on
+  bool retourReseau = false;  // the first pass since the platform's network came back
 };
 
 // `issue`: the outcome; `compteurs`: fields added to the pass result
@@ -115,6 +116,7 @@ class MoteurSync : public std::enable_shared_from_this<MoteurSync> {
   uint64_t generation_ = 0;  // bumped by start/stop: stale timers do nothing
   uint64_t bientot_ = 0;     // the latest "sync soon" request
   bool balayageForce_ = true;
+  bool retourReseau_ = false;
   int compteurBalayage_ = 0;
   std::shared_ptr<Passe> passe_;
   std::vector<std::function<void(const Json&)>> apresPasse_;  // "sync now" waiting for the running pass

@@ -86,6 +86,14 @@ ApiPos::ApiPos(Stockage& stockage, const OptionsServeur& options, std::function<
                                                   ? std::filesystem::temp_directory_path() /
                                                         ("kivano-backoffice-archives-" + hexAleatoire(6))
                                                   : std::filesystem::path(options_.dossierArchives));
+  misesEnService_ = std::make_unique<MisesEnService>(
+      std::filesystem::path(options_.dossierArchives.empty()
+                                ? std::filesystem::temp_directory_path() /
+                                      ("kivano-backoffice-mes-" + hexAleatoire(6))
+                                : std::filesystem::path(options_.dossierArchives) / "mises-en-service"),
+      [this](const std::string& commerce, const std::string& zip) {
+        return archives_->recue(commerce, zip);
+      });
 }
 
 ReponseApi ApiPos::depot(const ReponseDepot& d) { return ReponseApi{d.statut, d.corps}; }
@@ -130,7 +138,9 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
 
                                  {"POST", "/api/pos/archives/reserver"},
                                  {"POST", "/api/pos/archives/confirmer"},
-                                 {"POST", "/api/pos/archives/etats"}};
+                                 {"POST", "/api/pos/archives/etats"},
+                                 {"GET", "/api/pos/sync/fiscal/mise-en-service"},
+                                 {"POST", "/api/pos/sync/fiscal/mise-en-service"}};
   // The upload address handed out by a reservation: the raw ZIP, its unguessable id as the only key.
   static const std::string kTeleversement = "/api/pos/archives/televerser/";
   if (r.chemin.rfind(kTeleversement, 0) == 0) {
@@ -198,6 +208,12 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/archives/confirmer")
     return depot(archives_->confirmer(ctx.commerce.id, corps, horloge_()));
   if (r.chemin == "/api/pos/archives/etats") return depot(archives_->etats(ctx.commerce.id, corps));
+  if (r.chemin == "/api/pos/sync/fiscal/mise-en-service") {
+    if (r.methode == "POST") return depot(misesEnService_->traiter(ctx.commerce.id, corps, horloge_()));
+    const auto registre = r.parametres.find("registre");
+    return depot(
+        misesEnService_->lire(ctx.commerce.id, registre == r.parametres.end() ? "" : registre->second));
+  }
   return versions(ctx);
 }
 

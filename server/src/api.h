@@ -8,6 +8,7 @@
 
 #include "core/commun/json.h"
 #include "server/src/depot_archives.h"
+#include "server/src/mises_en_service.h"
 #include "server/src/serveur.h"
 #include "server/src/stockage.h"
 
@@ -71,6 +72,7 @@ class ApiPos {
 
   Stockage& st_;
   std::unique_ptr<DepotArchives> archives_;
+  std::unique_ptr<MisesEnService> misesEnService_;
   OptionsServeur options_;
   std::function<int64_t()> horloge_;
   std::string cleJetons_;

@@ -158,4 +158,16 @@ ReponseDepot DepotArchives::etats(const std::string& commerceId, const Json& c) 
   return {200, Json{{"observations", observations}}};
 }
 
+bool DepotArchives::recue(const std::string& commerceId, const std::string& zipSha256) {
+  std::lock_guard<std::mutex> v(mutex_);
+  for (const auto& e : std::filesystem::directory_iterator(dossier_)) {
+    if (e.path().extension() != ".json") continue;
+    auto f = lire(e.path().stem().string());
+    if (f && texteDe(*f, "commerceId") == commerceId && texteDe(*f, "zipSha256") == zipSha256 &&
+        texteDe(*f, "etat") == "RECUE")
+      return true;
+  }
+  return false;
+}
+
 }  // namespace kivano::backoffice

@@ -25,6 +25,8 @@ class DepotArchives {
   ReponseDepot televerser(const std::string& archiveId, const std::string& octets, int64_t maintenant);
   ReponseDepot confirmer(const std::string& commerceId, const Json& corps, int64_t maintenant);
   ReponseDepot etats(const std::string& commerceId, const Json& corps);
+  // Whether this shop's archive of that digest was received and checked.
+  bool recue(const std::string& commerceId, const std::string& zipSha256);
 
  private:
   std::optional<Json> lire(const std::string& archiveId);

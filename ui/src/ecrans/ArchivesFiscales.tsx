@@ -13,7 +13,17 @@ interface Resume {
   createdAtUtc: string;
   etat: string;
   sizeBytes: number;
+  blocage?: { raison: string };
+  tentatives?: number;
 }
+
+const libellesEtats: Record<string, string> = {
+  PRODUITE: "Produite",
+  REMISE: "Copie enregistrée",
+  A_DEPOSER: "À déposer au serveur",
+  DEPOSEE: "Déposée, en attente de confirmation",
+  CONFIRMEE: "Confirmée par le serveur",
+};
 
 const aujourdhui = () => new Date().toISOString().slice(0, 10);
 const debutDuMois = () => aujourdhui().slice(0, 8) + "01";
@@ -97,7 +107,27 @@ export function ArchivesFiscales() {
               <td>
                 {a.periodStartUtc.slice(0, 10)} → {a.periodEndUtc.slice(0, 10)}
               </td>
-              <td>{a.etat}</td>
+              <td>
+                {libellesEtats[a.etat] ?? a.etat}
+                {a.blocage && (
+                  <div role="alert" style={{ color: "var(--danger)" }}>
+                    Dépôt arrêté : {a.blocage.raison}
+                  </div>
+                )}
+                {(a.etat === "PRODUITE" || a.etat === "REMISE" || a.blocage) && (
+                  <button
+                    class="bouton"
+                    disabled={occupe}
+                    onClick={() =>
+                      void faire(a.blocage ? "relancerDepotArchive" : "deposerArchiveFiscale", {
+                        zipSha256: a.zipSha256,
+                      })
+                    }
+                  >
+                    {a.blocage ? "Relancer le dépôt" : "Déposer au serveur"}
+                  </button>
+                )}
+              </td>
               <td style={{ display: "flex", gap: "4px" }}>
                 <input
                   aria-label={`Chemin de la copie de l’archive n° ${a.archiveSeq}`}
