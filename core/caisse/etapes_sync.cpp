@@ -35,6 +35,7 @@ void tirerEquipe(Caisse& caisse, FinEtape fin) {
 std::string motifDepots(const Json& bilan, bool plateformeEnLigne) {
   const std::string motif = texteDe(bilan, "motif");
   if (motif == "non_connecte") return "non_appairee";
+  if (motif == "bascule") return "abandon_bascule";
   if (motif == "hors_ligne") return plateformeEnLigne ? "reseau" : "hors_ligne";
   if (motif == "technique") return "persistance_locale";
   const int64_t statut = entierOu(bilan, "statut");
@@ -43,8 +44,8 @@ std::string motifDepots(const Json& bilan, bool plateformeEnLigne) {
   return statut ? "http" : "autre";
 }
 
-void echangerDepots(Caisse& caisse, FinEtape fin) {
-  echangerDepotsCaisseWeb(caisse, [&caisse, fin](const Json& bilan) {
+void echangerDepots(Caisse& caisse, const ContexteEtape& ctx, FinEtape fin) {
+  echangerDepotsCaisseWeb(caisse, ctx.valide, [&caisse, fin](const Json& bilan) {
     const auto nombre = [&](const char* cle) { return entierOu(bilan, cle); };
     const bool circule = nombre("envoyes") + nombre("definitifs") + nombre("depots") > 0;
     if (bilan.value("arrete", Json(false)) != true)
@@ -66,7 +67,7 @@ void installerEtapesSync(Caisse& caisse) {
   m->moteur().ajouterEtape({"caissiers.pull", "caissiers", "caissiers",
                             [c](const ContexteEtape&, FinEtape fin) { tirerEquipe(*c, fin); }});
   m->moteur().ajouterEtape({"caisse_web", "caisse_web", "caisse_web",
-                            [c](const ContexteEtape&, FinEtape fin) { echangerDepots(*c, fin); }});
+                            [c](const ContexteEtape& ctx, FinEtape fin) { echangerDepots(*c, ctx, fin); }});
 }
 
 }  // namespace kivano
