@@ -3,6 +3,7 @@
 #include "core/caisse/avoirs_sync.h"
 #include "core/caisse/caissiers_tirage.h"
 #include "core/caisse/depots_caisse_web.h"
+#include "core/caisse/pousse_fiscale.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
 #include "core/etat/caisse.h"
@@ -61,6 +62,7 @@ void echangerDepots(Caisse& caisse, const ContexteEtape& ctx, FinEtape fin) {
 
 void installerEtapesSync(Caisse& caisse) {
   installerAvoirsSync(caisse);
+  installerPousseFiscale(caisse);
   ModuleSync* m = moduleSync(caisse);
   if (!m) return;
   Caisse* c = &caisse;
