@@ -91,8 +91,17 @@ TEST_F(PousseFiscaleServeur, LesEnregistrementsPartentParLotsEtLeServeurLesGarde
   EXPECT_EQ(statut()["ok"], false);
 
   serveur.redemarrer();
+  // The second batch fails: the cursor stays after the first one.
+  serveur.fixerPanneApres("/api/pos/sync/fiscal", 1, backoffice::Panne::Erreur500);
+  EXPECT_EQ(pousser(), issueTerminee("observee", true, "http"));
+  EXPECT_EQ(curseur()["ticket"], 200);
+  EXPECT_EQ(statut()["error"], "HTTP 500");
+  EXPECT_EQ(statut()["pending"], 250 + entrees);
+  EXPECT_EQ(envois(), 2);
+
+  serveur.fixerPanneApres("", 0, backoffice::Panne::Aucune);
   EXPECT_EQ(pousser(), issueTerminee("observee"));
-  EXPECT_EQ(envois(), static_cast<int>((450 + entrees + 199) / 200));  // 200, 200, then the rest
+  EXPECT_EQ(envois(), 2 + static_cast<int>((250 + entrees + 199) / 200));  // 200, then the rest
   EXPECT_EQ(curseur()["ticket"], 450);
   EXPECT_EQ(curseur()["jet"], dernierJet);
   const Json s = statut();
