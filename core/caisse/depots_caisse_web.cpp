@@ -14,6 +14,7 @@
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/base_caisse.h"
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/sync/module_sync.h"
@@ -238,6 +239,7 @@ struct PasseDepots {
   std::string registerId;
   std::vector<EnvoiDepot> envois;
   size_t prochain = 0;
+  std::function<bool()> valide;
   Json bilan{{"envoyes", 0}, {"definitifs", 0}, {"arrete", false}, {"motif", nullptr}, {"depots", nullptr}};
   std::function<void(Json)> fin;
 };
@@ -270,6 +272,7 @@ void lireDepots(const std::shared_ptr<PasseDepots>& p) {
   r.porteRegistre = true;
   module->client().appeler(r, [p](ReponseServeur reponse) {
     if (!reponse.ok()) return arreterSurReponse(p, reponse);
+    if (!p->valide()) return terminer(p, "bascule");
     try {
       p->bilan["depots"] =
           retenirDepotsRecus(baseDeLaCaisse(*p->caisse), reponse.corps, p->registerId).size();
@@ -293,6 +296,7 @@ void envoyerSuivant(const std::shared_ptr<PasseDepots>& p) {
   module->client().appeler(r, [p, envoi](ReponseServeur reponse) {
     const auto suite = classerReponseDepot(reponse.repondu(), reponse.status(), reponse.corps);
     if (suite == SuiteEnvoiDepot::Arret) return arreterSurReponse(p, reponse);
+    if (!p->valide()) return terminer(p, "bascule");
     try {
       noterEnvoiDepot(baseDeLaCaisse(*p->caisse), envoi, suite, reponse.code());
     } catch (const std::exception& e) {
@@ -307,10 +311,14 @@ void envoyerSuivant(const std::shared_ptr<PasseDepots>& p) {
 
 }  // namespace
 
-void echangerDepotsCaisseWeb(Caisse& caisse, std::function<void(Json bilan)> fin) {
+void echangerDepotsCaisseWeb(Caisse& caisse, std::function<bool()> valide,
+                             std::function<void(Json bilan)> fin) {
   auto p = std::make_shared<PasseDepots>();
   p->caisse = &caisse;
   p->fin = std::move(fin);
+  if (!valide) throw ErreurCablage({"garde de boutique des dépôts de la Caisse web"});
+  p->valide = std::move(valide);
+  if (!p->valide()) return terminer(p, "bascule");
   const Json etat = identiteFiscale(caisse).etat();
   p->registerId = texteDe(etat, "registerId");
   if (p->registerId.empty() || !moduleSync(caisse)) return terminer(p, "non_connecte");

@@ -52,7 +52,11 @@ Json retenirDepotsRecus(BaseLocale& base, const Json& corps, const std::string& 
 // One exchange pass through the server client, on the till loop: the posts,
 // then the read of pending declarations. `fin` gets {envoyes, definitifs,
 // arrete (bool), motif, depots (count or null), statut (HTTP status of the
-// answer that stopped it, when there was one)}.
-void echangerDepotsCaisseWeb(Caisse& caisse, std::function<void(Json bilan)> fin);
+// answer that stopped it, when there was one)}. `valide` tells whether the
+// shop is still the one the exchange started on: it is asked before every
+// local write, and when it says no the answer is dropped and the exchange
+// stops with motif "bascule" (a pairing, logout or shop switch meanwhile).
+void echangerDepotsCaisseWeb(Caisse& caisse, std::function<bool()> valide,
+                             std::function<void(Json bilan)> fin);
 
 }  // namespace kivano

@@ -5,6 +5,7 @@
 #include "core/caisse/catalogue_sync.h"
 #include "core/caisse/depot_archives_caisse.h"
 #include "core/caisse/depots_caisse_web.h"
+#include "core/caisse/pousse_fiscale.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
 #include "core/etat/caisse.h"
@@ -37,6 +38,7 @@ void tirerEquipe(Caisse& caisse, FinEtape fin) {
 std::string motifDepots(const Json& bilan, bool plateformeEnLigne) {
   const std::string motif = texteDe(bilan, "motif");
   if (motif == "non_connecte") return "non_appairee";
+  if (motif == "bascule") return "abandon_bascule";
   if (motif == "hors_ligne") return plateformeEnLigne ? "reseau" : "hors_ligne";
   if (motif == "technique") return "persistance_locale";
   const int64_t statut = entierOu(bilan, "statut");
@@ -45,8 +47,8 @@ std::string motifDepots(const Json& bilan, bool plateformeEnLigne) {
   return statut ? "http" : "autre";
 }
 
-void echangerDepots(Caisse& caisse, FinEtape fin) {
-  echangerDepotsCaisseWeb(caisse, [&caisse, fin](const Json& bilan) {
+void echangerDepots(Caisse& caisse, const ContexteEtape& ctx, FinEtape fin) {
+  echangerDepotsCaisseWeb(caisse, ctx.valide, [&caisse, fin](const Json& bilan) {
     const auto nombre = [&](const char* cle) { return entierOu(bilan, cle); };
     const bool circule = nombre("envoyes") + nombre("definitifs") + nombre("depots") > 0;
     if (bilan.value("arrete", Json(false)) != true)
@@ -64,13 +66,14 @@ void installerEtapesSync(Caisse& caisse) {
   installerAvoirsSync(caisse);
   installerSyncCatalogue(caisse);
   installerDepotArchives(caisse);
+  installerPousseFiscale(caisse);
   ModuleSync* m = moduleSync(caisse);
   if (!m) return;
   Caisse* c = &caisse;
   m->moteur().ajouterEtape({"caissiers.pull", "caissiers", "caissiers",
                             [c](const ContexteEtape&, FinEtape fin) { tirerEquipe(*c, fin); }});
   m->moteur().ajouterEtape({"caisse_web", "caisse_web", "caisse_web",
-                            [c](const ContexteEtape&, FinEtape fin) { echangerDepots(*c, fin); }});
+                            [c](const ContexteEtape& ctx, FinEtape fin) { echangerDepots(*c, ctx, fin); }});
 }
 
 }  // namespace kivano

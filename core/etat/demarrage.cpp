@@ -510,7 +510,8 @@ Json changerDeCommerce(Caisse& c, const std::optional<std::string>& profil,
     if (f) c.boucle.executer([&] { f(c); });
   };
   try {
-    surBoucle(c.crochets.arreterSync);
+    // Off the loop, the hook waits (5 s at most) for the pass it cancels.
+    if (c.crochets.arreterSync) c.crochets.arreterSync(c);
   } catch (const std::exception& e) {
     journaliserEchec("etat", "arrêt de la synchronisation avant changement de boutique", e);
   }

@@ -194,14 +194,20 @@ void ModuleSync::sousVerrouChangement(std::function<void()> operation,
     return std::exception_ptr();
   };
   std::weak_ptr<ModuleSync> faible = weak_from_this();
-  caisse_.verrouChangement->enchainer([faible, executer, operation = std::move(operation),
-                                       apres = std::move(apres)](VerrouChangement::Fin finVerrou) {
-    auto m = faible.lock();
-    if (!m || m->arrete_) return finVerrou();
-    const std::exception_ptr erreur = executer(operation);
-    finVerrou();
-    apres(erreur);
-  });
+  auto changer = [this, faible, executer, operation = std::move(operation),
+                  apres = std::move(apres)]() mutable {
+    if (!faible.lock()) return;
+    caisse_.verrouChangement->enchainer([faible, executer, operation = std::move(operation),
+                                         apres = std::move(apres)](VerrouChangement::Fin finVerrou) {
+      auto m = faible.lock();
+      if (!m || m->arrete_) return finVerrou();
+      const std::exception_ptr erreur = executer(operation);
+      finVerrou();
+      apres(erreur);
+    });
+  };
+  // The database changes only once the cancelled pass has ended (5 s at most).
+  moteur_->arreter(std::move(changer));
 }
 
 void ModuleSync::deconnecter(std::function<void(std::exception_ptr)> fin) {

@@ -43,6 +43,10 @@ struct Collecte {
   std::map<std::string, std::string> entetes;
   bool tropGros = false;
   const Annulation* annulation = nullptr;
+  const Annulation* groupe = nullptr;
+  bool annulee() const {
+    return (annulation && annulation->annulee.load()) || (groupe && groupe->annulee.load());
+  }
 };
 
 size_t ecrireCorps(char* donnees, size_t taille, size_t n, void* ctx) {
@@ -74,7 +78,7 @@ size_t ecrireEntete(char* donnees, size_t taille, size_t n, void* ctx) {
 
 int progression(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* c = static_cast<Collecte*>(ctx);
-  return c->annulation && c->annulation->annulee.load() ? 1 : 0;
+  return c->annulee() ? 1 : 0;
 }
 
 }  // namespace
@@ -107,7 +111,7 @@ ReponseHttp executerRequeteHttp(const RequeteHttp& requete) {
     reponse.detail = "adresse refusée (https exigé hors de cette machine)";
     return reponse;
   }
-  if (requete.annulation && requete.annulation->annulee) {
+  if ((requete.annulation && requete.annulation->annulee) || (requete.groupe && requete.groupe->annulee)) {
     reponse.echec = EchecHttp::annule;
     reponse.detail = "annulé";
     return reponse;
@@ -120,6 +124,7 @@ ReponseHttp executerRequeteHttp(const RequeteHttp& requete) {
   }
   Collecte collecte;
   collecte.annulation = requete.annulation.get();
+  collecte.groupe = requete.groupe.get();
   char tamponErreur[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(curl, CURLOPT_URL, requete.url.c_str());
@@ -164,8 +169,7 @@ ReponseHttp executerRequeteHttp(const RequeteHttp& requete) {
     reponse.corps = std::move(collecte.corps);
     reponse.entetes = std::move(collecte.entetes);
   } else {
-    const bool annulee = requete.annulation && requete.annulation->annulee;
-    if (annulee || code == CURLE_ABORTED_BY_CALLBACK)
+    if (collecte.annulee() || code == CURLE_ABORTED_BY_CALLBACK)
       reponse.echec = EchecHttp::annule;
     else if (code == CURLE_OPERATION_TIMEDOUT)
       reponse.echec = EchecHttp::delai;

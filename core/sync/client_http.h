@@ -34,6 +34,7 @@ struct RequeteHttp {
   std::optional<std::string> corps;
   int64_t delaiMs = 30000;  // 0: no time-out (the caller cancels)
   AnnulationPtr annulation;
+  AnnulationPtr groupe;  // a second cancellation shared by a group of requests (a sync pass)
 };
 
 enum class EchecHttp {

@@ -132,24 +132,26 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
   }
   http.entetes.emplace_back("Accept", "application/json");
   http.annulation = requete.annulation;
+  http.groupe = portee_;
   http.delaiMs =
       requete.annulation ? 0 : (requete.interactive ? options_.delaiInteractifMs : options_.delaiNormalMs);
   if (!requete.annulation && requete.delaiMs > 0) http.delaiMs = requete.delaiMs;
-  http_.envoyer(std::move(http),
-                [this, chemin = requete.chemin, suite = std::move(suite)](ReponseHttp reponse) {
-                  ReponseServeur r;
-                  r.http = std::move(reponse);
-                  if (r.repondu() && !r.http.corps.empty()) {
-                    try {
-                      r.corps = lireJsonBorne(r.http.corps);
-                    } catch (const ErreurJson& e) {
-                      consoleErreur("serveur", "réponse illisible de " + chemin + " : " + e.detail());
-                      r.corps = nullptr;
-                    }
-                  }
-                  noterEchange(r.repondu(), maintenantMs());
-                  suite(std::move(r));
-                });
+  http_.envoyer(std::move(http), [this, portee = portee_, chemin = requete.chemin,
+                                  suite = std::move(suite)](ReponseHttp reponse) {
+    Portee dans(*this, portee);
+    ReponseServeur r;
+    r.http = std::move(reponse);
+    if (r.repondu() && !r.http.corps.empty()) {
+      try {
+        r.corps = lireJsonBorne(r.http.corps);
+      } catch (const ErreurJson& e) {
+        consoleErreur("serveur", "réponse illisible de " + chemin + " : " + e.detail());
+        r.corps = nullptr;
+      }
+    }
+    noterEchange(r.repondu(), maintenantMs());
+    suite(std::move(r));
+  });
 }
 
 void ClientKivano::appeler(RequeteServeur requete, std::function<void(ReponseServeur)> suite) {

@@ -77,6 +77,24 @@ class ClientKivano {
 
   void appeler(RequeteServeur requete, std::function<void(ReponseServeur)> suite);
 
+  // The cancellation group of the work running now: every request sent
+  // while it is set joins it, and so do the requests sent from their
+  // answers (the sync engine cancels a whole pass this way).
+  const AnnulationPtr& portee() const { return portee_; }
+  class Portee {
+   public:
+    Portee(ClientKivano& client, AnnulationPtr groupe) : client_(client), avant_(client.portee_) {
+      client_.portee_ = std::move(groupe);
+    }
+    ~Portee() { client_.portee_ = avant_; }
+    Portee(const Portee&) = delete;
+    Portee& operator=(const Portee&) = delete;
+
+   private:
+    ClientKivano& client_;
+    AnnulationPtr avant_;
+  };
+
   // POST /api/pos/login (no session); answers as is.
   void connecter(const Json& corps, std::function<void(ReponseServeur)> suite);
 
@@ -115,6 +133,7 @@ class ClientKivano {
   std::string adresseBase_;
   Options options_;
   std::optional<Json> session_;
+  AnnulationPtr portee_;
   std::optional<int64_t> succesLe_, echecLe_;
   bool droitsPerimes_ = false;
 

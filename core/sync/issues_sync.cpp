@@ -135,6 +135,16 @@ const std::vector<std::string>& clesIssuesPasse() {
   return cles;
 }
 
+const std::vector<std::string>& ordreEtapesPasse() {
+  static const std::vector<std::string> cles = {
+      "messages",        "rewards",        "clients",        "passages",         "planning",
+      "pieces_centrale", "catalogue.push", "catalogue.pull", "prix.push",        "prix.pull",
+      "stock.push",      "stock.pull",     "fiscal",         "loyalty.accruals", "loyalty.redemptions",
+      "avoirs.pull",     "avoirs.push",    "replica",        "receipts",         "identite",
+      "caissiers.push",  "caissiers.pull", "caisse_web",     "archives",         "miroir"};
+  return cles;
+}
+
 const std::vector<std::string>& domainesPasse() {
   static const std::vector<std::string> domaines = {
       "messages", "rewards",   "clients",    "catalogue", "stock",    "fiscal",   "loyalty",

@@ -34,8 +34,11 @@ bool motifSansGravite(const std::string& motif);
 // The French sentence for an outcome (unknown motifs read as "autre").
 std::string texteIssue(const Json& issue);
 
-// Outcome keys of a pass, in the order the steps run.
+// Outcome keys of a pass, in the order the settings screen lists them.
 const std::vector<std::string>& clesIssuesPasse();
+// The same keys in the order the steps run (shop prices before stock, the
+// web-till deposits before the archive deposits, the mirror last).
+const std::vector<std::string>& ordreEtapesPasse();
 // Domains of a pass (the booleans of the pass result).
 const std::vector<std::string>& domainesPasse();
 // Group of an outcome key ("catalogue.pull" → "catalogue") and its label.

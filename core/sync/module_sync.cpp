@@ -1,5 +1,7 @@
 #include "core/sync/module_sync.h"
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -193,9 +195,22 @@ void installerSync(Caisse& caisse, const OptionsSync& options) {
     if (auto m = faible.lock()) m->moteur().demarrer();
   };
   auto arreterAvant = caisse.crochets.arreterSync;
+  // Called off the loop (shop switch), the hook also waits for the cancelled
+  // pass, 5 s at most; on the loop it cannot wait without blocking the pass.
   caisse.crochets.arreterSync = [faible, arreterAvant](Caisse& c) {
-    if (arreterAvant) arreterAvant(c);
-    if (auto m = faible.lock()) m->moteur().arreter();
+    if (arreterAvant) c.boucle.executer([&] { arreterAvant(c); });
+    if (c.boucle.surLaBoucle()) {
+      if (auto m = faible.lock()) m->moteur().arreter();
+      return;
+    }
+    auto fini = std::make_shared<std::promise<void>>();
+    auto attente = fini->get_future();
+    c.boucle.executer([&] {
+      auto m = faible.lock();
+      if (!m) return fini->set_value();
+      m->moteur().arreter([fini] { fini->set_value(); });
+    });
+    attente.wait_for(std::chrono::seconds(6));
   };
   caisse.actions.enregistrer("synchroniserMaintenant", [vivant](const Json&) {
     auto m = vivant();

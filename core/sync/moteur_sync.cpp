@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "core/commun/console.h"
 #include "core/commun/horloge.h"
@@ -35,7 +36,7 @@ bool chiffres(const Json& v) {
 }
 
 size_t indexDeCle(const std::string& cle) {
-  const auto& cles = clesIssuesPasse();
+  const auto& cles = ordreEtapesPasse();
   return static_cast<size_t>(std::find(cles.begin(), cles.end(), cle) - cles.begin());
 }
 
@@ -87,6 +88,9 @@ struct MoteurSync::Passe {
   std::vector<std::string> domainesTentes;
   std::string startedAt;
   std::vector<std::function<void(const Json&)>> attente;
+  AnnulationPtr annulation = std::make_shared<Annulation>();
+  bool finie = false;
+  std::vector<std::function<void()>> apresArret;
 };
 
 MoteurSync::MoteurSync(Caisse& caisse, ClientKivano& client, OptionsMoteur options)
@@ -122,13 +126,36 @@ void MoteurSync::demarrer() {
   }));
 }
 
-void MoteurSync::arreter() {
-  if (!demarre_ && !passe_) return;
-  demarre_ = false;
-  ++generation_;
-  // The running pass is left to end on its own: its next step sees the
-  // generation changed and stops; a new start does not join it.
-  passe_.reset();
+void MoteurSync::arreter(std::function<void()> apres) {
+  if (demarre_ || passe_) {
+    demarre_ = false;
+    ++generation_;
+    // The running pass ends on its own once its requests are cancelled: its
+    // next step sees the generation changed and stops; a new start does not join it.
+    if (passe_) {
+      passe_->annulation->annuler();
+      passeArretee_ = passe_;
+      passe_.reset();
+    }
+  }
+  if (!apres) return;
+  auto p = passeArretee_;
+  if (!p || p->finie) {
+    passeArretee_.reset();
+    return apres();
+  }
+  auto unique = std::make_shared<std::function<void()>>(std::move(apres));
+  auto lancer = [unique] {
+    if (!*unique) return;
+    auto f = std::move(*unique);
+    *unique = nullptr;
+    f();
+  };
+  p->apresArret.push_back(lancer);
+  caisse_.boucle.posterApres(options_.attenteArretMs, [lancer] {
+    consoleErreur("sync", "la passe arrêtée n'a pas fini à temps : on continue sans elle");
+    lancer();
+  });
 }
 
 void MoteurSync::planifierTic(uint64_t generation) {
@@ -195,6 +222,14 @@ void MoteurSync::lancerPasse(std::function<void(const Json&)> fin) {
     return terminer(p);
   }
   std::weak_ptr<MoteurSync> faible = weak_from_this();
+  const uint64_t generation = p->generation;
+  const std::string profil = p->profil;
+  Caisse* caisse = &caisse_;
+  p->contexte.valide = [faible, generation, profil, caisse] {
+    auto m = faible.lock();
+    return m && m->generation_ == generation && profilDeLaCaisse(*caisse) == profil;
+  };
+  ClientKivano::Portee dans(client_, p->annulation);
   // Renewal failures are not the pass's concern: the steps report what they meet.
   client_.renouvelerSiNecessaire([faible, p](bool) {
     auto m = faible.lock();
@@ -267,6 +302,7 @@ void MoteurSync::etapeSuivante(const std::shared_ptr<Passe>& p) {
       if (auto m = faible.lock()) m->finEtape(p, index, std::move(issue), std::move(compteurs));
     };
     p->domainesTentes.push_back(e.domaine);
+    ClientKivano::Portee dans(client_, p->annulation);
     try {
       e.executer(p->contexte, fin);
     } catch (const std::exception& x) {
@@ -357,6 +393,9 @@ void MoteurSync::terminer(const std::shared_ptr<Passe>& p) {
       {"actif", !p->contexte.versions.is_null()}, {"sweep", p->contexte.balayage}, {"sautes", p->sautes}};
   r["finishedAt"] = maintenantIso();
   if (passe_ == p) passe_.reset();
+  p->finie = true;
+  if (passeArretee_ == p) passeArretee_.reset();
+  for (auto& f : std::exchange(p->apresArret, {})) f();
   auto attente = std::move(p->attente);
   p->attente.clear();
   if (p->generation == generation_)

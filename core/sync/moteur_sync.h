@@ -31,6 +31,9 @@ struct ContexteEtape {
   Json versions;              // the server's versions, null without an accepted answer
   std::string profil;         // the shop database the pass started on
   bool retourReseau = false;  // the first pass since the platform's network came back
+  // True while the pass still runs for the shop it started on: a step checks
+  // it before every local write and drops what it received otherwise.
+  std::function<bool()> valide;
 };
 
 // `issue`: the outcome; `compteurs`: fields added to the pass result
@@ -47,6 +50,7 @@ struct EtapeSync {
 struct OptionsMoteur {
   int64_t periodeMs = 60'000;
   int64_t delaiBientotMs = 2'000;
+  int64_t attenteArretMs = 5'000;  // how long a stop waits for the running pass
 };
 
 // Whether a pass is a full sweep, and the sweep counter after it.
@@ -69,7 +73,7 @@ class MoteurSync : public std::enable_shared_from_this<MoteurSync> {
  public:
   MoteurSync(Caisse& caisse, ClientKivano& client, OptionsMoteur options = {});
 
-  // Steps take their place by their outcome key, whatever the call order.
+  // Steps take their place in the fixed step order (ordreEtapesPasse), whatever the call order.
   void ajouterEtape(EtapeSync etape);
 
   // Wired by the server link.
@@ -81,9 +85,11 @@ class MoteurSync : public std::enable_shared_from_this<MoteurSync> {
 
   // A pass at once, then every period. Starting twice does nothing.
   void demarrer();
-  // Stops the timer; the running pass ends after its current step
-  // ("abandon_bascule" for the rest).
-  void arreter();
+  // Stops the timer and cancels the running pass's requests: its current
+  // step ends with what it got (its writes are dropped, see
+  // ContexteEtape::valide) and the rest are "abandon_bascule". `apres` runs
+  // on the loop once that pass has ended, or after attenteArretMs at most.
+  void arreter(std::function<void()> apres = {});
   bool demarre() const { return demarre_; }
   bool passeEnCours() const { return static_cast<bool>(passe_); }
 
@@ -119,6 +125,7 @@ class MoteurSync : public std::enable_shared_from_this<MoteurSync> {
   bool retourReseau_ = false;
   int compteurBalayage_ = 0;
   std::shared_ptr<Passe> passe_;
+  std::shared_ptr<Passe> passeArretee_;                       // the pass a stop cancelled, until it ends
   std::vector<std::function<void(const Json&)>> apresPasse_;  // "sync now" waiting for the running pass
   bool passeApresDemandee_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/commun/erreurs.h"
+#include "core/commun/horloge.h"
 #include "server/src/securite.h"
 
 namespace kivano::backoffice {
@@ -580,6 +581,20 @@ IdentifiantsDemo installerDemo(Stockage& st, int64_t maintenant, const CodesDemo
   });
   d.codeCaisse = c.code;
   d.codeCaisse2 = c.code2;
+  return d;
+}
+
+DepotCaisseWeb declarerDepotCaisseWeb(Stockage& st, const std::string& commerceId,
+                                      const std::string& registerIdPoste, int64_t montantCents) {
+  if (!estRegisterId(registerIdPoste)) throw std::invalid_argument("registre invalide : " + registerIdPoste);
+  if (montantCents <= 0) throw std::invalid_argument("montant invalide");
+  DepotCaisseWeb d{"DCW-" + hexAleatoire(12), commerceId, registerIdPoste, "en_attente", "", {}};
+  d.corps = Json{{"id", d.id},
+                 {"registerIdPoste", registerIdPoste},
+                 {"statut", "en_attente"},
+                 {"montantCents", montantCents},
+                 {"declareLe", isoUtc(maintenantMs())}};
+  st.ecrireDepotCaisseWeb(d);
   return d;
 }
 

@@ -98,4 +98,8 @@ IdentifiantsDemo installerDemo(Stockage& st, int64_t maintenant, const CodesDemo
 
 Commerce commerceExistant(Stockage& st, const std::string& idOuShopLogin);
 
+// A web till of the shop declares `montantCents` handed to the till `registerIdPoste`.
+DepotCaisseWeb declarerDepotCaisseWeb(Stockage& st, const std::string& commerceId,
+                                      const std::string& registerIdPoste, int64_t montantCents);
+
 }  // namespace kivano::backoffice

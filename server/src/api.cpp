@@ -136,6 +136,11 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
                                  {"POST", "/api/pos/archive/refund-lock"},
                                  {"DELETE", "/api/pos/archive/refund-lock"},
 
+                                 {"POST", "/api/pos/sync/fiscal"},
+                                 {"GET", "/api/pos/caisse-web/depots"},
+                                 {"POST", "/api/pos/caisse-web/depots/accepter"},
+                                 {"POST", "/api/pos/caisse-web/depots/refuser"},
+                                 {"POST", "/api/pos/caisse-web/depots/poste"},
                                  {"POST", "/api/pos/archives/reserver"},
                                  {"POST", "/api/pos/archives/confirmer"},
                                  {"POST", "/api/pos/archives/etats"},
@@ -203,6 +208,11 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/avoirs/consommer") return consommerAvoir(ctx, corps);
   if (r.chemin == "/api/pos/avoirs/annuler-carte") return annulerCarte(ctx, corps);
   if (r.chemin == "/api/pos/archive/refund-lock") return verrouRemboursement(ctx, r.methode, corps);
+  if (r.chemin == "/api/pos/sync/fiscal") return recevoirFiscal(ctx, corps);
+  if (r.chemin == "/api/pos/caisse-web/depots") return lireDepotsCaisseWeb(ctx, r);
+  static const std::string kDepots = "/api/pos/caisse-web/depots/";
+  if (r.chemin.rfind(kDepots, 0) == 0)
+    return decisionDepotCaisseWeb(ctx, r.chemin.substr(kDepots.size()), corps);
   if (r.chemin == "/api/pos/archives/reserver")
     return depot(archives_->reserver(ctx.commerce.id, ctx.poste.registerId, corps, horloge_()));
   if (r.chemin == "/api/pos/archives/confirmer")

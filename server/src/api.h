@@ -61,6 +61,11 @@ class ApiPos {
   ReponseApi consommerAvoir(const Contexte& ctx, const Json& corps);
   ReponseApi annulerCarte(const Contexte& ctx, const Json& corps);
   ReponseApi verrouRemboursement(const Contexte& ctx, const std::string& methode, const Json& corps);
+  // Web-till deposits (api_caisse_web.cpp).
+  ReponseApi lireDepotsCaisseWeb(const Contexte& ctx, const RequeteApi& r);
+  ReponseApi decisionDepotCaisseWeb(const Contexte& ctx, const std::string& nature, const Json& corps);
+  // Fiscal push (api_fiscal.cpp).
+  ReponseApi recevoirFiscal(const Contexte& ctx, const Json& corps);
   std::optional<ReponseApi> authentifier(const RequeteApi& r, Contexte& ctx);
   // Counts an attempt on `sujet` before its secret is checked, read and write in
   // one transaction, so that parallel attempts cannot all slip in before the

@@ -133,4 +133,27 @@ struct LigneCatalogueModifiee {
   Json ligne;
 };
 
+// A sealed record a till pushed, kept as received (never re-sealed).
+struct EnregistrementFiscal {
+  std::string registerId;
+  std::string kind;  // "ticket", "closure", "jet", "periodic"
+  int64_t seq = 0;
+  std::string hash;
+  std::string texte;      // the item's payload, as received
+  bool conforme = true;   // false: the server's own check failed (hash, signature, chain)
+  std::string anomalies;  // codes of that check, comma separated
+  int64_t recuLe = 0;
+};
+
+// Cash a web till declared handed to a till of the shop (`corps`: the record
+// the tills read), or a movement a till reported without a declaration.
+struct DepotCaisseWeb {
+  std::string id;
+  std::string commerceId;
+  std::string registerId;   // the till that takes the cash
+  std::string statut;       // "en_attente", "accepte", "refuse"
+  std::string mouvementId;  // the drawer movement that took it in, empty before
+  Json corps;
+};
+
 }  // namespace kivano::backoffice

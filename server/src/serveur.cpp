@@ -31,6 +31,9 @@ struct ServeurBackoffice::Impl {
   std::condition_variable cv;
   bool arret = false;
   std::map<std::string, int> compteurs;
+  std::string cheminPanne;  // guarded by m
+  int panneApres = 0;
+  Panne panneChemin = Panne::Aucune;
 
   int64_t maintenant() const {
     using namespace std::chrono;
@@ -38,12 +41,13 @@ struct ServeurBackoffice::Impl {
   }
 
   void repondre(const httplib::Request& req, httplib::Response& res) {
+    auto p = static_cast<Panne>(panne.load());
     {
       std::lock_guard<std::mutex> g(m);
-      ++compteurs[req.path];
+      const int n = ++compteurs[req.path];
+      if (req.path == cheminPanne && n > panneApres) p = panneChemin;
     }
     const bool api_ = req.path.rfind("/api/", 0) == 0;
-    const auto p = static_cast<Panne>(panne.load());
     if (api_ && p == Panne::Lente) {
       std::unique_lock<std::mutex> g(m);
       cv.wait_for(g, std::chrono::milliseconds(delaiPanneMs.load()), [&] { return arret; });
@@ -152,6 +156,13 @@ std::string ServeurBackoffice::adresse() const {
 void ServeurBackoffice::fixerPanne(Panne panne, int64_t delaiMs) {
   impl_->delaiPanneMs = delaiMs;
   impl_->panne = static_cast<int>(panne);
+}
+
+void ServeurBackoffice::fixerPanneApres(const std::string& chemin, int apres, Panne panne) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->cheminPanne = chemin;
+  impl_->panneApres = apres;
+  impl_->panneChemin = panne;
 }
 
 void ServeurBackoffice::fixerDecalageHorlogeMs(int64_t decalage) { impl_->decalageMs = decalage; }

@@ -48,6 +48,8 @@ class ServeurBackoffice {
 
   // Test hooks, effective at once.
   void fixerPanne(Panne panne, int64_t delaiMs);
+  // The same fault only on `chemin`, from its request number `apres` + 1 on.
+  void fixerPanneApres(const std::string& chemin, int apres, Panne panne);
   void fixerDecalageHorlogeMs(int64_t decalage);
   // Number of requests received on an exact path (e.g. "/api/pos/session/refresh").
   int compteurRequetes(const std::string& chemin) const;

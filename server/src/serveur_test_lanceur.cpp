@@ -50,6 +50,10 @@ void ServeurTestLanceur::fixerPanne(Panne panne, int64_t delaiMs) {
   impl_->serveur->fixerPanne(panne, delaiMs);
 }
 void ServeurTestLanceur::fixerDecalageHorlogeMs(int64_t d) { impl_->serveur->fixerDecalageHorlogeMs(d); }
+void ServeurTestLanceur::fixerPanneApres(const std::string& chemin, int apres, Panne panne) {
+  impl_->serveur->fixerPanneApres(chemin, apres, panne);
+}
+
 int ServeurTestLanceur::compteurRequetes(const std::string& chemin) const {
   return impl_->serveur->compteurRequetes(chemin);
 }

@@ -41,6 +41,8 @@ class ServeurTestLanceur {
   void redemarrer();  // same port, same database
 
   void fixerPanne(Panne panne, int64_t delaiMs = 20'000);
+  void fixerPanneApres(const std::string& chemin, int apres,
+                       Panne panne);  // on that path only, after `apres` requests
   void fixerDecalageHorlogeMs(int64_t decalageMs);
   int compteurRequetes(const std::string& chemin) const;
 

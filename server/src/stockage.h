@@ -108,6 +108,26 @@ class Stockage {
   // Rows changed after `seq`, oldest change first: {seq, genre, row}.
   virtual std::vector<LigneCatalogueModifiee> lignesCatalogueDepuis(const std::string& commerceId,
                                                                     int64_t seq, int limite) = 0;
+  // Fiscal archive: the public key each register signs with (the first one
+  // it presented), and its records by chain and sequence.
+  virtual std::optional<std::string> cleFiscale(const std::string& registerId) = 0;
+  virtual void ecrireCleFiscale(const std::string& registerId, const std::string& commerceId,
+                                const std::string& cle) = 0;
+  virtual std::optional<EnregistrementFiscal> enregistrementFiscal(const std::string& registerId,
+                                                                   const std::string& kind, int64_t seq) = 0;
+  // The record of highest sequence of that chain.
+  virtual std::optional<EnregistrementFiscal> teteFiscale(const std::string& registerId,
+                                                          const std::string& kind) = 0;
+  virtual void ecrireEnregistrementFiscal(const EnregistrementFiscal& e) = 0;
+
+  // Web-till deposits.
+  virtual std::optional<DepotCaisseWeb> depotCaisseWeb(const std::string& id) = 0;
+  virtual std::optional<DepotCaisseWeb> depotParMouvement(const std::string& mouvementId) = 0;
+  // Oldest first.
+  virtual std::vector<DepotCaisseWeb> depotsCaisseWeb(const std::string& commerceId,
+                                                      const std::string& registerId,
+                                                      const std::string& statut) = 0;
+  virtual void ecrireDepotCaisseWeb(const DepotCaisseWeb& d) = 0;  // created or replaced
 
   virtual EssaisConnexion essais(const std::string& sujet) = 0;
   virtual void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) = 0;

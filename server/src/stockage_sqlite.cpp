@@ -126,6 +126,19 @@ CREATE INDEX IF NOT EXISTS catalogue_seq ON catalogue(commerce_id, seq);
 CREATE INDEX IF NOT EXISTS catalogue_code ON catalogue(commerce_id, genre, code) WHERE code <> '' AND supprime = 0;
 )SQL";
 
+const char* kSchemaFiscal = R"SQL(
+CREATE TABLE IF NOT EXISTS cles_fiscales(
+  register_id TEXT PRIMARY KEY, commerce_id TEXT NOT NULL, cle TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS enregistrements_fiscaux(
+  register_id TEXT NOT NULL, kind TEXT NOT NULL, seq INTEGER NOT NULL, hash TEXT NOT NULL, texte TEXT NOT NULL,
+  conforme INTEGER NOT NULL, anomalies TEXT NOT NULL, recu_le INTEGER NOT NULL,
+  PRIMARY KEY(register_id, kind, seq));
+CREATE TABLE IF NOT EXISTS depots_caisse_web(
+  n INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, commerce_id TEXT NOT NULL,
+  register_id TEXT NOT NULL, statut TEXT NOT NULL, mouvement_id TEXT UNIQUE, corps TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS depots_caisse_web_poste ON depots_caisse_web(commerce_id, register_id, statut, n);
+)SQL";
+
 std::string minuscules(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -315,6 +328,7 @@ class StockageSqlite final : public Stockage {
     exec(kSchema);
     migrer();
     exec(kSchemaClients);
+    exec(kSchemaFiscal);
     sortirLesClesDeLaBase();
   }
   ~StockageSqlite() override { sqlite3_close(db_); }
@@ -567,6 +581,98 @@ class StockageSqlite final : public Stockage {
   void leverVerrouRemboursement(const std::string& originRef) override {
     std::lock_guard<std::recursive_mutex> g(m_);
     Requete(db_, "DELETE FROM verrous_remboursement WHERE origin_ref=?").lier({originRef}).executer();
+  }
+
+  std::optional<std::string> cleFiscale(const std::string& registerId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT cle FROM cles_fiscales WHERE register_id=?");
+    q.lier({registerId});
+    if (!q.ligne()) return std::nullopt;
+    return q.texte(0);
+  }
+  void ecrireCleFiscale(const std::string& registerId, const std::string& commerceId,
+                        const std::string& cle) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_, "INSERT INTO cles_fiscales(register_id, commerce_id, cle) VALUES(?,?,?)")
+        .lier({registerId, commerceId, cle})
+        .executer();
+  }
+  static EnregistrementFiscal lireFiscal(Requete& q) {
+    return EnregistrementFiscal{q.texte(0), q.texte(1),       q.entier(2), q.texte(3),
+                                q.texte(4), q.entier(5) != 0, q.texte(6),  q.entier(7)};
+  }
+  std::optional<EnregistrementFiscal> enregistrementFiscal(const std::string& registerId,
+                                                           const std::string& kind, int64_t seq) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT register_id, kind, seq, hash, texte, conforme, anomalies, recu_le FROM "
+              "enregistrements_fiscaux WHERE register_id=? AND kind=? AND seq=?");
+    q.lier({registerId, kind, seq});
+    if (!q.ligne()) return std::nullopt;
+    return lireFiscal(q);
+  }
+  std::optional<EnregistrementFiscal> teteFiscale(const std::string& registerId,
+                                                  const std::string& kind) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT register_id, kind, seq, hash, texte, conforme, anomalies, recu_le FROM "
+              "enregistrements_fiscaux WHERE register_id=? AND kind=? ORDER BY seq DESC LIMIT 1");
+    q.lier({registerId, kind});
+    if (!q.ligne()) return std::nullopt;
+    return lireFiscal(q);
+  }
+  void ecrireEnregistrementFiscal(const EnregistrementFiscal& e) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_,
+            "INSERT INTO enregistrements_fiscaux(register_id, kind, seq, hash, texte, conforme, anomalies, "
+            "recu_le) VALUES(?,?,?,?,?,?,?,?)")
+        .lier({e.registerId, e.kind, e.seq, e.hash, e.texte, int64_t(e.conforme ? 1 : 0), e.anomalies,
+               e.recuLe})
+        .executer();
+  }
+
+  static DepotCaisseWeb lireDepot(Requete& q) {
+    return DepotCaisseWeb{q.texte(0), q.texte(1), q.texte(2), q.texte(3), q.texteOpt(4).value_or(""),
+                          q.json(5)};
+  }
+  std::optional<DepotCaisseWeb> depotCaisseWeb(const std::string& id) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(
+        db_,
+        "SELECT id, commerce_id, register_id, statut, mouvement_id, corps FROM depots_caisse_web WHERE id=?");
+    q.lier({id});
+    if (!q.ligne()) return std::nullopt;
+    return lireDepot(q);
+  }
+  std::optional<DepotCaisseWeb> depotParMouvement(const std::string& mouvementId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT id, commerce_id, register_id, statut, mouvement_id, corps FROM depots_caisse_web WHERE "
+              "mouvement_id=?");
+    q.lier({mouvementId});
+    if (!q.ligne()) return std::nullopt;
+    return lireDepot(q);
+  }
+  std::vector<DepotCaisseWeb> depotsCaisseWeb(const std::string& commerceId, const std::string& registerId,
+                                              const std::string& statut) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT id, commerce_id, register_id, statut, mouvement_id, corps FROM depots_caisse_web WHERE "
+              "commerce_id=? AND register_id=? AND statut=? ORDER BY n");
+    q.lier({commerceId, registerId, statut});
+    std::vector<DepotCaisseWeb> r;
+    while (q.ligne()) r.push_back(lireDepot(q));
+    return r;
+  }
+  void ecrireDepotCaisseWeb(const DepotCaisseWeb& d) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_,
+            "INSERT INTO depots_caisse_web(id, commerce_id, register_id, statut, mouvement_id, corps) "
+            "VALUES(?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET statut=excluded.statut, "
+            "mouvement_id=excluded.mouvement_id, corps=excluded.corps")
+        .lier({d.id, d.commerceId, d.registerId, d.statut,
+               d.mouvementId.empty() ? Valeur(nullptr) : Valeur(d.mouvementId), d.corps.dump()})
+        .executer();
   }
 
   EssaisConnexion essais(const std::string& sujet) override {

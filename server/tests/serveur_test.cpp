@@ -1047,3 +1047,64 @@ TEST_F(Serveur, VerrouDeRemboursementUneCaisseALaFois) {
 
 }  // namespace
 }  // namespace kivano::backoffice
+
+namespace kivano::backoffice {
+namespace {
+
+// A web till's deposit: read by its till, accepted once (the same report again
+// answers deja), and the other reports refused with their codes.
+TEST_F(Serveur, DepotsDeLaCaisseWeb) {
+  const std::string jeton = connecterBoutique()["token"];
+  const DepotCaisseWeb d1 = declarerDepotCaisseWeb(serveur.stockage(), demo.commerceId, kRegistre, 2500);
+  const DepotCaisseWeb d2 = declarerDepotCaisseWeb(serveur.stockage(), demo.commerceId, kRegistre, 700);
+  declarerDepotCaisseWeb(serveur.stockage(), demo.commerceId, kAutreRegistre, 900);
+
+  auto lus = appeler(serveur, "GET", "/api/pos/caisse-web/depots?register_id=" + kRegistre, nullptr, jeton);
+  ASSERT_EQ(lus.statut, 200) << lus.corps.dump();
+  ASSERT_EQ(lus.corps["depots"].size(), 2u);
+  EXPECT_EQ(lus.corps["depots"][0]["registerIdPoste"], kRegistre);
+  EXPECT_EQ(lus.corps["depots"][0]["statut"], "en_attente");
+  EXPECT_EQ(
+      appeler(serveur, "GET", "/api/pos/caisse-web/depots?register_id=" + kAutreRegistre, nullptr, jeton)
+          .corps["code"],
+      "reserve_aux_postes");
+
+  const Json accepter{{"depotId", d1.id}, {"registerId", kRegistre}, {"mouvementId", "CM-DCW-" + d1.id}};
+  auto a = appeler(serveur, "POST", "/api/pos/caisse-web/depots/accepter", accepter, jeton);
+  EXPECT_EQ(a.statut, 200);
+  EXPECT_EQ(a.corps["deja"], false);
+  a = appeler(serveur, "POST", "/api/pos/caisse-web/depots/accepter", accepter, jeton);
+  EXPECT_EQ(a.corps["deja"], true);
+
+  const std::pair<Json, std::string> refus[] = {
+      {{{"depotId", d1.id}, {"registerId", kRegistre}, {"mouvementId", "CM-autre"}}, "deja_accepte"},
+      {{{"depotId", "inconnu"}, {"registerId", kRegistre}, {"mouvementId", "CM-x"}}, "depot_introuvable"},
+      {{{"depotId", d2.id}, {"registerId", kRegistre}, {"mouvementId", "CM-DCW-" + d1.id}},
+       "mouvement_deja_rattache"},
+  };
+  for (const auto& [corps, code] : refus)
+    EXPECT_EQ(appeler(serveur, "POST", "/api/pos/caisse-web/depots/accepter", corps, jeton).corps["code"],
+              code)
+        << corps.dump();
+
+  const Json refuser{{"depotId", d2.id}, {"registerId", kRegistre}, {"motif", "pas reçu"}};
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/caisse-web/depots/refuser", refuser, jeton).corps["deja"],
+            false);
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/caisse-web/depots/refuser", refuser, jeton).corps["deja"],
+            true);
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/caisse-web/depots/accepter",
+                    {{"depotId", d2.id}, {"registerId", kRegistre}, {"mouvementId", "CM-y"}}, jeton)
+                .corps["code"],
+            "deja_refuse");
+
+  // A movement taken in without a declaration.
+  const Json poste{{"registerId", kRegistre}, {"mouvementId", "CM-libre"}, {"montantCents", 300}};
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/caisse-web/depots/poste", poste, jeton).corps["deja"], false);
+  EXPECT_EQ(appeler(serveur, "POST", "/api/pos/caisse-web/depots/poste", poste, jeton).corps["deja"], true);
+
+  lus = appeler(serveur, "GET", "/api/pos/caisse-web/depots?register_id=" + kRegistre, nullptr, jeton);
+  EXPECT_TRUE(lus.corps["depots"].empty());
+}
+
+}  // namespace
+}  // namespace kivano::backoffice

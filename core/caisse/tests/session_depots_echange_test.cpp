@@ -32,6 +32,7 @@ class EchangeDepots : public test::AvecSessionCaisse {
                    res.set_content(corps.dump(), "application/json");
                  });
     serveur.Get("/api/pos/caisse-web/depots", [this](const httplib::Request& req, httplib::Response& res) {
+      if (pendantLecture) pendantLecture();
       std::lock_guard<std::mutex> v(verrou);
       recus.push_back("GET " + req.get_param_value("register_id"));
       Json d{{"id", "d9"},
@@ -59,10 +60,10 @@ class EchangeDepots : public test::AvecSessionCaisse {
     AvecSessionCaisse::TearDown();
   }
 
-  Json passe() {
+  Json passe(std::function<bool()> valide = [] { return true; }) {
     std::promise<Json> p;
     auto f = p.get_future();
-    boucle.poster([&] { echangerDepotsCaisseWeb(*caisse, [&](Json bilan) { p.set_value(bilan); }); });
+    boucle.poster([&] { echangerDepotsCaisseWeb(*caisse, valide, [&](Json bilan) { p.set_value(bilan); }); });
     if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
       throw std::runtime_error("pas de fin");
     return f.get();
@@ -75,6 +76,7 @@ class EchangeDepots : public test::AvecSessionCaisse {
   std::vector<std::string> recus;
   std::vector<std::string> jetons;
   std::map<std::string, std::pair<int, Json>> reponses;
+  std::function<void()> pendantLecture;  // on the server's thread, before it answers
 };
 
 TEST_F(EchangeDepots, UnArretGardeLaSuitePourLaPasseSuivante) {
@@ -104,6 +106,26 @@ TEST_F(EchangeDepots, UnArretGardeLaSuitePourLaPasseSuivante) {
   EXPECT_EQ(recus[1], "GET " + registre());
   EXPECT_EQ((*metaGet(db(), CLE_DEPOTS_REFUS))["d2"]["etat"], "envoye");
   EXPECT_EQ((*metaGet(db(), CLE_DEPOTS_EN_ATTENTE))["depots"][0]["id"], "d9");
+}
+
+// The shop changes while the declarations are being read: the answer is
+// dropped, neither shop's database gets it.
+TEST_F(EchangeDepots, UnChangementDeBoutiquePendantLEchangeNEcritRien) {
+  const std::string depart = boucle.executer([&] { return bases->nomBaseActive(); });
+  const std::string profilDepart = boucle.executer([&] { return bases->profilActif(); });
+  pendantLecture = [&] { boucle.executer([&] { bases->switchDatabase(std::string("autre-boutique")); }); };
+  const Json b = passe([&] { return bases->nomBaseActive() == depart; });
+  EXPECT_EQ(b["arrete"], true);
+  EXPECT_EQ(b["motif"], "bascule");
+  EXPECT_EQ(b["depots"], nullptr);
+  boucle.executer([&] {
+    EXPECT_NE(bases->nomBaseActive(), depart);
+    EXPECT_FALSE(metaGet(db(), CLE_DEPOTS_EN_ATTENTE).has_value());
+    bases->switchDatabase(profilDepart == PROFIL_LOCAL ? std::nullopt
+                                                       : std::optional<std::string>(profilDepart));
+    EXPECT_EQ(bases->nomBaseActive(), depart);
+    EXPECT_FALSE(metaGet(db(), CLE_DEPOTS_EN_ATTENTE).has_value());
+  });
 }
 
 }  // namespace

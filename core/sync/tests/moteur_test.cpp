@@ -2,6 +2,8 @@
 // kivano-backoffice with steps recorded by the tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/sync/issues_sync.h"
 #include "core/sync/moteur_sync.h"
 #include "core/sync/tests/poste_sync.h"
@@ -291,4 +293,101 @@ TEST(Moteur, LesDemandesRapprocheesNeFontQuUnePasse) {
   attendre(fa);
   attendre(fb);
   EXPECT_EQ(equipe.passages.size(), 4u);
+}
+
+TEST(Moteur, LesEtapesSuiventLOrdreFixeDeLaPasse) {
+  ServeurTestLanceur serveur;
+  PosteMoteur poste(serveur.adresse());
+  std::vector<std::string> ordre;
+  // Registered in outcome-key order, which is not the order they run in.
+  for (const char* cle :
+       {"stock.push", "fiscal", "caisse_web", "archives", "prix.push", "prix.pull", "miroir"})
+    poste.ajouter({cle, groupeIssue(cle), "", [&ordre, cle](const ContexteEtape&, FinEtape fin) {
+                     ordre.push_back(cle);
+                     fin(issueTerminee("aucune"), nullptr);
+                   }});
+  poste.connecterOuEchouer(boutique(serveur));
+  poste.passe();
+  EXPECT_EQ(ordre, (std::vector<std::string>{"prix.push", "prix.pull", "stock.push", "fiscal", "caisse_web",
+                                             "archives", "miroir"}));
+}
+
+namespace {
+
+// A step whose request hangs on a slow server; records what it got back.
+struct EtapeLente {
+  std::promise<void> partie;
+  std::atomic<int> echec{-1};
+  std::atomic<bool> valideApres{true};
+  EtapeSync etape(PosteMoteur& poste, ServeurTestLanceur& serveur) {
+    return {"caissiers.pull", "caissiers", "", [&, this](const ContexteEtape& ctx, FinEtape fin) {
+              serveur.fixerPanne(backoffice::Panne::Lente, 20'000);
+              RequeteServeur r;
+              r.methode = "GET";
+              r.chemin = "/api/pos/caissiers?format=empreinte";
+              const auto valide = ctx.valide;
+              poste.module().client().appeler(r, [this, valide, fin](ReponseServeur rep) {
+                echec = static_cast<int>(rep.http.echec);
+                valideApres = valide();
+                fin(issueErreur(motifEchange(rep)), nullptr);
+              });
+              partie.set_value();
+            }};
+  }
+};
+
+}  // namespace
+
+TEST(Moteur, LArretAnnuleLesRequetesDeLaPasseEtLAttend) {
+  ServeurTestLanceur serveur;
+  PosteMoteur poste(serveur.adresse());
+  EtapeLente lente;
+  EtapeEnregistree apres;
+  poste.ajouter(lente.etape(poste, serveur));
+  poste.ajouter(apres.etape("caisse_web", "caisse_web", ""));
+  poste.connecterOuEchouer(boutique(serveur));
+  std::promise<Json> resultat;
+  poste.boucle.executer(
+      [&] { poste.module().moteur().synchroniserMaintenant([&](const Json& r) { resultat.set_value(r); }); });
+  auto partie = lente.partie.get_future();
+  ASSERT_EQ(partie.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  // Off the loop, as a shop switch calls it: returns once the pass has ended.
+  const auto debut = std::chrono::steady_clock::now();
+  poste.caisse->crochets.arreterSync(*poste.caisse);
+  const auto duree = std::chrono::steady_clock::now() - debut;
+  EXPECT_LT(duree, std::chrono::seconds(3));
+  EXPECT_EQ(lente.echec.load(), static_cast<int>(EchecHttp::annule));
+  EXPECT_FALSE(lente.valideApres.load());  // what the step got may no longer be written
+  EXPECT_FALSE(poste.boucle.executer([&] { return poste.module().moteur().passeEnCours(); }));
+  auto f = resultat.get_future();
+  const Json r = attendre(f);
+  EXPECT_EQ(r["issue"]["caisse_web"], issueNonTentee("abandon_bascule"));
+  EXPECT_TRUE(apres.passages.empty());
+  serveur.fixerPanne(backoffice::Panne::Aucune);
+}
+
+TEST(Moteur, LArretNAttendPasUneEtapeMuettePlusQueLeDelai) {
+  ServeurTestLanceur serveur;
+  OptionsSync options = optionsTests();
+  options.moteur.attenteArretMs = 400;
+  PosteMoteur poste(serveur.adresse(), options);
+  std::promise<void> partie;
+  FinEtape gardee;
+  // A step that never ends on its own.
+  poste.ajouter({"caissiers.pull", "caissiers", "", [&](const ContexteEtape&, FinEtape fin) {
+                   gardee = fin;
+                   partie.set_value();
+                 }});
+  poste.connecterOuEchouer(boutique(serveur));
+  poste.boucle.executer([&] { poste.module().moteur().synchroniserMaintenant(nullptr); });
+  auto f = partie.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto debut = std::chrono::steady_clock::now();
+  poste.caisse->crochets.arreterSync(*poste.caisse);
+  const auto duree = std::chrono::steady_clock::now() - debut;
+  EXPECT_GE(duree, std::chrono::milliseconds(350));
+  EXPECT_LT(duree, std::chrono::seconds(3));
+  // Ending late changes nothing for the next start.
+  poste.boucle.executer([&] { gardee(issueTerminee("aucune"), nullptr); });
 }
