@@ -854,8 +854,9 @@ std::vector<Json> Transaction::cles(const std::string& magasin, const Plage& pla
 int64_t Transaction::count(const std::string& magasin, const Plage& plage) {
   verifierPortee(magasin, false);
   std::vector<std::string> params;
-  std::string sql =
-      "SELECT count(*) FROM " + tableMagasin(magasin) + " WHERE 1" + conditionPlage(plage, "k", params);
+  // Without a WHERE clause SQLite counts from the smallest b-tree of the table.
+  std::string sql = "SELECT count(*) FROM " + tableMagasin(magasin);
+  if (plage.bas || plage.haut) sql += " WHERE 1" + conditionPlage(plage, "k", params);
   Requete r(base_.db_, sql, base_.nom_);
   int i = 1;
   for (const auto& p : params) r.blob(i++, p);

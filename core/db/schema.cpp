@@ -16,7 +16,7 @@ const std::vector<MagasinDecl>& SCHEMA_STORES() {
       m("tickets", "sequenceNumber", {{"by-customer", "customerId"}}),
       m("closures", "closureSeq"),
       m("periodic_closures", "closureSeq"),
-      m("jet", "sequenceNumber"),
+      m("jet", "sequenceNumber", {{"by-type", "eventType"}}),
       m("jet_training", "sequenceNumber"),
       m("fiscal_archives", "zipSha256"),
       m("archive_octets", nullptr),

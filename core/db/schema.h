@@ -8,7 +8,7 @@
 
 namespace kivano {
 
-inline constexpr int DB_VERSION = 40;
+inline constexpr int DB_VERSION = 41;
 
 // Every store with its key path and indexes, in upgrade order.
 const std::vector<MagasinDecl>& SCHEMA_STORES();

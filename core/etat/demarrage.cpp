@@ -177,7 +177,7 @@ Json questionRemplacement(Caisse& c) {
                 [](Transaction& t) -> Json {
                   for (const char* m : {magasins::TICKETS, magasins::CLOSURES, magasins::PERIODIC_CLOSURES,
                                         magasins::SESSIONS})
-                    if (t.count(m) > 0) return nullptr;
+                    if (!t.cles(m, Plage::tout(), 1).empty()) return nullptr;
                   auto origine = t.get(magasins::META, CLE_ORIGINE_MISE_EN_SERVICE);
                   if (origine && !origine->is_null()) return nullptr;
                   auto reponse = t.get(magasins::META, CLE_REMPLACEMENT);
@@ -282,7 +282,9 @@ std::string porteEcran(const Json& etat, const ContextePorte& contexte) {
   return "app";
 }
 
-Json reloadForActiveDb(Caisse& c) {
+// `retenirPret`: the main window's first boot says "ready" itself once the
+// journal checks have freed the till loop.
+Json reloadForActiveDb(Caisse& c, bool retenirPret) {
   SuiviDemarrage& suivi = *c.suiviDemarrage;
   const bool fenetrePrincipale = suivi.principaleEnCours;
   if (reglagesEndommages(c)) return resume(c);
@@ -331,7 +333,7 @@ Json reloadForActiveDb(Caisse& c) {
     const Json session = sessionServeur(c);
     const bool connecte = session.value("connected", false) == true;
     const Json& actuel = c.etat.lire();
-    charge["ready"] = true;
+    charge["ready"] = !retenirPret;
     charge["bootError"] = nullptr;
     charge.update(c.etat.patchGroupe(groupes::BROUILLON));
     charge.update(c.etat.patchGroupe(groupes::PERSONNE));
@@ -441,12 +443,18 @@ Json init(Caisse& c, const Json& arguments) {
   }
 
   // 4. Reload inside the shop-switch lock.
-  c.verrouChangement->executer([&] { return reloadForActiveDb(c); });
-  if (c.etat.champ("ready") != true) return resume(c);  // fiscal identity failed: no more steps
+  bool charge = false;
+  c.verrouChangement->executer([&] {
+    const Json r = reloadForActiveDb(c, true);
+    charge = c.etat.champ("bootError").is_null();
+    return r;
+  });
+  if (!charge) return resume(c);  // fiscal identity failed: no more steps
 
   // 5. Journal start checks, awaited: later journal writes run after them on the loop.
   tenter(c, "contrôles de démarrage du journal", c.crochets.verificationsJournal);
   suivi.initPrincipalFait = true;
+  c.etat.modifier({{"ready", true}});
 
   // 6–8 without holding the screens back.
   Caisse* caisse = &c;

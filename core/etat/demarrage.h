@@ -42,7 +42,7 @@ struct SuiviDemarrage {
 // Arguments: {fenetre: "principale"|"client"|"kds"}, {fragment: "#/client"…}
 // or {fenetrePrincipale: bool}; nothing means the main window.
 Json init(Caisse& caisse, const Json& arguments);
-Json reloadForActiveDb(Caisse& caisse);
+Json reloadForActiveDb(Caisse& caisse, bool retenirPret = false);
 void resetInMemory(Caisse& caisse);
 Json setProfile(Caisse& caisse, const Json& cleProfil);
 void setOnline(Caisse& caisse, const Json& enLigne);

@@ -11,6 +11,7 @@
 #include "core/db/meta.h"
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/commits_fiscaux.h"
+#include "core/fiscal/jet_lecture.h"
 #include "core/fiscal/scellement.h"
 
 namespace kivano {
@@ -417,13 +418,10 @@ std::optional<EvenementJournal> constatMigrationAnterieure(BaseLocale& base, con
           comparerVersions(texteDe(*premier, "softwareVersion"), "0.2.83") >= 0)
         return true;
     }
-    bool trouve = false;
-    t.parcourir("jet", Plage::tout(), [&](const Json&, const Json& e) {
+    for (const auto& e : entreesJetDuType(base, "PARAM_CHANGE"))
       if (texteDe(e, "payloadCanonical").find("\"parametre\":\"cle_fiscale\"") != std::string::npos)
-        trouve = true;
-      return !trouve;
-    });
-    return trouve;
+        return true;
+    return false;
   });
   if (dejaDit) return std::nullopt;
   return EvenementJournal{"PARAM_CHANGE", Json{{"parametre", "cle_fiscale"},

@@ -1,5 +1,6 @@
 #include "core/fiscal/jet_demarrage.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "core/fiscal/canonique.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
+#include "core/fiscal/jet_lecture.h"
 
 namespace kivano {
 namespace {
@@ -118,8 +120,10 @@ BilanDemarrageJet verificationsJournal(Caisse& caisse) {
     o.operatorId = Json(nullptr);
     return logJet(caisse, "REGISTER_PAIRED", p, o).has_value();
   };
-  if (base.count(magasins::JET) == 0) bilan.geneseJet = genese(false);
-  if (base.count(magasins::JET_TRAINING) == 0) bilan.geneseEcole = genese(true);
+  if (!dernier) bilan.geneseJet = genese(false);
+  const bool ecoleVide = base.lire(
+      {magasins::JET_TRAINING}, [](Transaction& t) { return t.cles(magasins::JET_TRAINING, {}, 1).empty(); });
+  if (ecoleVide) bilan.geneseEcole = genese(true);
 
   // 3. Version change.
   if (dernier && versionLue != VERSION_LOGICIEL)
@@ -149,10 +153,12 @@ BilanDemarrageJet verificationsJournal(Caisse& caisse) {
 
   // 5. Archives produced without their journal entry number.
   try {
-    std::vector<Json> entreesArchive;
-    for (const auto& e : allJetEntries(base))
-      if (texteDe(e, "eventType") == "ARCHIVE") entreesArchive.push_back(e);
     auto archives = toutesArchivesLocales(base);
+    const bool aRattacher = std::any_of(archives.begin(), archives.end(), [](const Json& a) {
+      return !a.contains("jetSequence") || a["jetSequence"].is_null();
+    });
+    std::vector<Json> entreesArchive;
+    if (aRattacher) entreesArchive = entreesJetDuType(base, "ARCHIVE");
     std::sort(archives.begin(), archives.end(), [](const Json& a, const Json& b) {
       return a.value("archiveSeq", int64_t{0}) < b.value("archiveSeq", int64_t{0});
     });
@@ -203,18 +209,12 @@ BilanDemarrageJet verificationsJournal(Caisse& caisse) {
 
   // 7. Training mode as the last switch left it.
   try {
-    base.lire({magasins::JET}, [&](Transaction& t) {
-      t.parcourir(
-          magasins::JET, Plage::tout(),
-          [&](const Json&, const Json& e) {
-            if (texteDe(e, "eventType") != "TRAINING_TOGGLE") return true;
-            const Json p = chargeDe(e);
-            if (!p.is_object() || !p.contains("enabled") || !p["enabled"].is_boolean()) return true;
-            bilan.trainingMode = p["enabled"];
-            return false;
-          },
-          true);
-    });
+    for (const auto& e : entreesJetDuType(base, "TRAINING_TOGGLE", 0, true)) {
+      const Json p = chargeDe(e);
+      if (!p.is_object() || !p.contains("enabled") || !p["enabled"].is_boolean()) continue;
+      bilan.trainingMode = p["enabled"];
+      break;
+    }
   } catch (const std::exception& e) {
     consoleErreur("jet", std::string("mode école illisible dans le journal : ") + e.what());
   }

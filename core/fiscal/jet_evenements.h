@@ -10,6 +10,8 @@ namespace kivano {
 
 // The two journals: the real one and the training one.
 inline constexpr const char* kJet = "jet";
+// Index of `jet` by event type (declared with the stores).
+inline constexpr const char* kIndexTypeJet = "by-type";
 inline constexpr const char* kJetTraining = "jet_training";
 
 // Label shown to users for an event type; the type itself when unknown.

@@ -141,15 +141,26 @@ Json lirePageJournal(BaseLocale& base, const FiltresJournal& f, const Json& etat
 
 namespace kivano {
 
-std::vector<CorrectionMoyen> correctionsMoyenEnregistrees(BaseLocale& base) {
-  std::vector<Json> entrees;
-  base.lire({kJet}, [&](Transaction& t) {
-    t.parcourir(kJet, Plage::tout(), [&](const Json&, const Json& e) {
-      if (texteDe(e, "eventType") == "PAYMENT_METHOD_CORRECTION") entrees.push_back(e);
-      return true;
-    });
+std::vector<Json> entreesJetDuType(BaseLocale& base, const std::string& eventType, size_t limite,
+                                   bool inverse) {
+  bool indexe = false;
+  for (const auto& i : base.indexDe(kJet)) indexe = indexe || i.nom == kIndexTypeJet;
+  return base.lire({kJet}, [&](Transaction& t) {
+    if (indexe) return t.parIndex(kJet, kIndexTypeJet, Plage::seule(eventType), limite, inverse);
+    std::vector<Json> r;
+    t.parcourir(
+        kJet, Plage::tout(),
+        [&](const Json&, const Json& e) {
+          if (texteDe(e, "eventType") == eventType) r.push_back(e);
+          return limite == 0 || r.size() < limite;
+        },
+        inverse);
+    return r;
   });
-  return correctionsDuJournal(entrees);
+}
+
+std::vector<CorrectionMoyen> correctionsMoyenEnregistrees(BaseLocale& base) {
+  return correctionsDuJournal(entreesJetDuType(base, "PAYMENT_METHOD_CORRECTION"));
 }
 
 }  // namespace kivano

@@ -44,6 +44,13 @@ std::string minusculesFrancais(const std::string& texte);
 
 namespace kivano {
 
+// Entries of one event type of the `jet` journal, in journal order
+// (`inverse`: newest first), read through the type index; a database
+// opened as it is without that index is scanned instead. `limite` 0 = all.
+// Inside a read transaction that names `jet`, or in one of its own.
+std::vector<Json> entreesJetDuType(BaseLocale& base, const std::string& eventType, size_t limite = 0,
+                                   bool inverse = false);
+
 struct CorrectionMoyen;
 // Payment-method corrections of the `jet` journal, in journal order.
 std::vector<CorrectionMoyen> correctionsMoyenEnregistrees(BaseLocale& base);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -326,6 +327,10 @@ bool ServeurBorne::process_and_close_socket(socket_t sock) {
 }
 
 void ServeurBorne::traiter(socket_t sock, std::chrono::steady_clock::time_point limiteLecture) {
+  // Head and body leave in separate writes: without this the body waits for
+  // the client's delayed acknowledgement of the head (about 40 ms).
+  const int un = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
   FluxSocket flux(sock, limiteLecture, limites_.delaiInactivite);
   bool fermee = false;
   process_request(flux, true, fermee, [](httplib::Request&) {});

@@ -38,7 +38,8 @@ struct CaisseAutonome::Impl {
   std::unique_ptr<GestionnaireBases> bases;
 };
 
-CaisseAutonome::CaisseAutonome(const std::filesystem::path& dossier) : impl_(std::make_unique<Impl>()) {
+CaisseAutonome::CaisseAutonome(const std::filesystem::path& dossier, bool ouvrirSession)
+    : impl_(std::make_unique<Impl>()) {
   auto& i = *impl_;
   installerCommandesNatives(i.registre, dossier, std::make_shared<MagasinFichier>(dossier / "trousseau"));
   initialiser_service();
@@ -62,7 +63,7 @@ CaisseAutonome::CaisseAutonome(const std::filesystem::path& dossier) : impl_(std
         {{"operator", Json{{"id", "c1"}, {"name", "Léa"}, {"role", "cashier"}}}, {"activeCashierId", "c1"}});
     i.etat.modifier(chargerSessionCourante(i.bases->db()));
   });
-  if (!sessionOuverte(i.etat.instantane()["session"]))
+  if (ouvrirSession && !sessionOuverte(i.etat.instantane()["session"]))
     i.actions.appeler("openSession", {{"openingFloatCents", 10000}});
 }
 

@@ -17,7 +17,8 @@ namespace kivano {
 
 class CaisseAutonome {
  public:
-  explicit CaisseAutonome(const std::filesystem::path& dossier);
+  // `ouvrirSession` false: no cash session is opened (one left open is still reloaded).
+  explicit CaisseAutonome(const std::filesystem::path& dossier, bool ouvrirSession = true);
   ~CaisseAutonome();
   CaisseAutonome(const CaisseAutonome&) = delete;
   CaisseAutonome& operator=(const CaisseAutonome&) = delete;

@@ -18,7 +18,7 @@ std::unique_ptr<BaseLocale> ouvrir40(const std::filesystem::path& f) {
 TEST(Schema, NouvelleBaseEnVersion40AvecChaqueMagasinEtIndex) {
   DossierTemp d;
   auto base = ouvrir40(d / "kivano-pos-local.sqlite");
-  EXPECT_EQ(base->version(), 40);
+  EXPECT_EQ(base->version(), DB_VERSION);
   EXPECT_EQ(base->nomsMagasins().size(), SCHEMA_STORES().size());
   for (const auto& m : SCHEMA_STORES()) {
     ASSERT_TRUE(base->aMagasin(m.nom)) << m.nom;
@@ -40,7 +40,7 @@ TEST(Schema, NouvelleBaseEnVersion40AvecChaqueMagasinEtIndex) {
   EXPECT_EQ(SCHEMA_STORES().back().nom, "entrepot_file");
   // Reopening changes nothing.
   base.reset();
-  EXPECT_EQ(ouvrir40(d / "kivano-pos-local.sqlite")->version(), 40);
+  EXPECT_EQ(ouvrir40(d / "kivano-pos-local.sqlite")->version(), DB_VERSION);
 }
 
 // A version-32 database as older tills left it: price overrides keyed by id.
@@ -68,7 +68,7 @@ TEST(Schema, Version32VersVersion40RecleteLesPrix) {
   DossierTemp d;
   fabriquerVersion32(d / "b.sqlite");
   auto base = ouvrir40(d / "b.sqlite");
-  EXPECT_EQ(base->version(), 40);
+  EXPECT_EQ(base->version(), DB_VERSION);
   EXPECT_TRUE(base->aMagasin("entrepot_file"));
   EXPECT_EQ(base->cheminDe("variant_prices"), "cle");
   EXPECT_EQ(base->count("variant_prices"), 2);

@@ -74,7 +74,7 @@ TEST_F(JetCaisse, GeneseDesDeuxJournauxAvecLesTicketsExistants) {
   EXPECT_EQ(p["publicKeyHex"], cle());
   EXPECT_EQ(p["keyMode"], "NATIVE_ACTIVE");
   EXPECT_EQ(p["commerceId"], "local");
-  EXPECT_EQ(p["dbVersion"], 40);
+  EXPECT_EQ(p["dbVersion"], DB_VERSION);
   EXPECT_TRUE(p["deviceId"].is_string());
   EXPECT_EQ(p["existingTicketSeq"], 1);
   EXPECT_FALSE(p.contains("existingClosureSeq"));
