@@ -156,10 +156,14 @@ void ClientKivano::envoyer(const RequeteServeur& requete, std::function<void(Rep
 
 void ClientKivano::appeler(RequeteServeur requete, std::function<void(ReponseServeur)> suite) {
   auto req = std::make_shared<RequeteServeur>(std::move(requete));
-  envoyer(*req, [this, req, suite = std::move(suite)](ReponseServeur r) mutable {
+  const uint64_t epoque = epoqueSession_;
+  envoyer(*req, [this, req, epoque, suite = std::move(suite)](ReponseServeur r) mutable {
     const bool reglesSession = req->avecSession && !estLoginOuRenouvellement(req->chemin);
     if (r.ok()) fixerDroitsPerimes(false);
     if (!reglesSession || !r.repondu()) return suite(std::move(r));
+    // An answer to a request sent under a session that has since been replaced
+    // (a pairing in between) says nothing about the session we hold now.
+    if (epoque != epoqueSession_) return suite(std::move(r));
 
     if (r.status() == 401) {
       if (!reglages_.jetonAppareil()) {
