@@ -287,9 +287,15 @@ TEST_F(Integrite, LeVerificateurEnLigneLitLeDossierSansLeModifier) {
   auto copier = [&] {
     std::filesystem::remove_all(copie);
     std::filesystem::create_directories(copie);
-    for (const auto& e : std::filesystem::directory_iterator(fichier.parent_path()))
-      if (e.path().filename().string().rfind(fichier.filename().string(), 0) == 0)
-        std::filesystem::copy_file(e.path(), copie / e.path().filename());
+    // The till's files as they stand; a witness being rewritten (temporary file,
+    // renamed at once) may vanish between the listing and the copy.
+    for (const auto& e : std::filesystem::directory_iterator(fichier.parent_path())) {
+      const std::string nom = e.path().filename().string();
+      if (nom.rfind(fichier.filename().string(), 0) != 0 || nom.find(".tmp-") != std::string::npos) continue;
+      std::error_code ec;
+      std::filesystem::copy_file(e.path(), copie / e.path().filename(), ec);
+      if (ec && std::filesystem::exists(e.path())) FAIL() << nom << " : " << ec.message();
+    }
     std::filesystem::permissions(copie,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   };
