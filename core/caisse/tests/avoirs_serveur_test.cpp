@@ -45,6 +45,12 @@ class AvoirsServeur : public test::AvecSessionCaisse {
     });
     ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_FALSE(f.get());
+    // The tests drive the credit-note steps themselves: the automatic pass that
+    // pairing starts must not run beside them (on a loaded machine it did).
+    std::promise<void> arret;
+    auto fa = arret.get_future();
+    boucle.poster([&] { moduleSync(*caisse)->moteur().arreter([&] { arret.set_value(); }); });
+    ASSERT_EQ(fa.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   }
   void TearDown() override {
     desinstallerSync(*caisse);
