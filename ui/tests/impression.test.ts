@@ -74,6 +74,7 @@ test("imprimante réseau réglée, vente en espèces : le ticket s'imprime puis 
 
     // A cash sale: 1,15 + 2,60 = 3,75 €, 5,00 € given.
     await page.goto(banc.caisse.base + "/#/vente");
+    await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
     await scanner(page, "3760123400015");
     await expect(page.locator("[data-total]")).toHaveText("1,15 €");
     await scanner(page, "3760123400022");

@@ -7,8 +7,16 @@
 // bold "*" or " ", size multipliers. A feed of n gives n lines "~"; the
 // other commands give "[cut]", "[qr {data}]", "[code128 {data}]",
 // "[logo {w}x{h}]", "[init]", "[tiroir]".
+//
+// With KIVANO_ECHANTILLONS_ESCPOS set to a folder, every stream read here is
+// also written there with what this reader made of it, so that the browser
+// suite can read the same bytes with a third-party ESC/POS parser and compare.
+#include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,7 +40,43 @@ inline std::string depuisCp858(const std::string& entree) {
   return sortie;
 }
 
-inline std::vector<std::string> decoderEnLignes(const Octets& o) {
+inline void deposerEchantillon(const Octets& o, const std::vector<std::string>& lignes) {
+  const char* dossier = std::getenv("KIVANO_ECHANTILLONS_ESCPOS");
+  if (!dossier || !*dossier) return;
+  static int numero = 0;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string base = std::string(dossier) + "/" +
+                           (info ? std::string(info->test_suite_name()) + "." + info->name() : "hors-test") +
+                           "-" + std::to_string(++numero);
+  nlohmann::json lu = {{"lignes", nlohmann::json::array()},
+                       {"qr", nlohmann::json::array()},
+                       {"codes128", nlohmann::json::array()},
+                       {"logos", nlohmann::json::array()},
+                       {"coupes", 0},
+                       {"tiroirs", 0}};
+  for (const auto& l : lignes) {
+    auto commande = [&](const std::string& nom) { return l.rfind("[" + nom, 0) == 0; };
+    auto argument = [&](size_t debut) { return l.substr(debut, l.size() - debut - 1); };
+    if (l == "~" || commande("init")) continue;
+    if (commande("cut"))
+      lu["coupes"] = lu["coupes"].get<int>() + 1;
+    else if (commande("tiroir"))
+      lu["tiroirs"] = lu["tiroirs"].get<int>() + 1;
+    else if (commande("qr "))
+      lu["qr"].push_back(argument(4));
+    else if (commande("code128 "))
+      lu["codes128"].push_back(argument(9));
+    else if (commande("logo "))
+      lu["logos"].push_back(argument(6));
+    else
+      lu["lignes"].push_back(l.substr(l.find('|') + 1));
+  }
+  std::ofstream(base + ".bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(o.data()), static_cast<std::streamsize>(o.size()));
+  std::ofstream(base + ".json") << lu.dump();
+}
+
+inline std::vector<std::string> decoderEnLignesSeul(const Octets& o) {
   std::vector<std::string> lignes;
   char align = 'L';
   bool gras = false;
@@ -103,6 +147,12 @@ inline std::vector<std::string> decoderEnLignes(const Octets& o) {
     }
   }
   if (!texte.empty()) lignes.push_back(etat() + depuisCp858(texte) + "⏎?");
+  return lignes;
+}
+
+inline std::vector<std::string> decoderEnLignes(const Octets& o) {
+  auto lignes = decoderEnLignesSeul(o);
+  deposerEchantillon(o, lignes);
   return lignes;
 }
 
