@@ -1,6 +1,6 @@
 // Print buttons for one screen: each sends one or several printouts in order
-// through `imprimer`. A failure says why and offers "Réessayer"; nothing here
-// ever holds up the screen.
+// through `imprimer`, says it printed, or shows why it did not with
+// "Réessayer". Nothing here ever holds up the screen.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { imprimer } from "./envoi";
 
@@ -8,7 +8,7 @@ export interface Impression {
   document: string;
   args: Record<string, unknown>;
 }
-export interface BoutonImpression {
+export interface ChoixImpression {
   libelle: string;
   impressions: Impression[];
   fait?: string; // status once printed
@@ -16,12 +16,12 @@ export interface BoutonImpression {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function BoutonsImpression(p: { boutons: BoutonImpression[]; auto?: number }) {
+export function BoutonsImpression(p: { boutons: ChoixImpression[]; auto?: number }) {
   const [enCours, setEnCours] = useState(false);
-  const [compte, setCompte] = useState<{ texte: string; echec: boolean; reprise?: BoutonImpression } | null>(null);
+  const [compte, setCompte] = useState<{ texte: string; echec: boolean; reprise?: ChoixImpression } | null>(null);
   const lance = useRef(false);
 
-  async function lancer(b: BoutonImpression) {
+  async function lancer(b: ChoixImpression) {
     setEnCours(true);
     setCompte(null);
     try {
@@ -54,7 +54,7 @@ export function BoutonsImpression(p: { boutons: BoutonImpression[]; auto?: numbe
         ))}
       </div>
       {enCours && (
-        <p class="discret" role="status">
+        <p class="discret" aria-live="polite">
           Impression en cours…
         </p>
       )}
@@ -73,9 +73,14 @@ export function BoutonsImpression(p: { boutons: BoutonImpression[]; auto?: numbe
 }
 
 // The vouchers of a list of credit notes, one button each.
-export const boutonsBons = (avoirs: { id: string; code: string; carteCadeau?: boolean }[]): BoutonImpression[] =>
+export const boutonsBons = (avoirs: { id: string; code: string; carteCadeau?: boolean }[]): ChoixImpression[] =>
   avoirs.map((a) => ({
     libelle: `${a.carteCadeau ? "Carte cadeau" : "Bon"} ${a.code}`,
     impressions: [{ document: "bon", args: { avoirId: a.id } }],
     fait: `Bon ${a.code} imprimé.`,
   }));
+
+// One button for one printout.
+export const BoutonImpression = (p: { document: string; args?: Record<string, unknown>; libelle: string; reussi: string }) => (
+  <BoutonsImpression boutons={[{ libelle: p.libelle, impressions: [{ document: p.document, args: p.args ?? {} }], fait: p.reussi }]} />
+);

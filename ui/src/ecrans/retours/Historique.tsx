@@ -3,7 +3,7 @@
 // a sale goes to "Retours".
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction } from "../../api";
-import { type BoutonImpression, BoutonsImpression, boutonsBons } from "../../impression/BoutonsImpression";
+import { type ChoixImpression, BoutonsImpression, boutonsBons } from "../../impression/BoutonsImpression";
 import { naviguer } from "../../routeur";
 import { Erreur } from "../envoi";
 import { euros } from "../vente/saisie";
@@ -34,7 +34,7 @@ const genre = (t: string) => (t === "REFUND" ? "Remboursement" : t === "TRAINING
 
 // A ticket reprints as a duplicate; the notes it issued (gift cards, remainders,
 // a refund's credit note) reprint with what is left on them.
-function reimpressions(seq: number, bons: { id: string; code: string; carteCadeau?: boolean; statut?: string }[]): BoutonImpression[] {
+function reimpressions(seq: number, bons: { id: string; code: string; carteCadeau?: boolean; statut?: string }[]): ChoixImpression[] {
   return [
     { libelle: "Réimprimer (duplicata)", impressions: [{ document: "ticket", args: { sequenceNumber: seq, forme: "duplicata" } }], fait: "Duplicata imprimé." },
     ...boutonsBons(bons.filter((b) => b.statut === "actif")),

@@ -1,8 +1,8 @@
 // The printouts of a refund: its ticket with the credit notes it issued.
-import { type BoutonImpression, boutonsBons } from "../../impression/BoutonsImpression";
+import { type ChoixImpression, boutonsBons } from "../../impression/BoutonsImpression";
 
 // The refund ticket with its vouchers in one go, then each voucher alone.
-export function boutonsRemboursement(r: any): BoutonImpression[] {
+export function boutonsRemboursement(r: any): ChoixImpression[] {
   const bons = [r.avoir, r.avoirGeste].filter((a) => a && a.id);
   const ticket = { document: "ticket", args: { sequenceNumber: r.refund.sequenceNumber } };
   return [

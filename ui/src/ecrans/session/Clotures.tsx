@@ -4,7 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { appelerAction } from "../../api";
 import { Erreur, message, Modale, useEnvoi } from "../envoi";
 import { euros } from "../vente/saisie";
-import { BoutonImpression } from "../../impression/BoutonImpression";
+import { BoutonImpression } from "../../impression/BoutonsImpression";
 import { heureLocale, jourFrancais } from "./format";
 import "../poste/poste.css";
 
@@ -128,7 +128,7 @@ function LectureX(p: { x: any; surFermer: () => void }) {
           </tbody>
         </table>
       )}
-      <BoutonImpression document="x" libelle="🖨️ Imprimer la lecture X" reussi="Lecture X imprimée." />
+      <BoutonImpression document="x" libelle="Imprimer la lecture X" reussi="Lecture X imprimée." />
       <div class="pied">
         <button class="bouton principal" onClick={p.surFermer}>
           Fermer
@@ -229,7 +229,7 @@ export const ImprimerZ = (p: { closureSeq: number; comptage?: { countedCents: nu
   <BoutonImpression
     document="z"
     args={{ closureSeq: p.closureSeq, ...(p.comptage ? { comptage: p.comptage } : {}) }}
-    libelle="🖨️ Imprimer le Z"
+    libelle="Imprimer le Z"
     reussi={`Clôture Z n° ${p.closureSeq} imprimée.`}
   />
 );

@@ -12,7 +12,7 @@ import { PaveNumerique } from "../commun/PaveNumerique";
 import { useClavierDialogue } from "../commun/clavierDialogue";
 import { heureLocale, jourFrancais, libellesMouvement, MONTANT_ILLISIBLE, motifsPrelevement } from "./format";
 import { ChampMontant } from "./ChampMontant";
-import { BoutonImpression } from "../../impression/BoutonImpression";
+import { BoutonImpression } from "../../impression/BoutonsImpression";
 import "../poste/poste.css";
 
 type TypeMouvement = "apport" | "prelevement" | "achat_cash";
@@ -135,7 +135,7 @@ export function Session() {
       {controle && (
         <div class="rangee" style={{ alignItems: "center" }}>
           <span class="discret">Dernier comptage de contrôle : {heureLocale(controle)}</span>
-          <BoutonImpression key={controle} document="comptage" libelle="🖨️ Imprimer le comptage" reussi="Comptage imprimé." />
+          <BoutonImpression key={controle} document="comptage" libelle="Imprimer le comptage" reussi="Comptage imprimé." />
         </div>
       )}
       <div class="rangee">
