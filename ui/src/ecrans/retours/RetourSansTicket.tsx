@@ -3,6 +3,7 @@
 // in credit note.
 import { BoutonsImpression } from "../../impression/BoutonsImpression";
 import { boutonsRemboursement } from "./impressions_retour";
+import { ChampsMotif, type MotifRetour } from "./ChampsMotif";
 import { useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../../api";
 import { Erreur, useEnvoi } from "../envoi";
@@ -41,7 +42,7 @@ function chercher(produits: any[], texte: string): Article | null {
 
 const prixTexte = (milli: number) => (milli / 100000).toFixed(2).replace(".", ",");
 
-export function RetourSansTicket(p: { motifs: { code: string; libelle: string }[] }) {
+export function RetourSansTicket(p: { motifs: MotifRetour[] }) {
   const etat = useEtat();
   const [recherche, setRecherche] = useState("");
   const [lignes, setLignes] = useState<Ligne[]>([]);
@@ -143,21 +144,7 @@ export function RetourSansTicket(p: { motifs: { code: string; libelle: string }[
           ))}
         </tbody>
       </table>
-      <label class="champ">
-        Motif
-        <select value={motif} onChange={(e) => setMotif((e.target as HTMLSelectElement).value)}>
-          <option value="">—</option>
-          {p.motifs.map((m) => (
-            <option key={m.code} value={m.code}>
-              {m.libelle}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label class="champ">
-        Commentaire (facultatif)
-        <input type="text" value={commentaire} onInput={(e) => setCommentaire((e.target as HTMLInputElement).value)} />
-      </label>
+      <ChampsMotif motifs={p.motifs} motif={motif} surMotif={setMotif} commentaire={commentaire} surCommentaire={setCommentaire} />
       <label class="champ">
         Réf. ancien ticket (facultatif)
         <input type="text" maxLength={60} value={ref} onInput={(e) => setRef((e.target as HTMLInputElement).value)} />

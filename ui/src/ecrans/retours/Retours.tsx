@@ -6,6 +6,7 @@ import { appelerAction, useEtat } from "../../api";
 import { naviguer } from "../../routeur";
 import { BoutonsImpression, boutonsBons } from "../../impression/BoutonsImpression";
 import { boutonsRemboursement } from "./impressions_retour";
+import { ChampsMotif, type MotifRetour } from "./ChampsMotif";
 import { Erreur, useEnvoi } from "../envoi";
 import { useActionSuivie } from "../poste/suivi";
 import { euros, lireMontantCents } from "../vente/saisie";
@@ -13,9 +14,7 @@ import { RetourSansTicket } from "./RetourSansTicket";
 import { ETAT_AUTRES_CAISSES_INCONNU, FORMES, lignesDemandees, suiteDuVerrou, type LigneRemboursable } from "./choix_retour";
 import "../poste/poste.css";
 
-interface Motif {
-  code: string;
-  libelle: string;
+interface Motif extends MotifRetour {
   effet: string;
 }
 
@@ -220,21 +219,7 @@ function Remboursement(p: { seq: number; registre?: string }) {
         <input type="checkbox" checked={annulation} onChange={() => setAnnulation(!annulation)} />
         Annulation totale du ticket
       </label>
-      <label class="champ">
-        Motif
-        <select value={motif} onChange={(e) => setMotif((e.target as HTMLSelectElement).value)}>
-          <option value="">—</option>
-          {motifs.map((m) => (
-            <option key={m.code} value={m.code}>
-              {m.libelle}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label class="champ">
-        Commentaire (facultatif)
-        <input type="text" value={commentaire} onInput={(e) => setCommentaire((e.target as HTMLInputElement).value)} />
-      </label>
+      <ChampsMotif motifs={motifs} motif={motif} surMotif={setMotif} commentaire={commentaire} surCommentaire={setCommentaire} />
       <label class="champ">
         Marchandise récupérée
         <select value={recuperee} onChange={(e) => setRecuperee((e.target as HTMLSelectElement).value as "" | "oui" | "non")}>
