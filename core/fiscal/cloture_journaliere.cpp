@@ -63,12 +63,17 @@ Json champsZ(ContexteCloture& c, const Json& etat, const JourneeAClore& jour, co
 
 }  // namespace
 
-std::vector<Json> ticketsNonClos(BaseLocale& base, int64_t lastClosedSequence) {
-  std::vector<Json> tickets = ticketsAfterSeq(base, lastClosedSequence);
+namespace {
+std::vector<Json> avecCorrections(BaseLocale& base, std::vector<Json> tickets) {
   const auto corrections = correctionsMoyenEnregistrees(base);
   if (!corrections.empty())
     for (Json& t : tickets) t = ticketCorrige(t, corrections);
   return tickets;
+}
+}  // namespace
+
+std::vector<Json> ticketsNonClos(BaseLocale& base, int64_t lastClosedSequence) {
+  return avecCorrections(base, ticketsAfterSeq(base, lastClosedSequence));
 }
 
 ResultatZ cloturerZDetail(ContexteCloture& c, const std::string& jourParDefaut) {
@@ -78,10 +83,19 @@ ResultatZ cloturerZDetail(ContexteCloture& c, const std::string& jourParDefaut) 
       // Another window may have sealed since: start from the stored head.
       c.identite.relire(c.base);
       const Json etat = c.identite.etat();
-      if (!verifierTicketsDepuisAncre(c.base, etat).ok()) throw ErreurMetier(CHAINE_CORROMPUE_CLOTURE);
+      TicketsLus lus;
+      if (!verifierTicketsDepuisAncre(c.base, etat, &lus).ok()) throw ErreurMetier(CHAINE_CORROMPUE_CLOTURE);
 
+      // The check has just read the tickets from the last anchor: those
+      // above the closed sequence are the ones to close.
       const int64_t clos = entierOu(etat, "lastClosedSequence", 0);
-      const std::vector<Json> auDessus = ticketsNonClos(c.base, clos);
+      std::vector<Json> auDessus;
+      if (lus.auDessusDe <= clos) {
+        std::erase_if(lus.tickets, [&](const Json& t) { return entierOu(t, "sequenceNumber", 0) <= clos; });
+        auDessus = avecCorrections(c.base, std::move(lus.tickets));
+      } else {
+        auDessus = ticketsNonClos(c.base, clos);
+      }
       JourneeAClore jour = selectionnerJournee(auDessus, jourParDefaut);
       verifierPerimetre(jour.tickets, clos);
       r.resteReel = jour.resteReel;

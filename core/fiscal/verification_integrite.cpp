@@ -306,7 +306,7 @@ ResultatIntegrite verifierDonneesFiscales(const DonneesFiscales& s, const std::s
   return r;
 }
 
-ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatFiscal) {
+ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatFiscal, TicketsLus* lus) {
   Stores s;
   std::optional<Json> ancre, ticketAncre;
   base.lire({magasins::TICKETS, magasins::CLOSURES, META}, [&](Transaction& t) {
@@ -332,6 +332,7 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
       verifierEnregistrements(r, "tickets", s.tickets, VerificateurChaine(std::string(DOMAINE_TICKET), cle),
                               DOMAINE_TICKET, cle, o);
     verifierTete(r, s.etat, teteTickets(s));
+    if (lus) *lus = TicketsLus{0, std::move(s.tickets)};
     return r;
   }
   const int64_t seqAncre = *entierOpt(*ancre, "seqTo");
@@ -351,8 +352,10 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
         VerificateurChaine(std::string(DOMAINE_TICKET), cle, seqAncre, valeurEnTexteDe(*ancre, "headHash")),
         DOMAINE_TICKET, cle, o);
   }
-  if (s.tickets.empty()) s.tickets.push_back(*ticketAncre);
+  const bool rienDepuis = s.tickets.empty();
+  if (rienDepuis) s.tickets.push_back(*ticketAncre);
   verifierTete(r, s.etat, teteTickets(s));
+  if (lus) *lus = TicketsLus{seqAncre, rienDepuis ? std::vector<Json>{} : std::move(s.tickets)};
   return r;
 }
 

@@ -58,8 +58,15 @@ DonneesFiscales lireDonneesFiscales(BaseLocale& base, const Json& etatFiscal);
 // Before a daily closure: the tickets sealed since the anchor of the last
 // closure that has one (its `seqTo` with `headHash`), the anchor ticket
 // itself, and the ticket head of the state. Without an anchor, or when its
-// ticket is not stored, the whole ticket chain.
-ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatFiscal);
+// ticket is not stored, the whole ticket chain. `lus`, when given, receives
+// the tickets read (those above `auDessusDe`) so that the closure does not
+// read them a second time.
+struct TicketsLus {
+  int64_t auDessusDe = 0;
+  std::vector<Json> tickets;
+};
+ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatFiscal,
+                                             TicketsLus* lus = nullptr);
 
 // Payload of the journal entry of a failed check: {scope, checked, errorCount,
 // kinds, firstSeq}; `evenement` gets SEQUENCE_BREAK or ANOMALY.
