@@ -141,7 +141,8 @@ const std::vector<std::string>& ordreEtapesPasse() {
       "pieces_centrale", "catalogue.push", "catalogue.pull", "prix.push",        "prix.pull",
       "stock.push",      "stock.pull",     "fiscal",         "loyalty.accruals", "loyalty.redemptions",
       "avoirs.pull",     "avoirs.push",    "replica",        "receipts",         "identite",
-      "caissiers.push",  "caissiers.pull", "caisse_web",     "archives",         "miroir"};
+      "caissiers.push",  "caissiers.pull", "caisse_web",     "sauvegarde",       "archives",
+      "miroir"};
   return cles;
 }
 

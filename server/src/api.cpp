@@ -137,6 +137,7 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
                                  {"DELETE", "/api/pos/archive/refund-lock"},
 
                                  {"POST", "/api/pos/sync/fiscal"},
+                                 {"POST", "/api/pos/sync/sauvegarde"},
                                  {"GET", "/api/pos/caisse-web/depots"},
                                  {"POST", "/api/pos/caisse-web/depots/accepter"},
                                  {"POST", "/api/pos/caisse-web/depots/refuser"},
@@ -209,6 +210,7 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/avoirs/annuler-carte") return annulerCarte(ctx, corps);
   if (r.chemin == "/api/pos/archive/refund-lock") return verrouRemboursement(ctx, r.methode, corps);
   if (r.chemin == "/api/pos/sync/fiscal") return recevoirFiscal(ctx, corps);
+  if (r.chemin == "/api/pos/sync/sauvegarde") return recevoirSauvegarde(ctx, corps);
   if (r.chemin == "/api/pos/caisse-web/depots") return lireDepotsCaisseWeb(ctx, r);
   static const std::string kDepots = "/api/pos/caisse-web/depots/";
   if (r.chemin.rfind(kDepots, 0) == 0)

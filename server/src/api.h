@@ -66,6 +66,8 @@ class ApiPos {
   ReponseApi decisionDepotCaisseWeb(const Contexte& ctx, const std::string& nature, const Json& corps);
   // Fiscal push (api_fiscal.cpp).
   ReponseApi recevoirFiscal(const Contexte& ctx, const Json& corps);
+  // A till's backup (api_sauvegarde.cpp).
+  ReponseApi recevoirSauvegarde(const Contexte& ctx, const Json& corps);
   std::optional<ReponseApi> authentifier(const RequeteApi& r, Contexte& ctx);
   // Counts an attempt on `sujet` before its secret is checked, read and write in
   // one transaction, so that parallel attempts cannot all slip in before the

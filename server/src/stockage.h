@@ -129,6 +129,12 @@ class Stockage {
                                                       const std::string& statut) = 0;
   virtual void ecrireDepotCaisseWeb(const DepotCaisseWeb& d) = 0;  // created or replaced
 
+  // A till's backup, item by item: `valeur` null deletes the item.
+  virtual void ecrireElementSauvegarde(const std::string& registerId, const std::string& categorie,
+                                       const std::string& cle, const Json& valeur, int64_t le) = 0;
+  // {categorie, cle, valeur} of a till's backup, by category then key.
+  virtual std::vector<Json> sauvegardeDuPoste(const std::string& registerId) = 0;
+
   virtual EssaisConnexion essais(const std::string& sujet) = 0;
   virtual void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) = 0;
   virtual void effacerEssais(const std::string& sujet) = 0;

@@ -137,6 +137,9 @@ CREATE TABLE IF NOT EXISTS depots_caisse_web(
   n INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, commerce_id TEXT NOT NULL,
   register_id TEXT NOT NULL, statut TEXT NOT NULL, mouvement_id TEXT UNIQUE, corps TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS depots_caisse_web_poste ON depots_caisse_web(commerce_id, register_id, statut, n);
+CREATE TABLE IF NOT EXISTS sauvegardes_postes(
+  register_id TEXT NOT NULL, categorie TEXT NOT NULL, cle TEXT NOT NULL, valeur TEXT NOT NULL,
+  maj_le INTEGER NOT NULL, PRIMARY KEY(register_id, categorie, cle));
 )SQL";
 
 std::string minuscules(std::string s) {
@@ -673,6 +676,34 @@ class StockageSqlite final : public Stockage {
         .lier({d.id, d.commerceId, d.registerId, d.statut,
                d.mouvementId.empty() ? Valeur(nullptr) : Valeur(d.mouvementId), d.corps.dump()})
         .executer();
+  }
+
+  void ecrireElementSauvegarde(const std::string& registerId, const std::string& categorie,
+                               const std::string& cle, const Json& valeur, int64_t le) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    if (valeur.is_null()) {
+      Requete(db_, "DELETE FROM sauvegardes_postes WHERE register_id=? AND categorie=? AND cle=?")
+          .lier({registerId, categorie, cle})
+          .executer();
+      return;
+    }
+    Requete(db_,
+            "INSERT INTO sauvegardes_postes(register_id, categorie, cle, valeur, maj_le) VALUES(?,?,?,?,?) "
+            "ON CONFLICT(register_id, categorie, cle) DO UPDATE SET valeur=excluded.valeur, "
+            "maj_le=excluded.maj_le")
+        .lier({registerId, categorie, cle, valeur.dump(), le})
+        .executer();
+  }
+  std::vector<Json> sauvegardeDuPoste(const std::string& registerId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(
+        db_,
+        "SELECT categorie, cle, valeur FROM sauvegardes_postes WHERE register_id=? ORDER BY categorie, cle");
+    q.lier({registerId});
+    std::vector<Json> r;
+    while (q.ligne())
+      r.push_back(Json{{"categorie", q.texte(0)}, {"cle", q.texte(1)}, {"valeur", q.json(2)}});
+    return r;
   }
 
   EssaisConnexion essais(const std::string& sujet) override {
