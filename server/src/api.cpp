@@ -135,7 +135,7 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
                                  {"POST", "/api/pos/avoirs/annuler-carte"},
                                  {"POST", "/api/pos/archive/refund-lock"},
                                  {"DELETE", "/api/pos/archive/refund-lock"},
-
+                                 {"GET", "/api/pos/sync/archive-tickets"},
                                  {"POST", "/api/pos/sync/fiscal"},
                                  {"GET", "/api/pos/caisse-web/depots"},
                                  {"POST", "/api/pos/caisse-web/depots/accepter"},
@@ -209,6 +209,7 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/avoirs/annuler-carte") return annulerCarte(ctx, corps);
   if (r.chemin == "/api/pos/archive/refund-lock") return verrouRemboursement(ctx, r.methode, corps);
   if (r.chemin == "/api/pos/sync/fiscal") return recevoirFiscal(ctx, corps);
+  if (r.chemin == "/api/pos/sync/archive-tickets") return ticketsBoutique(ctx, r);
   if (r.chemin == "/api/pos/caisse-web/depots") return lireDepotsCaisseWeb(ctx, r);
   static const std::string kDepots = "/api/pos/caisse-web/depots/";
   if (r.chemin.rfind(kDepots, 0) == 0)

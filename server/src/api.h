@@ -64,6 +64,8 @@ class ApiPos {
   // Web-till deposits (api_caisse_web.cpp).
   ReponseApi lireDepotsCaisseWeb(const Contexte& ctx, const RequeteApi& r);
   ReponseApi decisionDepotCaisseWeb(const Contexte& ctx, const std::string& nature, const Json& corps);
+  // The shop's tickets sealed by its other tills (api_miroir.cpp).
+  ReponseApi ticketsBoutique(const Contexte& ctx, const RequeteApi& r);
   // Fiscal push (api_fiscal.cpp).
   ReponseApi recevoirFiscal(const Contexte& ctx, const Json& corps);
   std::optional<ReponseApi> authentifier(const RequeteApi& r, Contexte& ctx);

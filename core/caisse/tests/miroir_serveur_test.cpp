@@ -1,0 +1,159 @@
+// The mirror of the shop's tickets against the real kivano-backoffice: what
+// another till of the shop pushed reaches this till page by page, and a sale
+// of that till is then refunded here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "core/caisse/encaissement_installation.h"
+#include "core/caisse/miroir_boutique.h"
+#include "core/caisse/tests/session_outils.h"
+#include "core/commun/horloge.h"
+#include "core/db/magasins.h"
+#include "core/db/meta.h"
+#include "core/sync/installation.h"
+#include "core/sync/issues_sync.h"
+#include "core/sync/module_sync.h"
+#include "server/src/serveur_test_lanceur.h"
+
+namespace kivano {
+namespace {
+
+using backoffice::EnregistrementFiscal;
+using backoffice::ServeurTestLanceur;
+
+const std::string kAutre = "REG-aaaaaaaaaaaaaaaaaaaaaaaa";
+const std::string kAutreBoutique = "REG-bbbbbbbbbbbbbbbbbbbbbbbb";
+
+Json vente(const std::string& registre, int64_t seq) {
+  return Json{{"ticketType", "SALE"},
+              {"registerId", registre},
+              {"sequenceNumber", seq},
+              {"businessDate", "2026-12-15"},
+              {"timestampUtc", "2026-12-15T10:00:00.000Z"},
+              {"lines", Json::array({Json{{"variantId", "v-bol"},
+                                          {"label", "Bol"},
+                                          {"qtyMilli", "2000"},
+                                          {"unitPriceCents", "1000"},
+                                          {"vatRatePpm", 200000}}})},
+              {"totals", {{"totalCents", "2000"}}},
+              {"payments", Json::array({Json{{"method", "cash"}, {"amountCents", "2000"}}})}};
+}
+
+class MiroirServeur : public test::AvecSessionCaisse {
+ protected:
+  void SetUp() override {
+    AvecSessionCaisse::SetUp();
+    fixerHorlogePourTests(nullptr);
+    caisse->adresseServeur = serveur.adresse();
+    test::brancherCycleSansEffet(*caisse);
+    OptionsSync options;
+    options.client.delaiInteractifMs = options.client.delaiNormalMs = 4000;
+    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
+    installerSync(*caisse, options);
+    installerEncaissement(*caisse);
+    appeler("openSession", {{"openingFloatCents", 0}});
+    std::promise<std::exception_ptr> p;
+    auto f = p.get_future();
+    boucle.poster([&] {
+      moduleSync(*caisse)->connecter({{"type", "boutique"},
+                                      {"identifiant", serveur.demo().shopLogin},
+                                      {"password", serveur.demo().motDePasse}},
+                                     [&](std::exception_ptr e) { p.set_value(e); });
+    });
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_FALSE(f.get());
+    std::promise<void> arret;
+    auto fa = arret.get_future();
+    boucle.poster([&] { moduleSync(*caisse)->moteur().arreter([&] { arret.set_value(); }); });
+    ASSERT_EQ(fa.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto& st = serveur.stockage();
+    st.ecrireCleFiscale(kAutre, serveur.demo().commerceId, std::string(64, 'a'));
+    st.ecrireCleFiscale(kAutreBoutique, serveur.demo().commerce2Id, std::string(64, 'b'));
+  }
+  void TearDown() override {
+    desinstallerSync(*caisse);
+    AvecSessionCaisse::TearDown();
+  }
+  // A ticket the server received from `registre` at `recuLe`.
+  void pousse(const std::string& registre, int64_t seq, int64_t recuLe) {
+    serveur.stockage().ecrireEnregistrementFiscal(EnregistrementFiscal{
+        registre, "ticket", seq, "h" + std::to_string(seq), vente(registre, seq).dump(), true, "", recuLe});
+  }
+  std::pair<Json, Json> tirer() {
+    std::promise<std::pair<Json, Json>> p;
+    auto f = p.get_future();
+    boucle.poster([&] {
+      tirerMiroir(*caisse, ContexteEtape{}, [&](Json issue, Json compteurs) {
+        p.set_value({issue, compteurs});
+      });
+    });
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return f.get();
+  }
+
+  ServeurTestLanceur serveur;
+};
+
+TEST_F(MiroirServeur, TicketsDesAutresCaissesParPagesPuisRelectureSansDoublon) {
+  const int64_t t0 = maintenantMs() - 3'600'000;
+  // 1100 tickets received in the same instant: pages must not lose or repeat any.
+  serveur.stockage().enTransaction([&] {
+    for (int64_t s = 1; s <= 1100; ++s) pousse(kAutre, s, t0);
+  });
+  pousse(registre(), 1, t0);      // this till's own: never mirrored
+  pousse(kAutreBoutique, 1, t0);  // another shop's: never served
+
+  auto [issue, compteurs] = tirer();
+  EXPECT_EQ(issue, issueTerminee("observee")) << issue.dump();
+  EXPECT_EQ(compteurs["miroirRecus"], 1100);
+  EXPECT_EQ(db().count(magasins::TICKETS_BOUTIQUE), 1100);
+  const Json m = *db().get(magasins::TICKETS_BOUTIQUE, Json(kAutre + "#1100"));
+  EXPECT_EQ(m["source"], "caisse");
+  EXPECT_EQ(m["businessDate"], "2026-12-15");
+  EXPECT_EQ(m["ticket"]["lines"][0]["label"], "Bol");
+  const Json curseur = *lireCurseurTicketsBoutique(db());
+  EXPECT_EQ(curseur["id"], kAutre + "#000000001100");
+  EXPECT_TRUE(metaGet(db(), MIROIR_TICKETS_STATUS_KEY)->contains("aJourA"));
+
+  // The other till went silent an hour ago: it is named in the warning.
+  const EtatAutresCaisses autres = etatAutresCaisses(db(), maintenantMs());
+  EXPECT_TRUE(autres.connu);
+  EXPECT_EQ(autres.sansNouvelles, std::vector<std::string>{kAutre});
+
+  // Next pass: only what came since (the re-read seconds change nothing).
+  pousse(kAutre, 1101, t0 + 1000);
+  std::tie(issue, compteurs) = tirer();
+  EXPECT_EQ(compteurs["miroirRecus"], 1);
+  std::tie(issue, compteurs) = tirer();
+  EXPECT_EQ(issue, issueTerminee("aucune"));
+}
+
+TEST_F(MiroirServeur, ServeurArreteLeCurseurNeBougePasEtLeVenteDeLAutreCaisseSeRembourse) {
+  pousse(kAutre, 7, maintenantMs());
+  tirer();
+  const Json curseur = *lireCurseurTicketsBoutique(db());
+  EXPECT_TRUE(etatAutresCaisses(db(), maintenantMs()).sansNouvelles.empty());
+
+  serveur.arreter();
+  pousse(kAutre, 8, maintenantMs());
+  const auto [issue, compteurs] = tirer();
+  EXPECT_EQ(issue, issueErreur("reseau"));
+  EXPECT_EQ(*lireCurseurTicketsBoutique(db()), curseur);
+  EXPECT_EQ((*metaGet(db(), MIROIR_TICKETS_STATUS_KEY))["derniereErreur"]["motif"], "reseau");
+
+  const Json r = appeler("refundTicket", {{"ticketSeq", 7},
+                                          {"registerId", kAutre},
+                                          {"lines", Json::array({{{"lineId", "0"}, {"qtyMilli", 1000}}})},
+                                          {"forme", "especes"},
+                                          {"nature", "RETOUR"},
+                                          {"motifCode", "retour"},
+                                          {"motifLibelle", "Retour client"}});
+  EXPECT_EQ(r["refund"]["originTicketId"], kAutre + "#7");
+  serveur.redemarrer();
+  EXPECT_EQ(tirer().second["miroirRecus"], 1);
+}
+
+}  // namespace
+}  // namespace kivano
