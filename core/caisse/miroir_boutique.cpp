@@ -53,7 +53,8 @@ struct Tirage {
   int illisibles = 0;
 };
 
-// The record kept for one received ticket; null when it cannot be read.
+}  // namespace
+
 Json enregistrementMiroir(const Json& item) {
   const Json& t = valeurOuNul(item, "ticket");
   if (!t.is_object()) return nullptr;
@@ -68,6 +69,8 @@ Json enregistrementMiroir(const Json& item) {
               {"source", "caisse"},
               {"ticket", t}};
 }
+
+namespace {
 
 void noterErreur(const std::shared_ptr<Tirage>& p, const std::string& motif) {
   if (!p->ctx.valide || !p->ctx.valide()) return;
@@ -205,6 +208,20 @@ EtatAutresCaisses etatAutresCaisses(BaseLocale& base, int64_t maintenant) {
     if (!t || maintenant - *t > DELAI_SANS_NOUVELLES_MS) e.sansNouvelles.push_back(reg);
   }
   return e;
+}
+
+std::string avertissementAutresCaisses(BaseLocale& base, int64_t maintenant) {
+  const EtatAutresCaisses e = etatAutresCaisses(base, maintenant);
+  if (!e.connu)
+    return "On ignore l'état des autres caisses de la boutique : si l'une d'elles vient de rembourser ce "
+           "ticket "
+           "sans l'avoir encore transmis, le remboursement pourrait faire double emploi.";
+  if (e.sansNouvelles.empty()) return {};
+  std::string liste;
+  for (const auto& r : e.sansNouvelles) liste += (liste.empty() ? "" : ", ") + r;
+  return "Sans nouvelles récentes de : " + liste +
+         ". Si l'une d'elles vient de rembourser ce ticket sans l'avoir encore transmis, le remboursement "
+         "pourrait faire double emploi.";
 }
 
 void installerMiroir(Caisse& caisse) {

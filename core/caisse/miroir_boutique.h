@@ -22,6 +22,10 @@ inline constexpr int64_t DELAI_SANS_NOUVELLES_MS = 10 * 60'000;
 void tirerMiroir(Caisse& caisse, const ContexteEtape& ctx,
                  std::function<void(Json issue, Json compteurs)> fin);
 
+// The `tickets_boutique` record of one ticket as the server sends it
+// ({register_id, sequence_number, ticket…}); null when it cannot be read.
+Json enregistrementMiroir(const Json& item);
+
 // Whether cursor `a` lies after `b` (by time, then by text, then by id).
 bool curseurApres(const Json& a, const Json& b);
 
@@ -32,6 +36,10 @@ struct EtatAutresCaisses {
   std::vector<std::string> sansNouvelles;
 };
 EtatAutresCaisses etatAutresCaisses(BaseLocale& base, int64_t maintenant);
+
+// The warning shown before refunding another till's ticket; empty when every
+// other till of the shop reported recently.
+std::string avertissementAutresCaisses(BaseLocale& base, int64_t maintenant);
 
 void installerMiroir(Caisse& caisse);
 

@@ -16,7 +16,29 @@ std::string parametre(const RequeteApi& r, const char* nom) {
   return it == r.parametres.end() ? std::string() : it->second;
 }
 
+Json enLigne(const TicketBoutique& t) {
+  Json ticket = Json::parse(t.texte, nullptr, false);
+  if (ticket.is_discarded()) ticket = nullptr;  // counted unreadable by the till
+  return Json{{"id", t.id},
+              {"created_at", isoUtc(t.recuLe)},
+              {"register_id", t.registerId},
+              {"sequence_number", t.seq},
+              {"ticket", std::move(ticket)}};
+}
+
 }  // namespace
+
+ReponseApi ApiPos::ticketParNumero(const Contexte& ctx, const RequeteApi& r) {
+  const std::string n = parametre(r, "numero");
+  if (n.empty() || n.size() > 18 || n.find_first_not_of("0123456789") != std::string::npos)
+    return erreurApi(400, "numero doit être un numéro de ticket.", "requete_illisible");
+  Json tickets = Json::array();
+  for (const TicketBoutique& t : st_.ticketsParNumero(ctx.commerce.id, std::stoll(n)))
+    tickets.push_back(enLigne(t));
+  ReponseApi rep;
+  rep.corps = Json{{"tickets", tickets}};
+  return rep;
+}
 
 ReponseApi ApiPos::ticketsBoutique(const Contexte& ctx, const RequeteApi& r) {
   const std::string phase = parametre(r, "phase").empty() ? "caisse" : parametre(r, "phase");
@@ -51,13 +73,7 @@ ReponseApi ApiPos::ticketsBoutique(const Contexte& ctx, const RequeteApi& r) {
   Json tickets = Json::array();
   Json curseur = nullptr;
   for (const TicketBoutique& t : lus) {
-    Json ticket = Json::parse(t.texte, nullptr, false);
-    if (ticket.is_discarded()) ticket = nullptr;  // counted unreadable by the till
-    tickets.push_back({{"id", t.id},
-                       {"created_at", isoUtc(t.recuLe)},
-                       {"register_id", t.registerId},
-                       {"sequence_number", t.seq},
-                       {"ticket", std::move(ticket)}});
+    tickets.push_back(enLigne(t));
     curseur = Json{{"created_at", isoUtc(t.recuLe)}, {"id", t.id}};
   }
   if (curseur.is_null())

@@ -125,6 +125,8 @@ class Stockage {
   virtual std::vector<TicketBoutique> ticketsBoutique(const std::string& commerceId, const std::string& sauf,
                                                       int64_t recuApres, const std::string& idApres,
                                                       int limite) = 0;
+  // The shop's sealed tickets of that sequence number, every register (50 at most).
+  virtual std::vector<TicketBoutique> ticketsParNumero(const std::string& commerceId, int64_t seq) = 0;
   // Per register of the shop, the last time it reported (signal or fiscal push), in ms.
   virtual std::vector<std::pair<std::string, int64_t>> derniersRapports(const std::string& commerceId) = 0;
 

@@ -648,6 +648,19 @@ class StockageSqlite final : public Stockage {
       r.push_back(TicketBoutique{q.texte(0), q.texte(1), q.entier(2), q.entier(3), q.texte(4)});
     return r;
   }
+  std::vector<TicketBoutique> ticketsParNumero(const std::string& commerceId, int64_t seq) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(
+        db_,
+        "SELECT e.register_id || '#' || printf('%012d', e.seq), e.register_id, e.seq, e.recu_le, e.texte "
+        "FROM enregistrements_fiscaux e JOIN cles_fiscales c ON c.register_id = e.register_id "
+        "WHERE c.commerce_id = ? AND e.kind = 'ticket' AND e.seq = ? ORDER BY e.register_id LIMIT 50");
+    q.lier({commerceId, seq});
+    std::vector<TicketBoutique> r;
+    while (q.ligne())
+      r.push_back(TicketBoutique{q.texte(0), q.texte(1), q.entier(2), q.entier(3), q.texte(4)});
+    return r;
+  }
   std::vector<std::pair<std::string, int64_t>> derniersRapports(const std::string& commerceId) override {
     std::lock_guard<std::recursive_mutex> g(m_);
     Requete q(

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/miroir_boutique.h"
+#include "core/caisse/recherche_tickets.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/commun/horloge.h"
 #include "core/db/magasins.h"
@@ -93,6 +95,20 @@ class MiroirServeur : public test::AvecSessionCaisse {
     return f.get();
   }
 
+  // The search's final answer (the server's when online).
+  Json chercher(int64_t numero) {
+    const Json r = appeler("chercherTicketBoutique", {{"numero", std::to_string(numero)}});
+    if (!r.value("enCours", false)) return r["trouves"];
+    for (int i = 0; i < 500; ++i) {
+      const Json e = champ("rechercheTicketBoutique");
+      if (e.is_object() && e["numero"] == r["numero"] && e["etat"] != "en_cours")
+        return e.value("trouves", e);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "pas de réponse à la recherche";
+    return nullptr;
+  }
+
   ServeurTestLanceur serveur;
 };
 
@@ -153,6 +169,36 @@ TEST_F(MiroirServeur, ServeurArreteLeCurseurNeBougePasEtLeVenteDeLAutreCaisseSeR
   EXPECT_EQ(r["refund"]["originTicketId"], kAutre + "#7");
   serveur.redemarrer();
   EXPECT_EQ(tirer().second["miroirRecus"], 1);
+}
+
+TEST_F(MiroirServeur, RechercheParNumeroDansTouteLaBoutique) {
+  // Another till's sale not pulled yet: found on the server, mirrored on the spot, refundable with a warning.
+  pousse(kAutre, 12, maintenantMs());
+  const Json trouves = chercher(12);
+  ASSERT_EQ(trouves.size(), 1u) << trouves.dump();
+  EXPECT_EQ(trouves[0]["registerId"], kAutre);
+  EXPECT_EQ(trouves[0]["origine"], "miroir");
+  EXPECT_EQ(trouves[0]["remboursable"], true);
+  const Json l = appeler("lignesRemboursables", {{"ticketSeq", 12}, {"registerId", kAutre}});
+  EXPECT_EQ(l["caisseOrigine"], kAutre);
+  EXPECT_EQ(l["avertissement"].get<std::string>().rfind("On ignore l'état des autres caisses", 0), 0u);
+  tirer();  // the reports are now known, and recent
+  EXPECT_EQ(appeler("lignesRemboursables", {{"ticketSeq", 12}, {"registerId", kAutre}})["avertissement"], "");
+
+  // A ticket of this till found only in the server's archive: shown, never refundable here.
+  serveur.stockage().ecrireCleFiscale(registre(), serveur.demo().commerceId, std::string(64, 'c'));
+  pousse(registre(), 99, maintenantMs());
+  const Json cloud = chercher(99);
+  ASSERT_EQ(cloud.size(), 1u) << cloud.dump();
+  EXPECT_EQ(cloud[0]["origine"], "archive");
+  EXPECT_EQ(cloud[0]["remboursable"], false);
+  EXPECT_EQ(cloud[0]["message"], MESSAGE_ARCHIVE_CLOUD);
+
+  // Offline: what the till holds is still found.
+  serveur.arreter();
+  const Json horsLigne = chercher(12);
+  ASSERT_TRUE(horsLigne.is_array()) << horsLigne.dump();
+  EXPECT_EQ(horsLigne.size(), 1u);
 }
 
 }  // namespace
