@@ -182,6 +182,7 @@ TEST_F(MiroirServeur, RechercheParNumeroDansTouteLaBoutique) {
   const Json l = appeler("lignesRemboursables", {{"ticketSeq", 12}, {"registerId", kAutre}});
   EXPECT_EQ(l["caisseOrigine"], kAutre);
   EXPECT_EQ(l["avertissement"].get<std::string>().rfind("On ignore l'état des autres caisses", 0), 0u);
+  EXPECT_EQ(appeler("historiqueTickets", {{"recherche", "12"}})["autresCaisses"][0]["registerId"], kAutre);
   tirer();  // the reports are now known, and recent
   EXPECT_EQ(appeler("lignesRemboursables", {{"ticketSeq", 12}, {"registerId", kAutre}})["avertissement"], "");
 
