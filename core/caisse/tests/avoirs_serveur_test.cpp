@@ -9,6 +9,7 @@
 #include "core/caisse/avoirs_sync.h"
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/tests/caissiers_fixture.h"
+#include "core/caisse/tests/serveur_outils.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -26,32 +27,13 @@ class AvoirsServeur : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync options;
-    options.client.delaiInteractifMs = options.client.delaiNormalMs = 4000;
-    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, options);
+    test::installerLienServeur(*caisse, serveur);
     installerEncaissement(*caisse);
     installerAvoirsSync(*caisse);
     appeler("openSession", {{"openingFloatCents", 0}});
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_FALSE(f.get());
-    // The tests drive the credit-note steps themselves: the automatic pass that
-    // pairing starts must not run beside them (on a loaded machine it did).
-    std::promise<void> arret;
-    auto fa = arret.get_future();
-    boucle.poster([&] { moduleSync(*caisse)->moteur().arreter([&] { arret.set_value(); }); });
-    ASSERT_EQ(fa.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_FALSE(test::appairerBoutiqueDemo(*caisse, boucle, serveur));
+    // The tests drive the steps themselves: the automatic pass that pairing starts must not run beside them.
+    ASSERT_TRUE(test::arreterMoteur(*caisse, boucle));
   }
   void TearDown() override {
     desinstallerSync(*caisse);
@@ -76,6 +58,18 @@ class AvoirsServeur : public test::AvecSessionCaisse {
     return nullptr;
   }
 
+  // A 12 € bowl in the cart.
+  void bolAuPanier() {
+    boucle.executer([&] {
+      etat.modifier({{"cart", Json::array({Json{{"key", "p:v"},
+                                                {"productId", "p"},
+                                                {"variantId", "v"},
+                                                {"label", "Bol"},
+                                                {"unitPriceCents", 1200},
+                                                {"vatRatePpm", 200000},
+                                                {"qtyMilli", 1000}}})}});
+    });
+  }
   // consulterAvoir's final answer: the note, or the refusal message.
   Json consulter(const Json& args) {
     Json r;
@@ -122,15 +116,7 @@ TEST_F(AvoirsServeur, LesAvoirsDuPosteMarchentHorsLigneEtLeServeurRattrape) {
   // Server down: the note is still found and spent at the till; the push fails and keeps it pending.
   serveur.arreter();
   EXPECT_EQ(appeler("consulterAvoir", {{"code", code}})["soldeUtilisableCents"], 3000);
-  boucle.executer([&] {
-    etat.modifier({{"cart", Json::array({Json{{"key", "p:v"},
-                                              {"productId", "p"},
-                                              {"variantId", "v"},
-                                              {"label", "Bol"},
-                                              {"unitPriceCents", 1200},
-                                              {"vatRatePpm", 200000},
-                                              {"qtyMilli", 1000}}})}});
-  });
+  bolAuPanier();
   appeler(
       "checkout",
       {{"payments", Json::array({{{"method", "voucher"}, {"amountCents", 1200}, {"avoirId", a["id"]}}})}});
@@ -198,15 +184,7 @@ TEST_F(AvoirsServeur, BonPasEncoreRecuTrouveSurLeServeurEtDebiteParLui) {
   ASSERT_EQ(bon["soldeUtilisableCents"], 3000) << bon.dump();
 
   // Spent on 12 €: the server debits it and issues the 18 € remainder.
-  boucle.executer([&] {
-    etat.modifier({{"cart", Json::array({Json{{"key", "p:v"},
-                                              {"productId", "p"},
-                                              {"variantId", "v"},
-                                              {"label", "Bol"},
-                                              {"unitPriceCents", 1200},
-                                              {"vatRatePpm", 200000},
-                                              {"qtyMilli", 1000}}})}});
-  });
+  bolAuPanier();
   appeler("checkout",
           {{"payments",
             Json::array({{{"method", "voucher"}, {"amountCents", 1200}, {"avoirId", bon["avoirId"]}}})}});

@@ -10,6 +10,7 @@
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/miroir_boutique.h"
 #include "core/caisse/recherche_tickets.h"
+#include "core/caisse/tests/serveur_outils.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/commun/horloge.h"
 #include "core/db/magasins.h"
@@ -47,29 +48,12 @@ class MiroirServeur : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync options;
-    options.client.delaiInteractifMs = options.client.delaiNormalMs = 4000;
-    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, options);
+    test::installerLienServeur(*caisse, serveur);
     installerEncaissement(*caisse);
     appeler("openSession", {{"openingFloatCents", 0}});
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_FALSE(f.get());
-    std::promise<void> arret;
-    auto fa = arret.get_future();
-    boucle.poster([&] { moduleSync(*caisse)->moteur().arreter([&] { arret.set_value(); }); });
-    ASSERT_EQ(fa.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_FALSE(test::appairerBoutiqueDemo(*caisse, boucle, serveur));
+    // The tests drive the steps themselves: the automatic pass that pairing starts must not run beside them.
+    ASSERT_TRUE(test::arreterMoteur(*caisse, boucle));
     auto& st = serveur.stockage();
     st.ecrireCleFiscale(kAutre, serveur.demo().commerceId, std::string(64, 'a'));
     st.ecrireCleFiscale(kAutreBoutique, serveur.demo().commerce2Id, std::string(64, 'b'));

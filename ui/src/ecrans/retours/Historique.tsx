@@ -8,6 +8,7 @@ import { naviguer } from "../../routeur";
 import { Erreur } from "../envoi";
 import { euros } from "../vente/saisie";
 import { libelleMoyen } from "./choix_retour";
+import { TableTicketsBoutique, type Trouve } from "./RechercheTicket";
 import "../poste/poste.css";
 
 interface Resume {
@@ -21,18 +22,10 @@ interface Resume {
   originTicketId: string | null;
   operatorLabel: string;
 }
-interface Autre {
-  registerId: string;
-  sequenceNumber: number;
-  ticketType: string;
-  businessDate: string;
-  totalCents: number;
-  remboursable: boolean;
-}
 interface Page {
   jour: string;
   tickets: Resume[];
-  autresCaisses?: Autre[];
+  autresCaisses?: Trouve[];
   page: number;
   pages: number;
   total: number;
@@ -158,38 +151,7 @@ export function Historique() {
               ))}
             </tbody>
           </table>
-          {(resultat.autresCaisses ?? []).length > 0 && (
-            <table class="tableau" aria-label="Autres caisses de la boutique">
-              <thead>
-                <tr>
-                  <th>Caisse d’origine</th>
-                  <th>Ticket</th>
-                  <th>Journée</th>
-                  <th>Total</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {(resultat.autresCaisses ?? []).map((t) => (
-                  <tr key={`${t.registerId}#${t.sequenceNumber}`}>
-                    <td>{t.registerId}</td>
-                    <td>
-                      {genre(t.ticketType)} n° {t.sequenceNumber}
-                    </td>
-                    <td>{t.businessDate}</td>
-                    <td>{euros(Number(t.totalCents))}</td>
-                    <td>
-                      {t.remboursable && (
-                        <button type="button" class="bouton" onClick={() => naviguer(`/retours/${encodeURIComponent(t.registerId)}/${t.sequenceNumber}`)}>
-                          Rembourser…
-                        </button>
-                      )}
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
+          {(resultat.autresCaisses ?? []).length > 0 && <TableTicketsBoutique tickets={resultat.autresCaisses ?? []} libelle="Autres caisses de la boutique" />}
           <div class="pied">
             <button type="button" class="bouton" disabled={page <= 1} onClick={() => setPage(page - 1)}>
               ← Plus récents

@@ -8,7 +8,7 @@ import { naviguer } from "../../routeur";
 import { Erreur } from "../envoi";
 import { euros } from "../vente/saisie";
 
-interface Trouve {
+export interface Trouve {
   registerId: string;
   sequenceNumber: number;
   ticketType: string;
@@ -22,6 +22,44 @@ interface Trouve {
 const chemin = (t: Trouve) => (t.origine === "locale" ? `/retours/${t.sequenceNumber}` : `/retours/${encodeURIComponent(t.registerId)}/${t.sequenceNumber}`);
 const caisse = (t: Trouve) => (t.origine === "locale" ? "Cette caisse" : t.registerId);
 const genre = (t: string) => (t === "REFUND" ? "Remboursement" : t === "TRAINING" ? "École" : "Vente");
+
+// The shop's tickets of one number, with their till of origin and a way to refund each sale.
+export function TableTicketsBoutique(p: { tickets: Trouve[]; libelle: string }) {
+  return (
+    <table class="tableau" aria-label={p.libelle}>
+      <thead>
+        <tr>
+          <th>Caisse d’origine</th>
+          <th>Ticket</th>
+          <th>Journée</th>
+          <th>Total</th>
+          <th />
+        </tr>
+      </thead>
+      <tbody>
+        {p.tickets.map((t) => (
+          <tr key={`${t.registerId}#${t.sequenceNumber}`}>
+            <td>{caisse(t)}</td>
+            <td>
+              {genre(t.ticketType)} n° {t.sequenceNumber}
+            </td>
+            <td>{t.businessDate}</td>
+            <td>{euros(Number(t.totalCents))}</td>
+            <td>
+              {t.remboursable ? (
+                <button type="button" class="bouton" onClick={() => naviguer(chemin(t))}>
+                  Rembourser…
+                </button>
+              ) : (
+                t.message && <span role="note">{t.message}</span>
+              )}
+            </td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
 
 export function RechercheTicket() {
   const [numero, setNumero] = useState("");
@@ -63,40 +101,7 @@ export function RechercheTicket() {
         </p>
       )}
       {demande && !enCours && trouves.length === 0 && <p role="status">Aucun ticket n° {demande.cherche} dans la boutique.</p>}
-      {demande && !enCours && trouves.length > 0 && (
-        <table class="tableau" aria-label="Tickets trouvés">
-          <thead>
-            <tr>
-              <th>Caisse d’origine</th>
-              <th>Ticket</th>
-              <th>Journée</th>
-              <th>Total</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {trouves.map((t) => (
-              <tr key={`${t.registerId}#${t.sequenceNumber}`}>
-                <td>{caisse(t)}</td>
-                <td>
-                  {genre(t.ticketType)} n° {t.sequenceNumber}
-                </td>
-                <td>{t.businessDate}</td>
-                <td>{euros(Number(t.totalCents))}</td>
-                <td>
-                  {t.remboursable ? (
-                    <button type="button" class="bouton" onClick={() => naviguer(chemin(t))}>
-                      Rembourser…
-                    </button>
-                  ) : (
-                    t.message && <span role="note">{t.message}</span>
-                  )}
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
+      {demande && !enCours && trouves.length > 0 && <TableTicketsBoutique tickets={trouves} libelle="Tickets trouvés" />}
       <div class="pied">
         <button type="button" class="bouton" onClick={() => naviguer("/historique")}>
           Chercher dans l’historique
