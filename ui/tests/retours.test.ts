@@ -143,7 +143,8 @@ test("Retours tient en 1024×700 et se mène au clavier", async ({ page }) => {
   await numero.focus();
   await page.keyboard.type("1");
   await page.keyboard.press("Enter");
-  await expect(page.getByRole("heading", { name: "Ticket n° 1" })).toBeVisible();
+  // The number is also looked up among the shop's other tills on the server before it opens.
+  await expect(page.getByRole("heading", { name: "Ticket n° 1" })).toBeVisible({ timeout: 15_000 });
 
   const quantite = page.getByRole("textbox", { name: /^Quantité rendue de / });
   await quantite.focus();
