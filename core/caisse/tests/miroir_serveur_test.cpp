@@ -155,6 +155,26 @@ TEST_F(MiroirServeur, ServeurArreteLeCurseurNeBougePasEtLeVenteDeLAutreCaisseSeR
   EXPECT_EQ(tirer().second["miroirRecus"], 1);
 }
 
+TEST_F(MiroirServeur, UnePageRefuseeGardeLesPagesPrecedentesEtLaSuiteVientAuPassageSuivant) {
+  const int64_t t0 = maintenantMs() - 60'000;
+  serveur.stockage().enTransaction([&] {
+    for (int64_t s = 1; s <= 600; ++s) pousse(kAutre, s, t0 + s);
+  });
+  const std::string chemin = "/api/pos/sync/archive-tickets";
+  serveur.fixerPanneApres(chemin, serveur.compteurRequetes(chemin) + 1, backoffice::Panne::Erreur500);
+  auto [issue, compteurs] = tirer();
+  EXPECT_EQ(issue, issueTerminee("observee", true, "http")) << issue.dump();
+  EXPECT_EQ(db().count(magasins::TICKETS_BOUTIQUE), 500);
+  EXPECT_EQ((*lireCurseurTicketsBoutique(db()))["id"], kAutre + "#000000000500");
+  EXPECT_EQ((*metaGet(db(), MIROIR_TICKETS_STATUS_KEY))["rattrapage"]["recus"], 500);
+
+  serveur.fixerPanneApres("", 0, backoffice::Panne::Aucune);
+  std::tie(issue, compteurs) = tirer();
+  EXPECT_EQ(compteurs["miroirRecus"], 100);
+  EXPECT_EQ(db().count(magasins::TICKETS_BOUTIQUE), 600);
+  EXPECT_FALSE(metaGet(db(), MIROIR_TICKETS_STATUS_KEY)->contains("rattrapage"));
+}
+
 TEST_F(MiroirServeur, RechercheParNumeroDansTouteLaBoutique) {
   // Another till's sale not pulled yet: found on the server, mirrored on the spot, refundable with a warning.
   pousse(kAutre, 12, maintenantMs());
