@@ -1,9 +1,11 @@
 #include "core/caisse/avoirs_caisse.h"
 
+#include <atomic>
 #include <map>
 
 #include "core/caisse/caissiers.h"
 #include "core/caisse/droits.h"
+#include "core/clients/fiches_clients.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
@@ -26,6 +28,8 @@ namespace {
 
 constexpr const char* kPorteeBons = "portee_bons";
 constexpr const char* kValiditeCartes = "validite_cartes_mois";
+constexpr const char* kConsultation = "consultationAvoir";
+std::atomic<uint64_t> numeroConsultation{0};
 
 std::string registreDe(Caisse& c) { return texteDe(identiteFiscale(c).etat(), "registerId"); }
 std::string commerceDe(Caisse& c) { return basesDeLaCaisse(c).profilActif(); }
@@ -97,9 +101,10 @@ std::vector<Json> emettreCartes(Caisse& c, const Json& ticket) {
 // A note of another shop, debited by the server; the answer updates the local copy.
 void consommerAuServeur(Caisse& c, const Json& avoir, int64_t montant, const std::string& refVente) {
   ModuleSync* m = moduleSync(c);
-  if (!serveurJoignable(c) || !m)
-    throw ErreurMetier(
-        "Réseau indisponible : ce bon d’une autre boutique n’a pas pu être vérifié. Rien n’a été débité.");
+  const std::string injoignable = std::string("Réseau indisponible : ce bon d’une autre ") +
+                                  (texteDe(avoir, "commerceId") == commerceDe(c) ? "caisse" : "boutique") +
+                                  " n’a pas pu être vérifié. Rien n’a été débité.";
+  if (!serveurJoignable(c) || !m) throw ErreurMetier(injoignable);
   const std::string code = texteDe(avoir, "code");
   RequeteServeur r;
   r.chemin = "/api/pos/avoirs/consommer";
@@ -110,14 +115,12 @@ void consommerAuServeur(Caisse& c, const Json& avoir, int64_t montant, const std
                  {"codeReliquat", nouveauCodeAvoir()}};
   Caisse* cp = &c;
   const Json copie = avoir;
-  m->client().appeler(r, [cp, copie, refVente](ReponseServeur rep) {
+  m->client().appeler(r, [cp, copie, refVente, injoignable](ReponseServeur rep) {
     try {
       BaseLocale& b = baseDeLaCaisse(*cp);
       if (!rep.ok() || rep.corps.value("ok", Json(false)) != true) {
-        const std::string msg = rep.repondu()
-                                    ? texteDe(rep.corps, "error", "Ce bon a été refusé.")
-                                    : "Réseau indisponible : ce bon d’une autre boutique n’a pas pu "
-                                      "être vérifié. Rien n’a été débité.";
+        const std::string msg =
+            rep.repondu() ? texteDe(rep.corps, "error", "Ce bon a été refusé.") : injoignable;
         noterEcarts(b, {Json{{"avoirId", copie.value("id", Json())},
                              {"code", copie.value("code", Json())},
                              {"ticketRef", refVente},
@@ -184,27 +187,102 @@ Json construireAvoir(BaseLocale& b, const std::string& registre, const std::stri
   return a;
 }
 
+namespace {
+
+Json reponseBon(const Json& a) {
+  return Json{
+      {"avoirId", a.value("id", Json())},       {"code", a.value("code", Json())},
+      {"numero", a.value("numero", Json())},    {"numeroAffiche", numeroAvoirAffiche(entierOu(a, "numero"))},
+      {"carteCadeau", estCarteCadeau(a)},       {"soldeUtilisableCents", entierOu(a, "soldeCents")},
+      {"expireLe", a.value("expireLe", Json())}};
+}
+
+// The notes with their customer followed through merges: a note of a merged
+// file belongs to the file that absorbed it.
+std::vector<Json> avecClientsSurvivants(BaseLocale& b, std::vector<Json> avoirs) {
+  for (Json& a : avoirs)
+    if (auto client = texteOpt(a, "customerId"); client && !client->empty())
+      a["customerId"] = idSurvivant(b, *client);
+  return avoirs;
+}
+
+// A note this till does not hold: the server looks it up among the network's
+// notes; found and usable, it is kept here and debited by the server after the sale.
+Json consulterAuServeur(Caisse& c, const SaisieBon& saisie, const std::vector<std::string>& clients) {
+  const uint64_t numero = ++numeroConsultation;
+  c.etat.modifier({{kConsultation, {{"etat", "en_cours"}, {"numero", numero}}}});
+  RequeteServeur r;
+  r.methode = "GET";
+  r.chemin = "/api/pos/avoirs/chercher?code=" + *saisie.code;
+  r.interactive = true;
+  Caisse* cp = &c;
+  const std::string profil = commerceDe(c);
+  moduleSync(c)->client().appeler(std::move(r), [cp, numero, saisie, clients, profil](ReponseServeur rep) {
+    Json fin = {{"numero", numero}, {"etat", "echec"}};
+    try {
+      const Json& note = valeurOuNul(rep.corps, "avoir");
+      if (commerceDe(*cp) != profil) {
+        fin["message"] = "La boutique a changé pendant la recherche du bon.";
+      } else if (rep.status() == 404 || (rep.ok() && !note.is_object())) {
+        fin["message"] = kBonIntrouvable;
+      } else if (!rep.ok()) {
+        fin["message"] = rep.repondu() ? texteDe(rep.corps, "error", "Le serveur n’a pas pu vérifier ce bon.")
+                                       : "Serveur injoignable : ce bon n’a pas pu être vérifié. Réessayez.";
+      } else if (texteDe(note, "code") != *saisie.code || texteDe(note, "id").empty() ||
+                 !entierOpt(note, "soldeCents") || !entierOpt(note, "montantCents")) {
+        fin["message"] = "Le serveur a répondu un bon illisible. Prévenez le support.";
+      } else {
+        BaseLocale& b = baseDeLaCaisse(*cp);
+        Json copie = note;
+        copie["viaServeur"] = true;
+        if (texteDe(copie, "commerceId").empty()) copie["commerceId"] = profil;
+        const auto a = trouverAvoir(avecClientsSurvivants(b, {copie}), saisie, clients, registreDe(*cp));
+        const auto refus =
+            a ? refusAvoir(*a, profil, jourCommercial(*cp), true, true) : std::optional<std::string>();
+        if (!a) {
+          fin["message"] = kBonIntrouvable;
+        } else if (refus) {
+          fin["message"] = *refus;
+        } else {
+          b.ecrire({magasins::AVOIRS}, [&](Transaction& t) {
+            if (!t.get(magasins::AVOIRS, copie["id"])) t.put(magasins::AVOIRS, copie);
+          });
+          fin["etat"] = "reussi";
+          fin["bon"] = reponseBon(copie);
+        }
+      }
+    } catch (const std::exception& e) {
+      consoleErreur("avoirs", std::string("bon lu au serveur non gardé : ") + e.what());
+      fin["message"] = "Le bon trouvé sur le serveur n’a pas pu être gardé sur cette caisse.";
+    }
+    cp->etat.modifier({{kConsultation, fin}});
+  });
+  return Json{{"enCours", true}, {"numero", numero}};
+}
+
+}  // namespace
+
 Json consulterAvoir(Caisse& c, const Json& args) {
   const std::string texte = texteDe(args, "code");
   const SaisieBon saisie = lireSaisieBon(texte);
   if (!saisie.code && !saisie.numero) throw ErreurMetier(kBonIntrouvable);
+  BaseLocale& b = baseDeLaCaisse(c);
   std::vector<std::string> clients;
   std::string client = texteDe(args, "customerId");
   if (client.empty()) client = texteDe(valeurOuNul(c.etat.lire(), "customer"), "id");
-  if (!client.empty()) clients.push_back(client);
-  BaseLocale& b = baseDeLaCaisse(c);
-  auto a = trouverAvoir(tousLesAvoirs(b), saisie, clients, registreDe(c));
-  if (!a) throw ErreurMetier(kBonIntrouvable);
+  if (!client.empty()) clients.push_back(idSurvivant(b, client));
+  const std::vector<Json> tous = avecClientsSurvivants(b, tousLesAvoirs(b));
+  auto a = trouverAvoir(tous, saisie, clients, registreDe(c));
   const bool enLigne = serveurJoignable(c);
+  if (!a) {
+    bool connu = false;
+    for (const Json& x : tous) connu = connu || (saisie.code && texteDe(x, "code") == *saisie.code);
+    if (saisie.code && !connu && enLigne) return consulterAuServeur(c, saisie, clients);
+    throw ErreurMetier(kBonIntrouvable);
+  }
   if (auto refus = refusAvoir(*a, commerceDe(c), jourCommercial(c), enLigne, enLigne))
     throw ErreurMetier(*refus);
-  return Json{{"avoirId", a->value("id", Json())},
-              {"code", a->value("code", Json())},
-              {"numero", a->value("numero", Json())},
-              {"numeroAffiche", numeroAvoirAffiche(entierOu(*a, "numero"))},
-              {"carteCadeau", estCarteCadeau(*a)},
-              {"soldeUtilisableCents", entierOu(*a, "soldeCents")},
-              {"expireLe", a->value("expireLe", Json())}};
+  return reponseBon(*a);
 }
 
 void verifierEngagementsAvoirs(BaseLocale& b, const std::vector<PaiementSaisi>& paiements) {
@@ -242,7 +320,8 @@ Json consommerAvoirLocal(Caisse& c, const std::string& avoirId, int64_t montant,
   const Json a = *lu;
   if (texteDe(a, "statut") != "actif") throw ErreurMetier("Avoir non utilisable (déjà utilisé ou annulé)");
   const std::string clientBon = texteDe(a, "customerId");
-  if (!clientBon.empty() && customerId.is_string() && customerId.get<std::string>() != clientBon)
+  if (!clientBon.empty() && customerId.is_string() &&
+      idSurvivant(b, customerId.get<std::string>()) != idSurvivant(b, clientBon))
     throw ErreurMetier("Avoir rattaché à un autre client");
   const int64_t solde = entierOu(a, "soldeCents");
   const int64_t utilise = std::min(montant, solde);
@@ -300,7 +379,8 @@ Json effetsAvoirsApresVente(Caisse& c, const Json& ticket, const std::vector<Pai
       auto a = b.get(magasins::AVOIRS, *p.avoirId);
       if (a) code = texteDe(*a, "code");
       const std::string boutique = a ? texteDe(*a, "commerceId") : "";
-      if (a && !boutique.empty() && boutique != commerceDe(c)) {
+      // Another shop's note, or one read from the server before this till pulled it: the server debits it.
+      if (a && ((!boutique.empty() && boutique != commerceDe(c)) || booleenOu(*a, "viaServeur"))) {
         consommerAuServeur(c, *a, p.amountCents, ref);
         continue;
       }

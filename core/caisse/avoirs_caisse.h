@@ -36,7 +36,9 @@ Json construireAvoir(BaseLocale& base, const std::string& registre, const std::s
 std::vector<Json> tousLesAvoirs(BaseLocale& base);
 
 // `consulterAvoir` {code, customerId?} → {avoirId, code, numero, carteCadeau, soldeUtilisableCents,
-// expireLe}.
+// expireLe}; a code this till does not hold is looked up on the server when
+// online: {enCours, numero}, the outcome in `consultationAvoir` ({etat, bon | message}).
+// Customers are followed through merges.
 Json consulterAvoir(Caisse& caisse, const Json& arguments);
 
 // Before sealing: per note, what the payments engage must not exceed its balance.

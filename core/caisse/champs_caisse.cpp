@@ -40,6 +40,16 @@ const DeclarationEtat& champsCaisse() {
            "IssueServeur | null",
            "Outcome of the last refund-lock request (accorde, refuse, sans_verrou).",
            {BASE}},
+          {"consultationAvoir",
+           nullptr,
+           "IssueServeur | null",
+           "Outcome of the last credit-note lookup on the server (bon when found).",
+           {BASE}},
+          {"rechercheTicketBoutique",
+           nullptr,
+           "IssueServeur | null",
+           "Outcome of the last search of a ticket number in the shop's server archive.",
+           {BASE}},
       },
       {"export interface Operateur {\n"
        "  id: string;\n"

@@ -9,6 +9,7 @@
 #include "core/caisse/historique.h"
 #include "core/caisse/jour_commercial.h"
 #include "core/caisse/poste.h"
+#include "core/caisse/recherche_tickets.h"
 #include "core/caisse/retours.h"
 #include "core/caisse/session.h"
 #include "core/commun/erreurs.h"
@@ -152,6 +153,7 @@ void installerEncaissement(Caisse& caisse, std::shared_ptr<ExtensionsEncaissemen
   installerAvoirs(caisse);
   installerRetours(caisse);
   installerHistorique(caisse);
+  installerRechercheTickets(caisse);
 }
 
 Encaissement& encaissementDe(Caisse& caisse) {

@@ -5,6 +5,7 @@
 #include "core/caisse/catalogue_sync.h"
 #include "core/caisse/depot_archives_caisse.h"
 #include "core/caisse/depots_caisse_web.h"
+#include "core/caisse/miroir_boutique.h"
 #include "core/caisse/pousse_fiscale.h"
 #include "core/caisse/sauvegarde_poste.h"
 #include "core/commun/erreurs.h"
@@ -69,6 +70,7 @@ void installerEtapesSync(Caisse& caisse) {
   installerDepotArchives(caisse);
   installerPousseFiscale(caisse);
   installerSauvegardePoste(caisse);
+  installerMiroir(caisse);
   ModuleSync* m = moduleSync(caisse);
   if (!m) return;
   Caisse* c = &caisse;

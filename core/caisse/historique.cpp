@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/caisse/recherche_tickets.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
@@ -10,6 +11,7 @@
 #include "core/db/magasins.h"
 #include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
+#include "core/fiscal/identite_fiscale.h"
 #include "core/vente/nombres.h"
 
 namespace kivano {
@@ -78,7 +80,15 @@ Json historiqueTickets(Caisse& c, const Json& a) {
   Json liste = Json::array();
   for (int64_t i = (page - 1) * kTicketsParPage; i < std::min<int64_t>(total, page * kTicketsParPage); ++i)
     liste.push_back(trouves[static_cast<size_t>(i)]);
-  return Json{{"jour", jour}, {"tickets", liste}, {"page", page}, {"pages", pages}, {"total", total}};
+  // A number also finds the other tills' tickets this till received, whatever their day.
+  Json autres = Json::array();
+  if (!recherche.empty() && recherche.size() <= 18 &&
+      recherche.find_first_not_of("0123456789") == std::string::npos)
+    for (const Json& t : ticketsLocauxParNumero(
+             baseDeLaCaisse(c), texteDe(identiteFiscale(c).etat(), "registerId"), std::stoll(recherche)))
+      if (texteDe(t, "origine") == "miroir") autres.push_back(t);
+  return Json{{"jour", jour},   {"tickets", liste}, {"page", page},
+              {"pages", pages}, {"total", total},   {"autresCaisses", autres}};
 }
 
 void installerHistorique(Caisse& caisse) {

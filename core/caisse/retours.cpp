@@ -10,6 +10,7 @@
 #include "core/caisse/cartes_retour.h"
 #include "core/caisse/droits.h"
 #include "core/caisse/encaissement_installation.h"
+#include "core/caisse/miroir_boutique.h"
 #include "core/caisse/retours_interne.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
@@ -481,7 +482,9 @@ void installerRetours(Caisse& caisse) {
                        {"soldQtyMilli", l.venduMilli},
                        {"refundedQtyMilli", l.rembourseMilli},
                        {"unitPriceCents", valeurOuNul(l.ligne, "unitPriceCents")}});
-    return Json{{"ticket", v.ticket}, {"lignes", r}};
+    Json reponse = {{"ticket", v.ticket}, {"lignes", r}, {"caisseOrigine", v.registre}};
+    if (!v.locale) reponse["avertissement"] = avertissementAutresCaisses(b, maintenantMs());
+    return reponse;
   });
 }
 

@@ -169,7 +169,20 @@ Json Encaissement::effetsApresScellement(const VenteVerifiee& v, const std::vect
       consoleErreur("encaissement", std::string("mouvements de stock non écrits : ") + e.what());
     }
     try {
-      patch.update(p_.avoirs->apresVente(t, vente.paiements));
+      if (vente.parts.empty()) {
+        patch.update(p_.avoirs->apresVente(t, vente.paiements));
+      } else {
+        for (const PartScellee& part : vente.parts) {
+          // The lists of each part add up; the kept discrepancies are the latest whole list.
+          const Json effets = p_.avoirs->apresVente(part.ticket, part.paiements);
+          for (const auto& [cle, valeur] : effets.items()) {
+            if (cle != "avoirEcarts" && valeur.is_array() && patch.contains(cle) && patch[cle].is_array())
+              for (const Json& x : valeur) patch[cle].push_back(x);
+            else
+              patch[cle] = valeur;
+          }
+        }
+      }
     } catch (const std::exception& e) {
       consoleErreur("encaissement", std::string("avoirs après la vente : ") + e.what());
     }

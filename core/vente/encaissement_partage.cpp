@@ -68,11 +68,16 @@ VenteScellee venteDesParts(const std::vector<Json>& tickets, const std::vector<P
 }
 
 Json effetsDesParts(Encaissement& enc, VenteVerifiee v, const std::vector<CartLine>& lignes,
-                    const std::vector<Json>& tickets, const std::vector<PaiementSaisi>& paiements) {
+                    const std::vector<Json>& tickets,
+                    const std::vector<std::vector<PaiementSaisi>>& parPart) {
   v.totalCents = 0;
   for (const Json& t : tickets) v.totalCents += totalDe(t);
+  std::vector<PaiementSaisi> paiements;
+  for (size_t k = 0; k < tickets.size(); ++k)
+    paiements.insert(paiements.end(), parPart[k].begin(), parPart[k].end());
   VenteScellee vente = venteDesParts(tickets, paiements, v.formation);
   vente.etatAvant = v.etat;
+  for (size_t k = 0; k < tickets.size(); ++k) vente.parts.push_back({tickets[k], parPart[k]});
   return enc.effetsApresScellement(v, lignes, vente);
 }
 
@@ -130,7 +135,6 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
       bascule = p.session->avancerJour();
 
       std::vector<CartLine> scellees;
-      std::vector<PaiementSaisi> payes;
       for (size_t k = 0; k < parts.size(); ++k) {
         std::vector<CartLine> lignes;
         const CartPricing prix = tarificationDeLaPart(parts[k], lignes);
@@ -150,13 +154,12 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
           if (tickets.empty()) throw;
           consoleErreur("partage", "part " + std::to_string(k + 1) + " non scellée : " + e.what());
           // What is sealed stands: its effects are due, the cart stays for the remaining parts.
-          Json patch = effetsDesParts(enc, v, scellees, tickets, payes);
+          Json patch = effetsDesParts(enc, v, scellees, tickets, paiements);
           patch["fiscal"] = p.scelleur->etatPublic();
           p.etat->modifier(patch);
           throw interruption(tickets, parts.size());
         }
         scellees.insert(scellees.end(), lignes.begin(), lignes.end());
-        payes.insert(payes.end(), paiements[k].begin(), paiements[k].end());
         if (pl.source) {
           if (!plancher) plancher = pl;
           sequencesRelevees.push_back(entierOuTexteEntierOpt(tickets.back(), "sequenceNumber").value_or(0));
@@ -164,7 +167,7 @@ Json encaisserPartage(Encaissement& enc, const Json& arguments) {
       }
       toutScelle = true;
       vente = venteDesParts(tickets, tous, v.formation);
-      enc.remettreAZero(v, effetsDesParts(enc, v, scellees, tickets, tous));
+      enc.remettreAZero(v, effetsDesParts(enc, v, scellees, tickets, paiements));
     });
   } catch (const RefusCompte&) {
     journaliserApres();

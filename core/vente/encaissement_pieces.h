@@ -118,12 +118,20 @@ class AvoirsVente {
 };
 
 // What a sealed sale carries to the features that act on it.
+// One sealed part of a split bill, with the payments made on it.
+struct PartScellee {
+  Json ticket;
+  std::vector<PaiementSaisi> paiements;
+};
+
 struct VenteScellee {
   Json ticket;
   bool formation = false;
   std::vector<PaiementSaisi> paiements;
   Json etatAvant;          // the sale's fields of the till state read at the checks
   int64_t totalCents = 0;  // the sale's total (all parts of a split bill), set for the effects
+  // A split bill's parts: notes are consumed and gift cards issued under each part's own ticket.
+  std::vector<PartScellee> parts;
 };
 
 // Refusal of the customer account checks (blocked account, ceiling, missing

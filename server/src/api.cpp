@@ -132,10 +132,12 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
                                  {"GET", "/api/pos/avoirs"},
                                  {"POST", "/api/pos/avoirs"},
                                  {"POST", "/api/pos/avoirs/consommer"},
+                                 {"GET", "/api/pos/avoirs/chercher"},
                                  {"POST", "/api/pos/avoirs/annuler-carte"},
                                  {"POST", "/api/pos/archive/refund-lock"},
                                  {"DELETE", "/api/pos/archive/refund-lock"},
-
+                                 {"GET", "/api/pos/sync/archive-tickets"},
+                                 {"GET", "/api/pos/archive/ticket"},
                                  {"POST", "/api/pos/sync/fiscal"},
                                  {"POST", "/api/pos/sync/sauvegarde"},
                                  {"GET", "/api/pos/caisse-web/depots"},
@@ -207,10 +209,13 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/avoirs")
     return r.methode == "GET" ? tirerAvoirs(ctx, r) : recevoirAvoirs(ctx, corps);
   if (r.chemin == "/api/pos/avoirs/consommer") return consommerAvoir(ctx, corps);
+  if (r.chemin == "/api/pos/avoirs/chercher") return chercherAvoir(ctx, r);
   if (r.chemin == "/api/pos/avoirs/annuler-carte") return annulerCarte(ctx, corps);
   if (r.chemin == "/api/pos/archive/refund-lock") return verrouRemboursement(ctx, r.methode, corps);
   if (r.chemin == "/api/pos/sync/fiscal") return recevoirFiscal(ctx, corps);
   if (r.chemin == "/api/pos/sync/sauvegarde") return recevoirSauvegarde(ctx, corps);
+  if (r.chemin == "/api/pos/sync/archive-tickets") return ticketsBoutique(ctx, r);
+  if (r.chemin == "/api/pos/archive/ticket") return ticketParNumero(ctx, r);
   if (r.chemin == "/api/pos/caisse-web/depots") return lireDepotsCaisseWeb(ctx, r);
   static const std::string kDepots = "/api/pos/caisse-web/depots/";
   if (r.chemin.rfind(kDepots, 0) == 0)

@@ -59,11 +59,15 @@ class ApiPos {
   ReponseApi recevoirAvoirs(const Contexte& ctx, const Json& corps);
   ReponseApi tirerAvoirs(const Contexte& ctx, const RequeteApi& r);
   ReponseApi consommerAvoir(const Contexte& ctx, const Json& corps);
+  ReponseApi chercherAvoir(const Contexte& ctx, const RequeteApi& r);
   ReponseApi annulerCarte(const Contexte& ctx, const Json& corps);
   ReponseApi verrouRemboursement(const Contexte& ctx, const std::string& methode, const Json& corps);
   // Web-till deposits (api_caisse_web.cpp).
   ReponseApi lireDepotsCaisseWeb(const Contexte& ctx, const RequeteApi& r);
   ReponseApi decisionDepotCaisseWeb(const Contexte& ctx, const std::string& nature, const Json& corps);
+  // The shop's tickets sealed by its other tills (api_miroir.cpp).
+  ReponseApi ticketsBoutique(const Contexte& ctx, const RequeteApi& r);
+  ReponseApi ticketParNumero(const Contexte& ctx, const RequeteApi& r);
   // Fiscal push (api_fiscal.cpp).
   ReponseApi recevoirFiscal(const Contexte& ctx, const Json& corps);
   // A till's backup (api_sauvegarde.cpp).

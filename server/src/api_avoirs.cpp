@@ -102,6 +102,26 @@ ReponseApi ApiPos::tirerAvoirs(const Contexte& ctx, const RequeteApi& r) {
   return ok(Json{{"avoirs", liste}, {"curseur", std::to_string(curseur)}, {"complet", liste.size() < 1000}});
 }
 
+// A note any till of the network may take, by its code; its customer is the
+// file that absorbed the note's one when that was merged.
+ReponseApi ApiPos::chercherAvoir(const Contexte&, const RequeteApi& r) {
+  auto it = r.parametres.find("code");
+  const std::string code = it == r.parametres.end() ? std::string() : it->second;
+  if (!codeValide(code)) return erreurApi(400, "Code de bon illisible.", "requete_illisible");
+  auto a = st_.avoirParCode(code);
+  if (!a) return erreurApi(404, "Bon introuvable.", "bon_introuvable");
+  Json note = a->corps;
+  note["commerceId"] = a->commerceId;
+  if (const std::string client = texteDe(note, "customerId"); !client.empty()) {
+    auto f = st_.clientParId(client);
+    for (int i = 0; i < 10 && f && !texteDe(*f, "fusionnee_dans").empty(); ++i) {
+      note["customerId"] = texteDe(*f, "fusionnee_dans");
+      f = st_.clientParId(texteDe(*f, "fusionnee_dans"));
+    }
+  }
+  return ok(Json{{"avoir", note}});
+}
+
 ReponseApi ApiPos::consommerAvoir(const Contexte& ctx, const Json& corps) {
   const std::string code = texteDe(corps, "code"), ref = texteDe(corps, "ref");
   const std::string reliquat = texteDe(corps, "codeReliquat");

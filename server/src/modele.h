@@ -145,6 +145,15 @@ struct EnregistrementFiscal {
   int64_t recuLe = 0;
 };
 
+// A sealed ticket as the other tills of its shop read it back.
+struct TicketBoutique {
+  std::string id;  // "{registerId}#{sequence on 12 digits}"
+  std::string registerId;
+  int64_t seq = 0;
+  int64_t recuLe = 0;
+  std::string texte;  // as received
+};
+
 // Cash a web till declared handed to a till of the shop (`corps`: the record
 // the tills read), or a movement a till reported without a declaration.
 struct DepotCaisseWeb {

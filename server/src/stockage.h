@@ -119,6 +119,16 @@ class Stockage {
   virtual std::optional<EnregistrementFiscal> teteFiscale(const std::string& registerId,
                                                           const std::string& kind) = 0;
   virtual void ecrireEnregistrementFiscal(const EnregistrementFiscal& e) = 0;
+  // The shop's sealed tickets of other registers than `sauf`, in the order they
+  // were received, after (`recuApres` ms, `idApres`): the id is
+  // "{registerId}#{sequence on 12 digits}", so that text order follows it.
+  virtual std::vector<TicketBoutique> ticketsBoutique(const std::string& commerceId, const std::string& sauf,
+                                                      int64_t recuApres, const std::string& idApres,
+                                                      int limite) = 0;
+  // The shop's sealed tickets of that sequence number, every register (50 at most).
+  virtual std::vector<TicketBoutique> ticketsParNumero(const std::string& commerceId, int64_t seq) = 0;
+  // Per register of the shop, the last time it reported (signal or fiscal push), in ms.
+  virtual std::vector<std::pair<std::string, int64_t>> derniersRapports(const std::string& commerceId) = 0;
 
   // Web-till deposits.
   virtual std::optional<DepotCaisseWeb> depotCaisseWeb(const std::string& id) = 0;

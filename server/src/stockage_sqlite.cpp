@@ -133,6 +133,8 @@ CREATE TABLE IF NOT EXISTS enregistrements_fiscaux(
   register_id TEXT NOT NULL, kind TEXT NOT NULL, seq INTEGER NOT NULL, hash TEXT NOT NULL, texte TEXT NOT NULL,
   conforme INTEGER NOT NULL, anomalies TEXT NOT NULL, recu_le INTEGER NOT NULL,
   PRIMARY KEY(register_id, kind, seq));
+CREATE INDEX IF NOT EXISTS enregistrements_fiscaux_recus ON enregistrements_fiscaux(kind, recu_le);
+CREATE INDEX IF NOT EXISTS cles_fiscales_commerce ON cles_fiscales(commerce_id);
 CREATE TABLE IF NOT EXISTS depots_caisse_web(
   n INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, commerce_id TEXT NOT NULL,
   register_id TEXT NOT NULL, statut TEXT NOT NULL, mouvement_id TEXT UNIQUE, corps TEXT NOT NULL);
@@ -632,6 +634,49 @@ class StockageSqlite final : public Stockage {
         .lier({e.registerId, e.kind, e.seq, e.hash, e.texte, int64_t(e.conforme ? 1 : 0), e.anomalies,
                e.recuLe})
         .executer();
+  }
+
+  std::vector<TicketBoutique> ticketsBoutique(const std::string& commerceId, const std::string& sauf,
+                                              int64_t recuApres, const std::string& idApres,
+                                              int limite) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_,
+              "SELECT e.register_id || '#' || printf('%012d', e.seq) AS id, e.register_id, e.seq, e.recu_le, "
+              "e.texte FROM enregistrements_fiscaux e JOIN cles_fiscales c ON c.register_id = e.register_id "
+              "WHERE c.commerce_id = ?1 AND e.kind = 'ticket' AND e.register_id <> ?2 AND "
+              "(e.recu_le > ?3 OR (e.recu_le = ?3 AND id > ?4)) ORDER BY e.recu_le, id LIMIT ?5");
+    q.lier({commerceId, sauf, recuApres, idApres, int64_t{limite}});
+    std::vector<TicketBoutique> r;
+    while (q.ligne())
+      r.push_back(TicketBoutique{q.texte(0), q.texte(1), q.entier(2), q.entier(3), q.texte(4)});
+    return r;
+  }
+  std::vector<TicketBoutique> ticketsParNumero(const std::string& commerceId, int64_t seq) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(
+        db_,
+        "SELECT e.register_id || '#' || printf('%012d', e.seq), e.register_id, e.seq, e.recu_le, e.texte "
+        "FROM enregistrements_fiscaux e JOIN cles_fiscales c ON c.register_id = e.register_id "
+        "WHERE c.commerce_id = ? AND e.kind = 'ticket' AND e.seq = ? ORDER BY e.register_id LIMIT 50");
+    q.lier({commerceId, seq});
+    std::vector<TicketBoutique> r;
+    while (q.ligne())
+      r.push_back(TicketBoutique{q.texte(0), q.texte(1), q.entier(2), q.entier(3), q.texte(4)});
+    return r;
+  }
+  std::vector<std::pair<std::string, int64_t>> derniersRapports(const std::string& commerceId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(
+        db_,
+        "SELECT register_id, MAX(t) FROM ("
+        "SELECT register_id, MAX(recu_le) AS t FROM signaux WHERE commerce_id = ?1 GROUP BY register_id "
+        "UNION ALL SELECT e.register_id, MAX(e.recu_le) FROM enregistrements_fiscaux e JOIN cles_fiscales "
+        "c ON c.register_id = e.register_id WHERE c.commerce_id = ?1 GROUP BY e.register_id) "
+        "GROUP BY register_id ORDER BY register_id");
+    q.lier({commerceId});
+    std::vector<std::pair<std::string, int64_t>> r;
+    while (q.ligne()) r.emplace_back(q.texte(0), q.entier(1));
+    return r;
   }
 
   static DepotCaisseWeb lireDepot(Requete& q) {

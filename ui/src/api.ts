@@ -210,6 +210,26 @@ export function demarrerSynchronisationEtat() {
   void ecouter();
 }
 
+// The outcome an action that talks to the server puts in `champ` under `numero`
+// ({etat, numero…}, see ecrans/poste/suivi.ts), once it is no longer "en_cours".
+export function attendreSuivi(champ: keyof Etat, numero: number, delaiMs = 20000): Promise<any> {
+  return new Promise((resoudre, rejeter) => {
+    const voir = (e: Etat) => {
+      const s: any = (e as any)?.[champ];
+      if (!s || s.numero !== numero || s.etat === "en_cours") return false;
+      abonnes.delete(voir);
+      clearTimeout(minuteur);
+      resoudre(s);
+      return true;
+    };
+    const minuteur = setTimeout(() => {
+      abonnes.delete(voir);
+      rejeter(new Error("Le serveur ne répond pas : réessayez dans un instant."));
+    }, delaiMs);
+    if (!(etat && voir(etat))) abonnes.add(voir);
+  });
+}
+
 export function useEtat(): Etat | null {
   const [valeur, setValeur] = useState<Etat | null>(etat);
   useEffect(() => {

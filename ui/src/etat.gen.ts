@@ -124,6 +124,10 @@ export interface EtatCaisse {
   annulationCartes: IssueServeur | null;
   /** Outcome of the last refund-lock request (accorde, refuse, sans_verrou). */
   verrouRemboursement: IssueServeur | null;
+  /** Outcome of the last credit-note lookup on the server (bon when found). */
+  consultationAvoir: IssueServeur | null;
+  /** Outcome of the last search of a ticket number in the shop's server archive. */
+  rechercheTicketBoutique: IssueServeur | null;
   // ---- vente (core/vente/champs_vente.cpp)
   /** Lines of the cart. */
   cart: any[];

@@ -143,7 +143,8 @@ test("Retours tient en 1024×700 et se mène au clavier", async ({ page }) => {
   await numero.focus();
   await page.keyboard.type("1");
   await page.keyboard.press("Enter");
-  await expect(page.getByRole("heading", { name: "Ticket n° 1" })).toBeVisible();
+  // The number is also looked up among the shop's other tills on the server before it opens.
+  await expect(page.getByRole("heading", { name: "Ticket n° 1" })).toBeVisible({ timeout: 15_000 });
 
   const quantite = page.getByRole("textbox", { name: /^Quantité rendue de / });
   await quantite.focus();
@@ -166,12 +167,14 @@ test("Retours tient en 1024×700 et se mène au clavier", async ({ page }) => {
   expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(1024);
 });
 
-test("le ticket d’une autre caisse pas encore reçu est annoncé, rien n’est rendu", async ({ page }) => {
+test("un numéro absent de la boutique est annoncé ; le ticket d’une autre caisse pas encore reçu n’est pas rendu", async ({ page }) => {
   await ouvrirLaVente(page, banc.caisse, banc.serveur);
   await page.goto(banc.caisse.base + "/#/retours");
   await page.getByLabel("N° du ticket à rembourser").fill("7");
-  await page.getByLabel(/^Caisse d’origine/).fill("REG-AUTRE");
   await page.getByRole("button", { name: "Ouvrir" }).click();
+  await expect(page.getByRole("status")).toContainText("Aucun ticket n° 7 dans la boutique.");
+
+  await page.goto(banc.caisse.base + "/#/retours/REG-AUTRE/7");
   await expect(page.getByRole("alert")).toContainText("Ticket REG-AUTRE-7 introuvable : il n’est pas encore parvenu à cette caisse.");
   await expect(page.getByRole("button", { name: "Rembourser", exact: true })).toBeDisabled();
 });

@@ -9,11 +9,13 @@
 #include "core/caisse/avoirs_sync.h"
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/tests/caissiers_fixture.h"
+#include "core/caisse/tests/serveur_outils.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/sync/installation.h"
 #include "core/sync/module_sync.h"
+#include "core/vente/avoirs.h"
 #include "server/src/serveur_test_lanceur.h"
 
 namespace kivano {
@@ -25,32 +27,13 @@ class AvoirsServeur : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync options;
-    options.client.delaiInteractifMs = options.client.delaiNormalMs = 4000;
-    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, options);
+    test::installerLienServeur(*caisse, serveur);
     installerEncaissement(*caisse);
     installerAvoirsSync(*caisse);
     appeler("openSession", {{"openingFloatCents", 0}});
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_FALSE(f.get());
-    // The tests drive the credit-note steps themselves: the automatic pass that
-    // pairing starts must not run beside them (on a loaded machine it did).
-    std::promise<void> arret;
-    auto fa = arret.get_future();
-    boucle.poster([&] { moduleSync(*caisse)->moteur().arreter([&] { arret.set_value(); }); });
-    ASSERT_EQ(fa.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_FALSE(test::appairerBoutiqueDemo(*caisse, boucle, serveur));
+    // The tests drive the steps themselves: the automatic pass that pairing starts must not run beside them.
+    ASSERT_TRUE(test::arreterMoteur(*caisse, boucle));
   }
   void TearDown() override {
     desinstallerSync(*caisse);
@@ -75,6 +58,52 @@ class AvoirsServeur : public test::AvecSessionCaisse {
     return nullptr;
   }
 
+  // A 12 € bowl in the cart.
+  void bolAuPanier() {
+    boucle.executer([&] {
+      etat.modifier({{"cart", Json::array({Json{{"key", "p:v"},
+                                                {"productId", "p"},
+                                                {"variantId", "v"},
+                                                {"label", "Bol"},
+                                                {"unitPriceCents", 1200},
+                                                {"vatRatePpm", 200000},
+                                                {"qtyMilli", 1000}}})}});
+    });
+  }
+  // consulterAvoir's final answer: the note, or the refusal message.
+  Json consulter(const Json& args) {
+    Json r;
+    try {
+      r = appeler("consulterAvoir", args);
+    } catch (const std::exception& e) {
+      return Json{{"message", e.what()}};
+    }
+    if (!r.value("enCours", false)) return r;
+    for (int i = 0; i < 500; ++i) {
+      const Json e = champ("consultationAvoir");
+      if (e.is_object() && e["numero"] == r["numero"] && e["etat"] != "en_cours")
+        return e["etat"] == "reussi" ? e["bon"] : Json{{"message", e["message"]}};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "pas de réponse du serveur";
+    return nullptr;
+  }
+  // A note the server holds that this till never pulled.
+  void noteAuServeur(const std::string& code, const std::string& commerce, Json extra = Json::object()) {
+    Json a = {{"id", "avoir-" + code},
+              {"code", code},
+              {"numero", 3},
+              {"montantCents", 3000},
+              {"soldeCents", 3000},
+              {"statut", "actif"},
+              {"registerId", "REG-fedcba9876543210fedcba98"},
+              {"commerceId", commerce},
+              {"portee", "enseigne"},
+              {"origine", {{"type", "retour"}}}};
+    a.update(extra);
+    serveur.stockage().ecrireAvoir({code, commerce, 1, a});
+  }
+
   ServeurTestLanceur serveur;
 };
 
@@ -87,15 +116,7 @@ TEST_F(AvoirsServeur, LesAvoirsDuPosteMarchentHorsLigneEtLeServeurRattrape) {
   // Server down: the note is still found and spent at the till; the push fails and keeps it pending.
   serveur.arreter();
   EXPECT_EQ(appeler("consulterAvoir", {{"code", code}})["soldeUtilisableCents"], 3000);
-  boucle.executer([&] {
-    etat.modifier({{"cart", Json::array({Json{{"key", "p:v"},
-                                              {"productId", "p"},
-                                              {"variantId", "v"},
-                                              {"label", "Bol"},
-                                              {"unitPriceCents", 1200},
-                                              {"vatRatePpm", 200000},
-                                              {"qtyMilli", 1000}}})}});
-  });
+  bolAuPanier();
   appeler(
       "checkout",
       {{"payments", Json::array({{{"method", "voucher"}, {"amountCents", 1200}, {"avoirId", a["id"]}}})}});
@@ -144,6 +165,49 @@ TEST_F(AvoirsServeur, CarteCadeauAnnuleeParLeServeurPuisRembourseeEnEspeces) {
   }
   EXPECT_EQ(annulees, 1);
   EXPECT_TRUE(db().get(META, Json("cartes_annulation_refs"))->empty());
+}
+
+TEST_F(AvoirsServeur, BonPasEncoreRecuTrouveSurLeServeurEtDebiteParLui) {
+  const std::string commerce = serveur.demo().commerceId;
+  // Another till's note of this shop, attached to a customer since merged into another.
+  serveur.stockage().ecrireClient(
+      {{"id", "cli-ancien"}, {"commerce_id", commerce}, {"fusionnee_dans", "cli-garde"}});
+  serveur.stockage().ecrireClient({{"id", "cli-garde"}, {"commerce_id", commerce}});
+  noteAuServeur("BON-3333-4444", commerce, {{"customerId", "cli-ancien"}});
+  noteAuServeur("BON-6666-7777", serveur.demo().commerce2Id, {{"portee", "boutique"}});
+
+  EXPECT_EQ(consulter({{"code", "BON-3333-4444"}, {"customerId", "cli-autre"}})["message"], kBonIntrouvable);
+  EXPECT_EQ(consulter({{"code", "BON-6666-7777"}})["message"],
+            "Ce bon n’est valable que dans la boutique qui l’a émis.");
+  EXPECT_EQ(consulter({{"code", "bon 9999 9999"}})["message"], kBonIntrouvable);
+  const Json bon = consulter({{"code", "bon3333 4444"}, {"customerId", "cli-garde"}});
+  ASSERT_EQ(bon["soldeUtilisableCents"], 3000) << bon.dump();
+
+  // Spent on 12 €: the server debits it and issues the 18 € remainder.
+  bolAuPanier();
+  appeler("checkout",
+          {{"payments",
+            Json::array({{{"method", "voucher"}, {"amountCents", 1200}, {"avoirId", bon["avoirId"]}}})}});
+  // The local copy follows the server's answer: closed, with its remainder.
+  std::vector<Json> reliquats;
+  for (int i = 0; i < 500 && reliquats.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const Json& a : db().all(magasins::AVOIRS))
+      if (a.value("origine", Json::object()).value("avoirCode", "") == "BON-3333-4444")
+        reliquats.push_back(a);
+  }
+  ASSERT_EQ(reliquats.size(), 1u);
+  EXPECT_EQ(reliquats[0]["soldeCents"], 1800);
+  EXPECT_EQ(serveur.stockage().avoirParCode(reliquats[0]["code"])->corps["soldeCents"], 1800);
+  const Json note = serveur.stockage().avoirParCode("BON-3333-4444")->corps;
+  EXPECT_EQ(note["statut"], "utilise");
+  EXPECT_EQ(note["soldeCents"], 0);
+  EXPECT_EQ((*db().get(magasins::AVOIRS, bon["avoirId"]))["statut"], "utilise");
+
+  // Server down: an unknown code cannot be checked, nothing is kept.
+  serveur.arreter();
+  EXPECT_EQ(consulter({{"code", "BON-8888-9999"}})["message"],
+            "Serveur injoignable : ce bon n’a pas pu être vérifié. Réessayez.");
 }
 
 TEST_F(AvoirsServeur, VerrouDeRemboursement) {

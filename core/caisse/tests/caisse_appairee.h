@@ -1,17 +1,15 @@
 #pragma once
-// A till with an open cash session paired with a real kivano-backoffice
-// started for the test (its demo shop), on real time since the server checks
-// session expiry. The automatic pass that pairing starts is stopped, so that
-// a test drives the steps it checks by itself.
+// A till paired with a real kivano-backoffice started for the test (its demo
+// shop), as a fixture. The automatic pass that pairing starts is stopped, so
+// that a test drives the steps it checks by itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 
+#include "core/caisse/tests/serveur_outils.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/sync/installation.h"
-#include "core/sync/module_sync.h"
-#include "server/src/serveur_test_lanceur.h"
 
 namespace kivano::test {
 
@@ -24,40 +22,16 @@ class CaisseAppairee : public AvecSessionCaisse {
 
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);
-    caisse->adresseServeur = serveur.adresse();
-    brancherCycleSansEffet(*caisse);
-    OptionsSync options;
-    options.client.delaiInteractifMs = options.client.delaiNormalMs = delaiClientMs();
-    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, options);
+    installerLienServeur(*caisse, serveur, delaiClientMs());
     installerAvantAppairage();
-    appairer();
-    arreterPasseAutomatique();
+    ASSERT_FALSE(appairerBoutiqueDemo(*caisse, boucle, serveur));
+    ASSERT_TRUE(arreterMoteur(*caisse, boucle));
   }
   void TearDown() override {
     desinstallerSync(*caisse);
     AvecSessionCaisse::TearDown();
   }
 
-  void appairer() {
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    if (auto e = f.get()) std::rethrow_exception(e);
-  }
-  void arreterPasseAutomatique() {
-    std::promise<void> arret;
-    auto f = arret.get_future();
-    boucle.poster([&] { moduleSync(*caisse)->moteur().arreter([&] { arret.set_value(); }); });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  }
   // Runs a step-like function on the till loop and waits for its outcome.
   Json surLaBoucle(const std::function<void(std::function<void(Json)>)>& lancer, int secondes = 60) {
     std::promise<Json> p;

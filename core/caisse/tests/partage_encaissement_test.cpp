@@ -117,6 +117,32 @@ TEST_F(Partages, TroisPartsEgalesScelleesALaSuite) {
   EXPECT_TRUE(verif["ok"]) << verif.dump();
 }
 
+TEST_F(Partages, AvoirsEtCartesCadeauSousLeNumeroDeLeurPart) {
+  const Json bon = appeler("emettreAvoirGracieux", {{"montantCents", 3000}, {"motif", "Geste"}});
+  Json carte = ligne("v-carte", 2500);
+  carte["giftCardIssue"] = true;
+  panier(Json::array({ligne("v-plat", 1000), carte}));
+  // Part 1 the dish in cash, part 2 the gift card paid with 25 € of the 30 € note.
+  const Json tickets =
+      appeler("checkoutSplit",
+              {{"parts",
+                {{{{"key", "p-v-plat:v-plat"}, {"qtyMilli", 1000}}},
+                 {{{"key", "p-v-carte:v-carte"}, {"qtyMilli", 1000}}}}},
+               {"payments",
+                {{{{"method", "cash"}, {"amountCents", 1000}}},
+                 {{{"method", "voucher"}, {"amountCents", 2500}, {"avoirId", bon["id"]}}}}}})["tickets"];
+  ASSERT_EQ(tickets.size(), 2u);
+  const std::string seconde = registre() + "#" + tickets[1]["sequenceNumber"].dump();
+  const Json reste = champ("avoirsReemis");
+  ASSERT_EQ(reste.size(), 1u);
+  EXPECT_EQ(reste[0]["soldeCents"], 500);
+  EXPECT_EQ(reste[0]["origine"]["ticketRef"], seconde);
+  const Json cartes = champ("cartesEmises");
+  ASSERT_EQ(cartes.size(), 1u);
+  EXPECT_EQ(cartes[0]["origine"]["ticketRef"], seconde);
+  EXPECT_EQ(cartes[0]["refTicketId"], registre() + "-" + tickets[1]["sequenceNumber"].dump());
+}
+
 TEST_F(Partages, HorlogeQuiReculeEntreDeuxParts) {
   panier(Json::array({ligne("v-plat", 1000)}));
   const Json args = partsEgalesPayees(3);

@@ -8,6 +8,7 @@ import { naviguer } from "../../routeur";
 import { Erreur } from "../envoi";
 import { euros } from "../vente/saisie";
 import { libelleMoyen } from "./choix_retour";
+import { TableTicketsBoutique, type Trouve } from "./RechercheTicket";
 import "../poste/poste.css";
 
 interface Resume {
@@ -24,6 +25,7 @@ interface Resume {
 interface Page {
   jour: string;
   tickets: Resume[];
+  autresCaisses?: Trouve[];
   page: number;
   pages: number;
   total: number;
@@ -149,6 +151,7 @@ export function Historique() {
               ))}
             </tbody>
           </table>
+          {(resultat.autresCaisses ?? []).length > 0 && <TableTicketsBoutique tickets={resultat.autresCaisses ?? []} libelle="Autres caisses de la boutique" />}
           <div class="pied">
             <button type="button" class="bouton" disabled={page <= 1} onClick={() => setPage(page - 1)}>
               ← Plus récents

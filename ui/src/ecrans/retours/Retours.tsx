@@ -11,7 +11,8 @@ import { Erreur, useEnvoi } from "../envoi";
 import { useActionSuivie } from "../poste/suivi";
 import { euros, lireMontantCents } from "../vente/saisie";
 import { RetourSansTicket } from "./RetourSansTicket";
-import { ETAT_AUTRES_CAISSES_INCONNU, FORMES, lignesDemandees, suiteDuVerrou, type LigneRemboursable } from "./choix_retour";
+import { FORMES, lignesDemandees, suiteDuVerrou, type LigneRemboursable } from "./choix_retour";
+import { RechercheTicket } from "./RechercheTicket";
 import "../poste/poste.css";
 
 interface Motif extends MotifRetour {
@@ -64,6 +65,7 @@ function AvoirGracieux() {
 // `registre`: another till of the shop, whose ticket came through the shop mirror.
 function Remboursement(p: { seq: number; registre?: string }) {
   const [ticket, setTicket] = useState<any>(null);
+  const [avertissement, setAvertissement] = useState("");
   const [lignes, setLignes] = useState<LigneRemboursable[]>([]);
   const [motifs, setMotifs] = useState<Motif[]>([]);
   const [saisies, setSaisies] = useState<Record<string, string>>({});
@@ -85,6 +87,7 @@ function Remboursement(p: { seq: number; registre?: string }) {
       (r: any) => {
         setTicket(r.ticket);
         setLignes(r.lignes);
+        setAvertissement(r.avertissement ?? "");
       },
       (e) => setErreur(String(e?.message ?? e)),
     );
@@ -180,9 +183,10 @@ function Remboursement(p: { seq: number; registre?: string }) {
   return (
     <form class="carte" style={{ display: "grid", gap: "10px" }} onSubmit={valider}>
       <h2>Ticket n° {p.seq}</h2>
-      {autreCaisse && (
+      {autreCaisse && <p class="discret">Caisse d’origine : {ticket.registerId}</p>}
+      {autreCaisse && avertissement && (
         <div class="avertissement" role="note" data-autres-caisses>
-          Ticket de la caisse {ticket.registerId}. {ETAT_AUTRES_CAISSES_INCONNU}
+          {avertissement}
         </div>
       )}
       <table class="tableau">
@@ -261,46 +265,17 @@ function Remboursement(p: { seq: number; registre?: string }) {
 }
 
 export function Retours(p: { params: Record<string, string> }) {
-  const [numero, setNumero] = useState("");
-  const [registre, setRegistre] = useState("");
   const [motifs, setMotifs] = useState<Motif[]>([]);
   useEffect(() => {
     appelerAction<Motif[]>("motifsRetour").then(setMotifs, () => setMotifs([]));
   }, []);
   const seq = Number(p.params.seq);
+  const ouvert = Number.isInteger(seq) && seq > 0;
   return (
     <div class="page">
       <h1>Retours</h1>
-      {Number.isInteger(seq) && seq > 0 ? (
-        <Remboursement key={`${p.params.registre ?? ""}#${seq}`} seq={seq} registre={p.params.registre} />
-      ) : (
-        <form
-          class="carte"
-          onSubmit={(e) => {
-            e.preventDefault();
-            const r = registre.trim();
-            if (/^\d+$/.test(numero.trim())) naviguer(r ? `/retours/${encodeURIComponent(r)}/${numero.trim()}` : `/retours/${numero.trim()}`);
-          }}
-        >
-          <label class="champ">
-            N° du ticket à rembourser
-            <input type="text" inputMode="numeric" value={numero} onInput={(e) => setNumero((e.target as HTMLInputElement).value)} />
-          </label>
-          <label class="champ">
-            Caisse d’origine, si c’est une autre caisse de la boutique (facultatif)
-            <input type="text" autoComplete="off" value={registre} onInput={(e) => setRegistre((e.target as HTMLInputElement).value)} />
-          </label>
-          <div class="pied">
-            <button type="button" class="bouton" onClick={() => naviguer("/historique")}>
-              Chercher dans l’historique
-            </button>
-            <button type="submit" class="bouton principal">
-              Ouvrir
-            </button>
-          </div>
-        </form>
-      )}
-      {!(Number.isInteger(seq) && seq > 0) && <RetourSansTicket motifs={motifs} />}
+      {ouvert ? <Remboursement key={`${p.params.registre ?? ""}#${seq}`} seq={seq} registre={p.params.registre} /> : <RechercheTicket />}
+      {!ouvert && <RetourSansTicket motifs={motifs} />}
       <AvoirGracieux />
     </div>
   );

@@ -44,8 +44,6 @@ export function lignesDemandees(lignes: LigneRemboursable[], saisies: Record<str
   return r;
 }
 
-export const ETAT_AUTRES_CAISSES_INCONNU =
-  "On ignore l'état des autres caisses de la boutique : si l'une d'elles vient de rembourser ce ticket sans l'avoir encore transmis, le remboursement pourrait faire double emploi.";
 export const CAISSE_PAS_A_JOUR = "Mettez la caisse à jour avant de rembourser le ticket d’une autre caisse.";
 
 // What the answer to the refund lock allows: a refusal stops; a till not up to

@@ -1,7 +1,7 @@
 // The payment dialog: payment entries of one ticket (or one part of a split),
 // the change to give back, and the validation once nothing remains to pay.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { appelerAction, ErreurCaisse } from "../../api";
+import { appelerAction, attendreSuivi, ErreurCaisse } from "../../api";
 import { centsEnSaisie } from "../session/format";
 import { Dialogue } from "./Dialogue";
 import { PaveNumerique } from "../commun/PaveNumerique";
@@ -95,7 +95,15 @@ export function DialoguePaiement(p: PropsPaiement) {
     if (!c) return;
     setMessage("");
     try {
-      const trouve = await appelerAction<Bon>("consulterAvoir", { code: c });
+      let trouve = await appelerAction<any>("consulterAvoir", { code: c });
+      if (trouve?.enCours) {
+        // Not on this till: the server looks it up in the network's notes.
+        setMessage("Recherche du bon sur le serveur…");
+        const s = await attendreSuivi("consultationAvoir", trouve.numero);
+        setMessage("");
+        if (s.etat !== "reussi") return setMessage(s.message ?? "Bon introuvable, déjà utilisé ou rattaché à un autre client.");
+        trouve = s.bon;
+      }
       const a = ajouterBon(p.totalCents, entrees, trouve, p.engageAilleurs?.get(trouve.avoirId) ?? 0);
       if (!a.ok) return setMessage(a.message);
       setEntrees([...entrees, a.entree]);
