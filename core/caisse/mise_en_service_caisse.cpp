@@ -133,6 +133,20 @@ bool entreeJournalisee(BaseLocale& base, const std::string& sens, const std::str
   return false;
 }
 
+// Each sealed chain: push-cursor kind, the server's head key, the fiscal state's head.
+struct ChaineEnvoyee {
+  const char* kind;
+  const char* cleServeur;
+  const char* tete;
+  const char* enAttente;
+  const char* chaine;
+};
+constexpr ChaineEnvoyee kChainesEnvoyees[] = {
+    {"ticket", "ticket", "lastSequence", "ticket(s)", "tickets"},
+    {"closure", "z", "lastClosureSeq", "clôture(s) Z", "clôtures Z"},
+    {"periodic", "periodique", "lastPeriodicSeq", "clôture(s) périodique(s)", "clôtures périodiques"},
+    {"jet", "jet", "lastJetSeq", "entrée(s) du journal (JET)", "entrées du journal"}};
+
 class PiecesCaisse : public PiecesMiseEnService {
  public:
   explicit PiecesCaisse(Caisse& c) : c_(c) {}
@@ -311,18 +325,10 @@ class PiecesCaisse : public PiecesMiseEnService {
     std::vector<std::string> reste;
     const Json etat = surBoucle(c_, [&] { return identiteFiscale(c_).etat(); });
     const Json curseur = surBoucle(c_, [&] { return lireCurseurFiscal(baseDeLaCaisse(c_)); });
-    struct Chaine {
-      const char* kind;
-      const char* tete;
-      const char* libelle;
-    };
-    for (const Chaine& ch :
-         {Chaine{"ticket", "lastSequence", "ticket(s)"}, Chaine{"closure", "lastClosureSeq", "clôture(s) Z"},
-          Chaine{"periodic", "lastPeriodicSeq", "clôture(s) périodique(s)"},
-          Chaine{"jet", "lastJetSeq", "entrée(s) du journal (JET)"}}) {
+    for (const ChaineEnvoyee& ch : kChainesEnvoyees) {
       const int64_t h = entierOu(etat, ch.tete, 0), cur = entierOu(curseur, ch.kind, 0);
       if (cur < h)
-        reste.push_back(std::to_string(h - cur) + " " + ch.libelle + " pas encore envoyé(s) (curseur " +
+        reste.push_back(std::to_string(h - cur) + " " + ch.enAttente + " pas encore envoyé(s) (curseur " +
                         std::to_string(cur) + ", tête " + std::to_string(h) + ").");
     }
     surBoucle(c_, [&] {
@@ -355,18 +361,10 @@ class PiecesCaisse : public PiecesMiseEnService {
           "manque.");
       return reste;
     }
-    struct Tete {
-      const char* cle;
-      const char* locale;
-      const char* chaine;
-    };
-    for (const Tete& t :
-         {Tete{"ticket", "lastSequence", "tickets"}, Tete{"z", "lastClosureSeq", "clôtures Z"},
-          Tete{"periodique", "lastPeriodicSeq", "clôtures périodiques"},
-          Tete{"jet", "lastJetSeq", "entrées du journal"}}) {
-      const int64_t x = entierOu(tetes, t.cle, 0), y = entierOu(etat, t.locale, 0);
+    for (const ChaineEnvoyee& ch : kChainesEnvoyees) {
+      const int64_t x = entierOu(tetes, ch.cleServeur, 0), y = entierOu(etat, ch.tete, 0);
       if (x != y)
-        reste.push_back("Le serveur porte " + std::to_string(x) + " pour les " + t.chaine + ", la caisse " +
+        reste.push_back("Le serveur porte " + std::to_string(x) + " pour les " + ch.chaine + ", la caisse " +
                         std::to_string(y) + ".");
     }
     return reste;

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "core/caisse/depot_archives_caisse.h"
+#include "core/caisse/tests/caisse_appairee.h"
 #include "core/caisse/tests/caissiers_fixture.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/commun/empreintes.h"
@@ -47,26 +48,9 @@ class DepotArchives : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync options;
-    options.client.delaiInteractifMs = options.client.delaiNormalMs = 4000;
-    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, options);
+    test::installerSyncEssai(*caisse, serveur, 4000);
     installerDepotArchives(*caisse);
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_FALSE(f.get());
-    // The passes are run by hand here: no engine pass in between.
-    boucle.executer([&] { moduleSync(*caisse)->moteur().arreter(); });
+    test::connecterBoutiqueDemo(*caisse, boucle, serveur);
     sceller("SALE", "2026-03-03T09:00:00.000Z", especes(250));
     sceller("SALE", "2026-03-03T09:05:00.000Z", carte(1200));
   }

@@ -11,6 +11,7 @@
 #include "core/caisse/depot_archives_caisse.h"
 #include "core/caisse/mise_en_service_caisse.h"
 #include "core/caisse/pousse_fiscale.h"
+#include "core/caisse/tests/caisse_appairee.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
@@ -28,28 +29,12 @@ class MiseEnServiceServeur : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync options;
-    options.client.delaiInteractifMs = options.client.delaiNormalMs = 8000;
-    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, options);
+    test::installerSyncEssai(*caisse, serveur, 8000);
     installerDepotArchives(*caisse);
     installerPousseFiscale(*caisse);
     installerClotures(*caisse);
     installerMiseEnService(*caisse);
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_FALSE(f.get());
-    boucle.executer([&] { moduleSync(*caisse)->moteur().arreter(); });
+    test::connecterBoutiqueDemo(*caisse, boucle, serveur);
     sceller("SALE", "2026-03-03T09:00:00.000Z", especes(250));
     sceller("SALE", "2026-03-03T09:05:00.000Z", especes(1200));
     ancien = registre();
