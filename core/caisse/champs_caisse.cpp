@@ -24,6 +24,12 @@ const DeclarationEtat& champsCaisse() {
           {"cashiers", Json::array(), "any[]", "Cashier roster of the shop.", {BASE}},
           {"regimeDroits", "ancien", "\"ancien\" | \"nouveau\"", "Rights regime of the shop.", {BASE}},
           {"session", nullptr, "any", "Cash session, or null.", {BASE}},
+          {"miseEnService",
+           nullptr,
+           "any",
+           "Commissioning of a new register chain: {enCours, etape, faites, total, registreAncien, "
+           "registreNouveau, generation, erreur}, or null.",
+           {BASE}},
           {"cashMovements", Json::array(), "any[]", "Cash movements of the session.", {BASE}},
           {"changementCode", nullptr, "ChangementCode | null",
            "Outcome of the last own-code change request."},

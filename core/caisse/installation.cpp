@@ -7,6 +7,7 @@
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/etapes_sync.h"
 #include "core/caisse/impressions.h"
+#include "core/caisse/mise_en_service_caisse.h"
 #include "core/caisse/partage_installation.h"
 #include "core/caisse/session_installation.h"
 #include "core/clients/installation.h"
@@ -18,6 +19,7 @@ void installerCaisse(Caisse& caisse) {
   installerTirageCaissiers(caisse);
   installerSessionCaisse(caisse);
   installerClotures(caisse);
+  installerMiseEnService(caisse);
   installerEtapesSync(caisse);
   installerEcranCatalogue(caisse);
   installerClients(caisse);

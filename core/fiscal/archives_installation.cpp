@@ -23,6 +23,7 @@
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
 #include "core/fiscal/jet_demarrage.h"
+#include "core/fiscal/sous_systeme_fiscal.h"
 #include "core/fiscal/verification_integrite.h"
 
 namespace kivano {
@@ -184,60 +185,60 @@ Json verifierFichier(const Json& a) {
                                      : "✗ Archive REFUSÉE — " + s}};
 }
 
-// The full check on its own thread: the stores are read in the fiscal queue,
-// checked outside it, and the progress is posted back to the till loop.
-struct VerificationDeFond {
-  std::atomic<bool> enCours{false};
-  std::thread fil;
-  ~VerificationDeFond() {
-    if (fil.joinable()) fil.join();
-  }
-};
+// Thrown from the progress callback when the till is going away.
+struct VerificationInterrompue {};
 
-VerificationDeFond& fond() {
-  static VerificationDeFond v;
-  return v;
-}
-
+// The full check on the fiscal subsystem's thread: the stores are read in the
+// fiscal queue, checked outside it, and the progress is posted back to the
+// till loop, never once the subsystem is gone or stopping.
 Json lancerVerification(Caisse& caisse) {
-  VerificationDeFond& v = fond();
-  if (v.enCours.exchange(true)) throw ErreurMetier("Une vérification est déjà en cours.");
-  if (v.fil.joinable()) v.fil.join();
+  VerificationDeFond& v = sousSystemeFiscal(caisse).verificationDeFond;
+  if (!v.reserver()) throw ErreurMetier("Une vérification est déjà en cours.");
   caisse.etat.modifier(
       {{"verificationIntegrite", {{"enCours", true}, {"etape", "lecture"}, {"faits", 0}, {"total", 0}}}});
   Caisse* c = &caisse;
-  v.fil = std::thread([c, &v] {
+  const std::weak_ptr<SousSystemeFiscal> faible = caisse.sousSystemeFiscal;
+  const auto publier = [c, faible, &v](Json champ) {
+    if (v.arretDemande()) return;
+    c->boucle.poster([c, faible, champ = std::move(champ)] {
+      if (faible.lock()) c->etat.modifier({{"verificationIntegrite", champ}});
+    });
+  };
+  BaseLocale& base = baseDeLaCaisse(caisse);
+  IdentiteFiscale& identite = identiteFiscale(caisse);
+  v.lancer([c, faible, &v, &base, &identite, publier] {
     Json fin;
     try {
-      BaseLocale& base = baseDeLaCaisse(*c);
-      IdentiteFiscale& identite = identiteFiscale(*c);
       const DonneesFiscales d =
           identite.dansLaFile([&] { return lireDonneesFiscales(base, identite.etat()); });
       OptionsVerification o;
       o.fils = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
       int64_t dernier = 0;
-      o.progression = [c, &dernier](const std::string& etape, size_t faits, size_t total) {
+      o.progression = [&](const std::string& etape, size_t faits, size_t total) {
+        if (v.arretDemande()) throw VerificationInterrompue{};
         const int64_t t = maintenantMs();
         if (t - dernier < 200 && faits != total) return;
         dernier = t;
-        const Json p{{"enCours", true}, {"etape", etape}, {"faits", faits}, {"total", total}};
-        c->boucle.poster([c, p] { c->etat.modifier({{"verificationIntegrite", p}}); });
+        publier(Json{{"enCours", true}, {"etape", etape}, {"faits", faits}, {"total", total}});
       };
       const ResultatIntegrite r = verifierDonneesFiscales(
           d, texteDe(identite.etat().is_object() ? identite.etat() : d.etat, "publicKeyHex"), o);
       fin = r.versJson();
-      if (!r.ok()) {
+      if (!r.ok() && !v.arretDemande()) {
         std::string evenement;
         const Json charge = chargeEchecVerification(r, evenement);
-        c->boucle.poster([c, evenement, charge] { logJet(*c, evenement, charge); });
+        c->boucle.poster([c, faible, evenement, charge] {
+          if (faible.lock()) logJet(*c, evenement, charge);
+        });
       }
+    } catch (const VerificationInterrompue&) {
+      return;
     } catch (const std::exception& e) {
       consoleErreur("fiscal", std::string("vérification impossible : ") + e.what());
       fin = {{"erreur", "Les chaînes fiscales n’ont pas pu être lues depuis la base locale."}};
     }
     fin["enCours"] = false;
-    c->boucle.poster([c, fin] { c->etat.modifier({{"verificationIntegrite", fin}}); });
-    v.enCours = false;
+    publier(std::move(fin));
   });
   return Json{{"enCours", true}};
 }

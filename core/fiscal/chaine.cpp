@@ -4,6 +4,7 @@
 
 #include "core/commun/json_acces.h"
 #include "core/fiscal/canonique.h"
+#include "core/fiscal/canonique_stockee.h"
 #include "core/fiscal/enregistrements.h"
 
 namespace kivano {
@@ -68,19 +69,23 @@ std::vector<AnomalieChaine> VerificateurChaine::suivantAvecSceau(const Json& e,
 
 std::vector<std::vector<std::string>> verifierSceaux(std::string_view domaine,
                                                      std::span<const Json> enregistrements,
-                                                     std::string_view publicKeyHex, unsigned fils) {
+                                                     std::string_view publicKeyHex, unsigned fils,
+                                                     std::span<const std::string> textes) {
   std::vector<std::vector<std::string>> sceaux(enregistrements.size());
-  if (fils <= 1 || enregistrements.size() < 64) {
-    for (size_t i = 0; i < enregistrements.size(); ++i)
-      sceaux[i] = verifierSceau(domaine, enregistrements[i], publicKeyHex);
+  const bool stockes = textes.size() == enregistrements.size();
+  const auto partie = [&](size_t de, size_t a) {
+    EnregistrementLu lu;
+    for (size_t i = de; i < a; ++i)
+      sceaux[i] = stockes && lireEnregistrementStocke(domaine, textes[i], lu)
+                      ? verifierSceauCanonique(lu.canonique, lu.hashStocke, lu.signature, publicKeyHex)
+                      : verifierSceau(domaine, enregistrements[i], publicKeyHex);
+  };
+  const size_t n = enregistrements.size();
+  if (fils <= 1 || n < 64) {
+    partie(0, n);
   } else {
     std::vector<std::thread> travailleurs;
-    const size_t n = enregistrements.size();
-    for (unsigned t = 0; t < fils; ++t)
-      travailleurs.emplace_back([&, t] {
-        for (size_t i = n * t / fils; i < n * (t + 1) / fils; ++i)
-          sceaux[i] = verifierSceau(domaine, enregistrements[i], publicKeyHex);
-      });
+    for (unsigned t = 0; t < fils; ++t) travailleurs.emplace_back(partie, n * t / fils, n * (t + 1) / fils);
     for (auto& t : travailleurs) t.join();
   }
   return sceaux;

@@ -59,9 +59,13 @@ class VerificateurChaine {
 };
 
 // verifierSceau of each record, on `fils` threads when there are enough records.
+// With `textes` (the records' stored JSON texts, same order), each seal is
+// checked on the canonical text read from the stored text; the decoded record
+// is the fallback for a text that reader does not take.
 std::vector<std::vector<std::string>> verifierSceaux(std::string_view domaine,
                                                      std::span<const Json> enregistrements,
-                                                     std::string_view publicKeyHex, unsigned fils);
+                                                     std::string_view publicKeyHex, unsigned fils,
+                                                     std::span<const std::string> textes = {});
 
 // The whole chain; `fils` > 1 checks seals on that many threads (the link
 // checks stay in order). Anomalies come back in record order.

@@ -235,11 +235,15 @@ Json creerIdentite(BaseLocale& base, CommandesNatives& natives, const Parametres
   if (ancre) {
     auto existant = base.lire({META}, [&](Transaction& t) { return t.get(META, CLE_ETAT_FISCAL); });
     if (*ancre == attendu && existant && existant->is_object()) return *existant;
-    throw ErreurMetier(
-        "Cette caisse existe déjà : registre " + *ancre +
-        ". Ses données locales sont absentes ou illisibles. Aucune nouvelle identité fiscale n'a été "
-        "créée — une reprise de poste est nécessaire. Contactez le support en indiquant ce numéro de "
-        "registre.");
+    const bool nouvelleChaine =
+        *ancre == attendu && p.registreMisEnService == attendu &&
+        base.lire({"tickets"}, [](Transaction& t) { return t.count("tickets"); }) == 0;
+    if (!nouvelleChaine)
+      throw ErreurMetier(
+          "Cette caisse existe déjà : registre " + *ancre +
+          ". Ses données locales sont absentes ou illisibles. Aucune nouvelle identité fiscale n'a été "
+          "créée — une reprise de poste est nécessaire. Contactez le support en indiquant ce numéro de "
+          "registre.");
   }
   Json statut;
   try {

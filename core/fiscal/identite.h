@@ -75,6 +75,9 @@ struct ParametresChargement {
   std::string commerceId;  // "local" for a till never paired
   int64_t generation = 1;  // from fiscal_generation_lire (see lireGenerationNative)
   bool ecriture = true;    // main window
+  // The register a commissioning switched this machine to (its witness): the
+  // anchor already names it, and its state is created on the first load.
+  std::string registreMisEnService;
 };
 
 struct ResultatChargement {

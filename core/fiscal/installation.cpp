@@ -44,6 +44,8 @@ Json chargerIdentiteFiscale(Caisse& caisse) {
   if (caisse.fenetrePrincipale && !metaGet(base, "deviceId")) metaSet(base, "deviceId", deviceId);
 
   ParametresChargement p{deviceId, commerceId, generation, caisse.fenetrePrincipale};
+  if (auto temoin = reglages.miseEnService(commerceId); temoin && temoin->is_object())
+    p.registreMisEnService = temoin->value("registreNouveau", "");
   ResultatChargement r = identiteFiscale(caisse).charger(base, caisse.natives, p);
   return etatFiscalPublic(r.etat);
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The fiscal subsystem's own object on one till (Caisse::sousSystemeFiscal):
 // the fiscal identity and its queue, the journal's start-up gate and steps,
-// and the credit-voucher creation corrections rely on.
+// the credit-voucher creation corrections rely on, and the background
+// integrity check's thread (last member: stopped and joined first).
 #include <memory>
 #include <mutex>
 
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet_demarrage.h"
 #include "core/fiscal/jet_installation.h"
+#include "core/fiscal/verification_de_fond.h"
 
 namespace kivano {
 
@@ -23,6 +25,9 @@ class SousSystemeFiscal {
  private:
   mutable std::mutex verrouAvoir_;
   CreationAvoirCorrection creationAvoir_;
+
+ public:
+  VerificationDeFond verificationDeFond;
 };
 
 inline constexpr const char* PIECE_SOUS_SYSTEME_FISCAL = "sous-système fiscal (identité et journal)";

@@ -72,14 +72,17 @@ void verifierEnregistrements(ResultatIntegrite& r, const char* chaine,
                              const std::vector<Json>& enregistrements, VerificateurChaine v,
                              std::string_view domaine, const std::string& cle,
                              const OptionsVerification& o = {},
-                             const std::function<void(const Json&)>& apres = {}) {
+                             const std::function<void(const Json&)>& apres = {},
+                             std::span<const std::string> textes = {}) {
   const Textes t = textesDe(chaine);
   constexpr size_t kBloc = 4096;
   const unsigned fils = std::max(1u, o.fils);
   for (size_t debut = 0; debut < enregistrements.size(); debut += kBloc) {
     const size_t fin = std::min(enregistrements.size(), debut + kBloc);
-    const auto sceaux = verifierSceaux(
-        domaine, std::span<const Json>(enregistrements).subspan(debut, fin - debut), cle, fils);
+    const auto sceaux =
+        verifierSceaux(domaine, std::span<const Json>(enregistrements).subspan(debut, fin - debut), cle, fils,
+                       textes.size() == enregistrements.size() ? textes.subspan(debut, fin - debut)
+                                                               : std::span<const std::string>());
     for (size_t i = debut; i < fin; ++i) {
       rapporter(r, chaine, t, v.suivantAvecSceau(enregistrements[i], sceaux[i - debut]));
       if (apres) apres(enregistrements[i]);
@@ -240,15 +243,29 @@ Json ResultatIntegrite::versJson() const {
   return Json{{"ok", ok()}, {"checked", verifies}, {"errors", erreurs}};
 }
 
+namespace {
+
+// One pass over the stored texts: each record decoded, its text kept for the seal.
+void lireAvecTextes(Transaction& t, const std::string& magasin, const Plage& plage,
+                    std::vector<Json>& enregistrements, std::vector<std::string>& textes) {
+  t.parcourirTextes(magasin, plage, [&](std::string_view texte, bool binaire) {
+    enregistrements.push_back(decoderEnregistrement(texte, binaire));
+    textes.emplace_back(binaire ? std::string_view() : texte);
+    return true;
+  });
+}
+
+}  // namespace
+
 DonneesFiscales lireDonneesFiscales(BaseLocale& base, const Json& etatFiscal) {
   Stores s;
   base.lire({magasins::TICKETS, magasins::CLOSURES, magasins::JET, magasins::JET_TRAINING,
              magasins::PERIODIC_CLOSURES, magasins::FISCAL_ARCHIVES, META},
             [&](Transaction& t) {
-              s.tickets = t.all(magasins::TICKETS);
+              lireAvecTextes(t, magasins::TICKETS, Plage::tout(), s.tickets, s.textesTickets);
               s.clotures = t.all(magasins::CLOSURES);
-              s.jet = t.all(magasins::JET);
-              s.jetEcole = t.all(magasins::JET_TRAINING);
+              lireAvecTextes(t, magasins::JET, Plage::tout(), s.jet, s.textesJet);
+              lireAvecTextes(t, magasins::JET_TRAINING, Plage::tout(), s.jetEcole, s.textesJetEcole);
               s.periodiques = t.all(magasins::PERIODIC_CLOSURES);
               s.archives = t.all(magasins::FISCAL_ARCHIVES);
               s.etat = etatStocke(t, etatFiscal);
@@ -273,13 +290,15 @@ ResultatIntegrite verifierDonneesFiscales(const DonneesFiscales& s, const std::s
   auto depuisGenese = [&](std::string_view domaine) { return VerificateurChaine(std::string(domaine), cle); };
   ResultatIntegrite r;
   if (unSeulRegistre(r, s.tickets))
-    verifierEnregistrements(r, "tickets", s.tickets, depuisGenese(DOMAINE_TICKET), DOMAINE_TICKET, cle, o);
+    verifierEnregistrements(r, "tickets", s.tickets, depuisGenese(DOMAINE_TICKET), DOMAINE_TICKET, cle, o, {},
+                            s.textesTickets);
   VerificateurClotures contenu(s.tickets, s.jet);
   verifierEnregistrements(r, "closures", s.clotures, depuisGenese(DOMAINE_CLOTURE), DOMAINE_CLOTURE, cle, o,
                           [&](const Json& z) { contenu.suivante(r, z); });
-  verifierEnregistrements(r, "jet", s.jet, depuisGenese(DOMAINE_JET), DOMAINE_JET, cle, o);
+  verifierEnregistrements(r, "jet", s.jet, depuisGenese(DOMAINE_JET), DOMAINE_JET, cle, o, {}, s.textesJet);
   verifierIndemnitesJournal(r, s.jet, "JET", "jet");
-  verifierEnregistrements(r, "jet_training", s.jetEcole, depuisGenese(DOMAINE_JET), DOMAINE_JET, cle, o);
+  verifierEnregistrements(r, "jet_training", s.jetEcole, depuisGenese(DOMAINE_JET), DOMAINE_JET, cle, o, {},
+                          s.textesJetEcole);
   verifierEnregistrements(r, "periodic", s.periodiques, depuisGenese(DOMAINE_CLOTURE_PERIODIQUE),
                           DOMAINE_CLOTURE_PERIODIQUE, cle, o,
                           [&](const Json& p) { verifierContenuPeriodique(r, p, s.clotures, s.periodiques); });
@@ -317,9 +336,9 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
         break;
       }
     if (ancre) ticketAncre = t.get(magasins::TICKETS, Json(*entierOpt(*ancre, "seqTo")));
-    s.tickets = ticketAncre
-                    ? t.all(magasins::TICKETS, Plage::auDessus(Json(*entierOpt(*ancre, "seqTo")), true))
-                    : t.all(magasins::TICKETS);
+    lireAvecTextes(t, magasins::TICKETS,
+                   ticketAncre ? Plage::auDessus(Json(*entierOpt(*ancre, "seqTo")), true) : Plage::tout(),
+                   s.tickets, s.textesTickets);
   });
   const std::string cle = texteDe(etatFiscal.is_object() ? etatFiscal : s.etat, "publicKeyHex");
   // Before a Z the cashier waits: seals are checked on two cores when there are.
@@ -330,7 +349,7 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
   if (!ticketAncre) {
     if (unSeulRegistre(r, s.tickets))
       verifierEnregistrements(r, "tickets", s.tickets, VerificateurChaine(std::string(DOMAINE_TICKET), cle),
-                              DOMAINE_TICKET, cle, o);
+                              DOMAINE_TICKET, cle, o, {}, s.textesTickets);
     verifierTete(r, s.etat, teteTickets(s));
     if (lus) *lus = TicketsLus{0, std::move(s.tickets)};
     return r;
@@ -350,7 +369,7 @@ ResultatIntegrite verifierTicketsDepuisAncre(BaseLocale& base, const Json& etatF
     verifierEnregistrements(
         r, "tickets", s.tickets,
         VerificateurChaine(std::string(DOMAINE_TICKET), cle, seqAncre, valeurEnTexteDe(*ancre, "headHash")),
-        DOMAINE_TICKET, cle, o);
+        DOMAINE_TICKET, cle, o, {}, s.textesTickets);
   }
   const bool rienDepuis = s.tickets.empty();
   if (rienDepuis) s.tickets.push_back(*ticketAncre);

@@ -35,6 +35,10 @@ struct ResultatIntegrite {
 // The records of every chain, sorted by their number, and the fiscal state.
 struct DonneesFiscales {
   std::vector<Json> tickets, clotures, jet, jetEcole, periodiques, archives;
+  // The stored JSON texts of the tickets and both journals, in the same order
+  // (empty when the records came from elsewhere): their seals are checked on
+  // these, without rebuilding the canonical text from the decoded records.
+  std::vector<std::string> textesTickets, textesJet, textesJetEcole;
   Json etat;
 };
 

@@ -228,8 +228,19 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/sync/fiscal/mise-en-service") {
     if (r.methode == "POST") return depot(misesEnService_->traiter(ctx.commerce.id, corps, horloge_()));
     const auto registre = r.parametres.find("registre");
-    return depot(
-        misesEnService_->lire(ctx.commerce.id, registre == r.parametres.end() ? "" : registre->second));
+    ReponseDepot d =
+        misesEnService_->lire(ctx.commerce.id, registre == r.parametres.end() ? "" : registre->second);
+    // The heads this server holds of that register's chains, from the records it archived.
+    if (d.statut == 200) {
+      Json tetes = d.corps["registre"]["tetes"].is_object() ? d.corps["registre"]["tetes"] : Json::object();
+      for (const auto& [cle, kind] : {std::pair{"ticket", "ticket"}, std::pair{"z", "closure"},
+                                      std::pair{"periodique", "periodic"}, std::pair{"jet", "jet"}}) {
+        const auto t = st_.teteFiscale(registre->second, kind);
+        if (t || !tetes.contains(cle)) tetes[cle] = t ? t->seq : 0;
+      }
+      d.corps["registre"]["tetes"] = tetes;
+    }
+    return depot(d);
   }
   return versions(ctx);
 }

@@ -110,6 +110,8 @@ export interface EtatCaisse {
   regimeDroits: "ancien" | "nouveau";
   /** Cash session, or null. */
   session: any;
+  /** Commissioning of a new register chain: {enCours, etape, faites, total, registreAncien, registreNouveau, generation, erreur}, or null. */
+  miseEnService: any;
   /** Cash movements of the session. */
   cashMovements: any[];
   /** Outcome of the last own-code change request. */

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "core/caisse/depot_archives_caisse.h"
+#include "core/caisse/tests/caisse_appairee.h"
 #include "core/caisse/tests/caissiers_fixture.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/commun/empreintes.h"
@@ -19,8 +20,6 @@
 
 namespace kivano {
 namespace {
-
-using backoffice::ServeurTestLanceur;
 
 TEST(DepotArchivesRegles, EchecsDefinitifsEtDelais) {
   struct Cas {
@@ -43,36 +42,14 @@ TEST(DepotArchivesRegles, EchecsDefinitifsEtDelais) {
   for (int64_t t = 0; t < 8; ++t) EXPECT_EQ(delaiNouvelEssaiMs(t), minutes[t] * 60'000) << t;
 }
 
-class DepotArchives : public test::AvecSessionCaisse {
+class DepotArchives : public test::CaisseAppairee {
  protected:
+  int64_t delaiClientMs() const override { return 4000; }
+  void installerAvantAppairage() override { installerDepotArchives(*caisse); }
   void SetUp() override {
-    AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync options;
-    options.client.delaiInteractifMs = options.client.delaiNormalMs = 4000;
-    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, options);
-    installerDepotArchives(*caisse);
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_FALSE(f.get());
-    // The passes are run by hand here: no engine pass in between.
-    boucle.executer([&] { moduleSync(*caisse)->moteur().arreter(); });
+    CaisseAppairee::SetUp();
     sceller("SALE", "2026-03-03T09:00:00.000Z", especes(250));
     sceller("SALE", "2026-03-03T09:05:00.000Z", carte(1200));
-  }
-  void TearDown() override {
-    desinstallerSync(*caisse);
-    AvecSessionCaisse::TearDown();
   }
   Json produire(const std::string& jour) {
     return boucle.executer([&] {
@@ -112,8 +89,6 @@ class DepotArchives : public test::AvecSessionCaisse {
     EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return f.get();
   }
-
-  ServeurTestLanceur serveur;
 };
 
 TEST_F(DepotArchives, ConfirmeeParLeServeurPuisObservee) {

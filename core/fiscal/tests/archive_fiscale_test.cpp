@@ -18,6 +18,7 @@
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
 #include "core/fiscal/jet_demarrage.h"
+#include "core/fiscal/sous_systeme_fiscal.h"
 #include "core/fiscal/tests/caisse_fiscale.h"
 #include "core/fiscal/tests/outils_fiscaux.h"
 #include "core/fiscal/verification_integrite.h"
@@ -273,6 +274,23 @@ TEST_F(Archives, LaVerificationDeFondRendCompteEtNeBloquePasLaBoucle) {
   ASSERT_EQ(s["errors"].size(), 1u) << s.dump();
   EXPECT_EQ(s["errors"][0]["kind"], "hash_mismatch");
   EXPECT_EQ(s["errors"][0]["sequenceNumber"], 2);
+}
+
+// The till going away mid-check: its fiscal subsystem stops and joins the
+// thread, and nothing the check would still post reaches the till afterwards.
+TEST_F(Archives, LaVerificationDeFondSArreteAvecLeSousSystemeFiscal) {
+  for (int i = 0; i < 300; ++i)
+    scellerEtEnregistrerTicket(identiteFiscale(*caisse), bases->db(), natives, test::brouillonVente());
+  boucle.executer([&] {
+    actions.appeler("lancerVerificationIntegrite", Json::object());
+    std::weak_ptr<SousSystemeFiscal> faible = caisse->sousSystemeFiscal;
+    caisse->sousSystemeFiscal.reset();
+    EXPECT_TRUE(faible.expired());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Json etatV = boucle.executer([&] { return etat.champ("verificationIntegrite"); });
+  EXPECT_EQ(etatV["etape"], "lecture") << etatV.dump();
+  EXPECT_EQ(etatV["enCours"], true);
 }
 
 }  // namespace

@@ -93,6 +93,21 @@ TEST_F(Integrite, ChaqueAlterationEstVue) {
          t.put(magasins::TICKETS, x);
        },
        {"tickets hash_mismatch #2 empreinte recalculée ≠ empreinte stockée (donnée altérée)"}},
+      {"signature d’un ticket remplacée par celle d’un autre",
+       [](Transaction& t) {
+         Json x = *t.get(magasins::TICKETS, Json(1));
+         x["signature"] = (*t.get(magasins::TICKETS, Json(2)))["signature"];
+         t.put(magasins::TICKETS, x);
+       },
+       {"tickets bad_signature #1 signature Ed25519 invalide"}},
+      {"entrée du journal modifiée",
+       [&](Transaction& t) {
+         Json x = *t.get(magasins::JET, Json(dernierJet));
+         x["eventType"] = "CASH_IN";
+         t.put(magasins::JET, x);
+       },
+       {"jet hash_mismatch #" + std::to_string(dernierJet) +
+        " JET : empreinte recalculée ≠ empreinte stockée"}},
       {"plus ancienne entrée du journal supprimée",
        [](Transaction& t) { t.remove(magasins::JET, Json(1)); },
        {"jet chain_break #2 JET : chaînage rompu",

@@ -3,6 +3,7 @@
 // file checked on its own.
 import { useEffect, useState } from "preact/hooks";
 import { appelerAction } from "../api";
+import { ChampDate } from "./commun/ChampDate";
 
 interface Resume {
   zipSha256: string;
@@ -50,6 +51,7 @@ export function ArchivesFiscales() {
     void relire();
   }, []);
   useEffect(() => {
+    if (!du || !au) return setAvertissement(null);
     appelerAction<{ avertissement: string | null }>("estimerArchiveFiscale", { du, au })
       .then((r) => setAvertissement(r.avertissement))
       .catch(() => setAvertissement(null));
@@ -79,13 +81,9 @@ export function ArchivesFiscales() {
           void faire("produireArchiveFiscale", { du, au });
         }}
       >
-        <label>
-          Du <input type="date" value={du} onInput={(e) => setDu((e.target as HTMLInputElement).value)} />
-        </label>
-        <label>
-          Au <input type="date" value={au} onInput={(e) => setAu((e.target as HTMLInputElement).value)} />
-        </label>
-        <button class="bouton principal" type="submit" disabled={occupe}>
+        <ChampDate libelle="Du" valeur={du} surSaisie={setDu} />
+        <ChampDate libelle="Au" valeur={au} surSaisie={setAu} />
+        <button class="bouton principal" type="submit" disabled={occupe || !du || !au}>
           {occupe ? "Génération…" : "Générer l’archive"}
         </button>
       </form>

@@ -6,6 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { appelerAction, useEtat } from "../api";
 import { ArchivesFiscales } from "./ArchivesFiscales";
 import { IntegriteFiscale } from "./IntegriteFiscale";
+import { MiseEnService } from "./MiseEnService";
 import { ChampDate } from "./commun/ChampDate";
 
 interface Entree {
@@ -286,6 +287,7 @@ export function Verification() {
 
       <IntegriteFiscale />
       <ArchivesFiscales />
+      <MiseEnService />
 
       {page?.carteEchec && (
         <div class="carte" role="alert" style={{ borderColor: "var(--danger)" }}>

@@ -9,6 +9,7 @@ import { centsEnSaisie, MONTANT_ILLISIBLE } from "./format";
 import { ChampMontant } from "./ChampMontant";
 import "../poste/poste.css";
 import { PaveNumerique } from "../commun/PaveNumerique";
+import { MiseEnService } from "../MiseEnService";
 
 
 export function OuvertureSession() {
@@ -81,6 +82,10 @@ export function OuvertureSession() {
           Changer de caissier
         </button>
       </form>
+      <details class="carte" style={{ width: "min(600px, 100%)" }} open={!!etat?.miseEnService?.etape}>
+        <summary>Nouvelle mise en service de cette caisse</summary>
+        <MiseEnService />
+      </details>
     </div>
   );
 }
