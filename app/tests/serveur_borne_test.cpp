@@ -109,6 +109,19 @@ TEST_F(ConnexionsGardees, PlusieursRequetesParConnexionSansGarderDeTravailleur) 
   EXPECT_NE(p5, std::string::npos) << deux;
   EXPECT_LT(p3, p5);
 
+  // A request refused before its body is read ends its connection: the rest
+  // of the body must not be read as the next request.
+  serveur->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/refus") return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 401;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  test::ConnexionBrute refusee(port);
+  refusee.envoyer("POST /refus HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+  const std::string refus = refusee.lire("jamais");
+  EXPECT_EQ(refus.rfind("HTTP/1.1 401", 0), 0u) << refus;
+  EXPECT_NE(refus.find("Connection: close"), std::string::npos) << refus;
+
   // "Connection: close" is honoured.
   test::ConnexionBrute fermee(port);
   fermee.envoyer("POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 1\r\n\r\na");

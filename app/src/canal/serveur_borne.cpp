@@ -26,6 +26,18 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPasAttente{20};    // re-examine a half-received head this often
 constexpr size_t kRequetesDAffilee = 100;  // pipelined requests answered by one worker
 
+// Set while answering a request refused before its body was read (a missing
+// token): what is left of the body would be read as the next request, so the
+// connection ends with this answer.
+thread_local bool corpsNonLu = false;
+
+bool corpsLaisse(const httplib::Request& req) {
+  if (!req.body.empty()) return false;
+  if (req.has_header("Transfer-Encoding")) return true;
+  const std::string longueur = req.get_header_value("Content-Length");
+  return !longueur.empty() && longueur.find_first_not_of('0') != std::string::npos;
+}
+
 void fermer(socket_t s) {
   ::shutdown(s, SHUT_RDWR);
   ::close(s);
@@ -318,6 +330,12 @@ ServeurBorne::ServeurBorne(LimitesServeur limites) : limites_(limites) {
   set_keep_alive_timeout(
       std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limites_.delaiEntete).count()));
   set_keep_alive_max_count(kRequetesDAffilee);
+  set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!corpsLaisse(req)) return;
+    corpsNonLu = true;
+    res.headers.erase("Keep-Alive");
+    res.set_header("Connection", "close");
+  });
   new_task_queue = [this] {
     file_ = new FileAdmission(*this);
     return file_;
@@ -350,7 +368,9 @@ bool ServeurBorne::traiter(socket_t sock, std::chrono::steady_clock::time_point 
   // otherwise the worker is freed as soon as the answer is sent.
   for (size_t rang = 1;; ++rang) {
     // A request that could not be read or answered whole ends the connection.
+    corpsNonLu = false;
     if (!process_request(flux, rang == kRequetesDAffilee, fermee, [](httplib::Request&) {})) fermee = true;
+    if (corpsNonLu) fermee = true;
     if (fermee || rang == kRequetesDAffilee || !flux.enAvance()) break;
     flux.prolonger(Horloge::now() + limites_.delaiLecture);
   }
