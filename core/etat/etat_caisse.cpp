@@ -74,7 +74,8 @@ void EtatCaisse::modifier(const Json& patch) {
     auto actuel = etat_.find(cle);
     if (actuel != etat_.end() && *actuel == valeur) return;
     std::optional<Json> span;
-    if (differences && actuel != etat_.end()) span = differenceLignes(*actuel, valeur);
+    // A field set twice in one change goes whole: the windows hold its value before the change.
+    if (differences && actuel != etat_.end() && !reel.contains(cle)) span = differenceLignes(*actuel, valeur);
     if (span) {
       lignes[cle] = std::move(*span);
       entiers.erase(cle);
