@@ -18,30 +18,13 @@
 #include "core/commun/boucle.h"
 #include "core/etat/actions.h"
 #include "core/etat/etat_caisse.h"
+#include "core/vente/bench/vente_libre.h"
 #include "core/vente/panier.h"
 
 using namespace kivano;
 using Horloge = std::chrono::steady_clock;
 
 namespace {
-
-class ToutPermis : public DroitsVente {
- public:
-  void exiger(const std::string&) override {}
-  bool permission(const std::string&) override { return true; }
-  void exigerPermission(const std::string&) override {}
-};
-class SansJournal : public JournalVente {
- public:
-  void journaliser(const std::string&, const Json&) override {}
-};
-class SansStockage : public StockageVente {
- public:
-  void ecrireMeta(const std::string&, const Json&) override {}
-  std::optional<Json> lirePrixBoutique(const std::string&) override { return std::nullopt; }
-  void ecrirePrixBoutique(const Json&) override {}
-  Json lireSurchargesPrix() override { return Json::object(); }
-};
 
 constexpr int kVariantes = 50000;
 
@@ -69,8 +52,7 @@ int main() {
   Boucle boucle;
   EtatCaisse etat(boucle);
   Actions actions(boucle);
-  ContexteVente ctx(std::make_shared<ToutPermis>(), std::make_shared<SansJournal>(),
-                    std::make_shared<SansStockage>());
+  ContexteVente ctx = bench::venteLibre();
   ctx.etat = [&]() -> const Json& { return etat.lire(); };
   ctx.modifier = [&](const Json& patch) { etat.modifier(patch); };
   for (const auto& [nom, action] : actionsVente())
