@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 #include "core/caisse/caissiers.h"
 #include "core/caisse/droits.h"
@@ -15,7 +16,9 @@
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/base_caisse.h"
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
+#include "core/etat/demarrage.h"
 #include "core/fiscal/identite_fiscale.h"
 #include "core/fiscal/jet.h"
 #include "core/sync/client_kivano.h"
@@ -502,26 +505,46 @@ Json actionPlafond(Caisse& c, const Json& a) {
   return Json{{"plafondCents", v}};
 }
 
-// Pending gracious notes whose event reached the journal become usable.
+// Pending gracious notes whose event reached the journal become usable. The
+// journal is read off the loop through a connection of its own; the notes are
+// activated back on the loop, if the same database is still the active one.
 void activerEnAttente(Caisse& c) {
   BaseLocale& b = baseDeLaCaisse(c);
-  std::vector<Json> attente;
+  std::vector<std::string> attente;
   for (const Json& a : tousLesAvoirs(b))
-    if (texteDe(a, "statut") == "en_attente") attente.push_back(a);
+    if (texteDe(a, "statut") == "en_attente") attente.push_back(texteDe(a, "id"));
   if (attente.empty()) return;
-  std::map<std::string, bool> journalises;
-  for (const Json& e : allJetEntries(b)) {
-    if (texteDe(e, "eventType") != "AVOIR_GRACIEUX") continue;
-    try {
-      journalises[texteDe(Json::parse(texteDe(e, "payloadCanonical")), "avoirId")] = true;
-    } catch (const std::exception&) {
+  exigerPiece(c.suiviDemarrage && c.suiviDemarrage->travaux != nullptr, "travaux de fond du démarrage");
+  Caisse* caisse = &c;
+  c.suiviDemarrage->travaux->lancer([caisse, fichier = b.fichier(), nom = b.nom(),
+                                     attente = std::move(attente)]() -> std::function<void()> {
+    auto lecture = BaseLocale::ouvrirLectureSeule(fichier, nom);
+    if (!lecture) return nullptr;
+    std::set<std::string> journalises;
+    for (const Json& e : allJetEntries(*lecture)) {
+      if (texteDe(e, "eventType") != "AVOIR_GRACIEUX") continue;
+      try {
+        journalises.insert(texteDe(Json::parse(texteDe(e, "payloadCanonical")), "avoirId"));
+      } catch (const std::exception&) {
+      }
     }
-  }
-  for (Json a : attente)
-    if (journalises.count(texteDe(a, "id"))) {
-      a["statut"] = "actif";
-      b.put(magasins::AVOIRS, a);
-    }
+    std::vector<std::string> aActiver;
+    for (const auto& id : attente)
+      if (journalises.count(id)) aActiver.push_back(id);
+    if (aActiver.empty()) return nullptr;
+    return [caisse, fichier, aActiver] {
+      BaseLocale& base = baseDeLaCaisse(*caisse);
+      if (base.fichier() != fichier) return;
+      base.ecrire({magasins::AVOIRS}, [&](Transaction& t) {
+        for (const auto& id : aActiver) {
+          auto a = t.get(magasins::AVOIRS, Json(id));
+          if (!a || texteDe(*a, "statut") != "en_attente") continue;
+          (*a)["statut"] = "actif";
+          t.put(magasins::AVOIRS, *a);
+        }
+      });
+    };
+  });
 }
 
 }  // namespace

@@ -453,9 +453,13 @@ sqlite3* ouvrirConnexion(const std::filesystem::path& fichier, const std::string
   sqlite3_extended_result_codes(db, 1);
   // Reading the header first: a file that is not a database stops here.
   char* err = nullptr;
+  // Every page read through the memory map stays in the till's resident
+  // memory: the map covers the head of the file (schema, indexes and a small
+  // shop's whole database); a year of history beyond it goes through the
+  // bounded page cache.
   const char* reglages =
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;"
-      "PRAGMA wal_autocheckpoint=4000; PRAGMA mmap_size=268435456; PRAGMA cache_size=-16000;";
+      "PRAGMA wal_autocheckpoint=4000; PRAGMA mmap_size=33554432; PRAGMA cache_size=-16000;";
   rc = sqlite3_exec(db, reglages, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string detail = err ? err : sqlite3_errmsg(db);

@@ -228,14 +228,23 @@ void tenter(Caisse& c, const char* quoi, const std::function<void(Caisse&)>& eta
   }
 }
 
-// init steps 6 to 8 and the main window's timers: each logs and swallows its
-// failure, so a failing background job never keeps the till from opening.
-void etapesDeFond(Caisse& c) {
-  tenter(c, "envoi des reçus en attente au démarrage", c.crochets.envoyerRecusEnAttente);
-  tenter(c, "fidélité en attente au démarrage", c.crochets.pousserFidelite);
-  tenter(c, "reprise des charges de compte client au démarrage", c.crochets.reprendreChargesCompte);
-  tenter(c, "démarrage de la synchronisation", c.crochets.demarrerSync);
-  tenter(c, "démarrage des tâches de fond", c.crochets.demarrerTachesFond);
+// init steps 6 to 8 and the main window's timers, one task of the loop each:
+// the next is posted when one ends, so the screens' requests pass between
+// them (a step's long read runs off the loop, SuiviDemarrage::travaux). Each logs
+// and swallows its failure: a failing background job never keeps the till
+// from opening.
+void etapeDeFond(Caisse* c, size_t rang) {
+  using Crochet = std::function<void(Caisse&)> CrochetsDemarrage::*;
+  static const std::pair<const char*, Crochet> etapes[] = {
+      {"envoi des reçus en attente au démarrage", &CrochetsDemarrage::envoyerRecusEnAttente},
+      {"fidélité en attente au démarrage", &CrochetsDemarrage::pousserFidelite},
+      {"reprise des charges de compte client au démarrage", &CrochetsDemarrage::reprendreChargesCompte},
+      {"démarrage de la synchronisation", &CrochetsDemarrage::demarrerSync},
+      {"démarrage des tâches de fond", &CrochetsDemarrage::demarrerTachesFond},
+  };
+  if (rang >= std::size(etapes)) return;
+  tenter(*c, etapes[rang].first, c->crochets.*etapes[rang].second);
+  c->boucle.poster([c, rang] { etapeDeFond(c, rang + 1); });
 }
 
 // A damaged or missing settings file stops the boot before any database is
@@ -458,7 +467,7 @@ Json init(Caisse& c, const Json& arguments) {
 
   // 6–8 without holding the screens back.
   Caisse* caisse = &c;
-  c.boucle.poster([caisse] { etapesDeFond(*caisse); });
+  c.boucle.poster([caisse] { etapeDeFond(caisse, 0); });
   return resume(c);
 }
 

@@ -8,10 +8,12 @@
 // its main-window steps; the customer display and the kitchen display read
 // the state the main window loaded. An `init` for one of those windows never
 // runs the main-window steps, and does nothing at all once the state is ready.
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/commun/json.h"
+#include "core/commun/travaux_fond.h"
 #include "core/etat/caisse.h"
 
 namespace kivano {
@@ -36,6 +38,8 @@ struct SuiviDemarrage {
   bool principaleEnCours = true;   // the reload runs for the main window
   ContextePorte contexte;
   int jetonReglages = 0;
+  // The start steps' long reads, off the till loop (set by installerEtat).
+  std::shared_ptr<TravauxDeFond> travaux;
 };
 
 // The actions of this module, on the till loop.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "core/etat/champs_etat.h"
+#include "core/etat/difference_lignes.h"
 
 namespace kivano {
 
@@ -60,21 +62,35 @@ const Json& EtatCaisse::lire() const { return etat_; }
 
 void EtatCaisse::modifier(const Json& patch) {
   assert(patch.is_object());
-  Json reel = Json::object();
-  for (auto it = patch.begin(); it != patch.end(); ++it) {
-    auto actuel = etat_.find(it.key());
-    if (actuel != etat_.end() && *actuel == it.value()) continue;
-    etat_[it.key()] = it.value();
-    reel[it.key()] = it.value();
+  bool differences;
+  {
+    std::lock_guard<std::mutex> garde(verrouObservateurs_);
+    differences = !observateursDifferences_.empty();
   }
+  Json reel = Json::object();
+  Json entiers = Json::object();
+  Json lignes = Json::object();
+  auto poser = [&](const std::string& cle, Json valeur) {
+    auto actuel = etat_.find(cle);
+    if (actuel != etat_.end() && *actuel == valeur) return;
+    std::optional<Json> span;
+    // A field set twice in one change goes whole: the windows hold its value before the change.
+    if (differences && actuel != etat_.end() && !reel.contains(cle)) span = differenceLignes(*actuel, valeur);
+    if (span) {
+      lignes[cle] = std::move(*span);
+      entiers.erase(cle);
+    } else if (differences) {
+      entiers[cle] = valeur;
+      lignes.erase(cle);
+    }
+    etat_[cle] = valeur;
+    reel[cle] = std::move(valeur);
+  };
+  for (auto it = patch.begin(); it != patch.end(); ++it) poser(it.key(), it.value());
   const Json change = reel;
   for (const auto& d : derivations_) {
     if (!aRecalculer(d, change)) continue;
-    Json valeur = d.calcul(etat_);
-    auto actuel = etat_.find(d.champ);
-    if (actuel != etat_.end() && *actuel == valeur) continue;
-    etat_[d.champ] = valeur;
-    reel[d.champ] = std::move(valeur);
+    poser(d.champ, d.calcul(etat_));
   }
   if (reel.empty()) return;
   uint64_t version;
@@ -84,11 +100,17 @@ void EtatCaisse::modifier(const Json& patch) {
     version = ++version_;
   }
   std::vector<Observateur> aPrevenir;
+  std::vector<ObservateurDifferences> aPrevenirDifferences;
   {
     std::lock_guard<std::mutex> garde(verrouObservateurs_);
     for (auto& [jeton, obs] : observateurs_) aPrevenir.push_back(obs);
+    for (auto& [jeton, obs] : observateursDifferences_) aPrevenirDifferences.push_back(obs);
   }
   for (auto& obs : aPrevenir) obs(reel, version);
+  if (aPrevenirDifferences.empty()) return;
+  Json difference = {{"patch", std::move(entiers)}};
+  if (!lignes.empty()) difference["lignes"] = std::move(lignes);
+  for (auto& obs : aPrevenirDifferences) obs(difference, version);
 }
 
 bool EtatCaisse::aRecalculer(const Derivation& d, const Json& change) const {
@@ -130,9 +152,17 @@ int EtatCaisse::observer(Observateur observateur) {
   return jeton;
 }
 
+int EtatCaisse::observerDifferences(ObservateurDifferences observateur) {
+  std::lock_guard<std::mutex> garde(verrouObservateurs_);
+  const int jeton = prochainJeton_++;
+  observateursDifferences_[jeton] = std::move(observateur);
+  return jeton;
+}
+
 void EtatCaisse::oublier(int jeton) {
   std::lock_guard<std::mutex> garde(verrouObservateurs_);
   observateurs_.erase(jeton);
+  observateursDifferences_.erase(jeton);
 }
 
 }  // namespace kivano

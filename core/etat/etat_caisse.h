@@ -1,7 +1,8 @@
 #pragma once
 // The till state: one observable record of fields. Read and changed only on
-// the till loop; every change is published to observers (the UI channel
-// turns them into server-sent events) as the patch of top-level fields.
+// the till loop; every change is published to observers as the patch of
+// top-level fields, and to the UI channel with list fields reduced to the
+// lines that changed.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,10 @@ namespace kivano {
 class EtatCaisse {
  public:
   using Observateur = std::function<void(const Json& patch, uint64_t version)>;
+  // The same change for the windows: {"patch": fields sent whole, "lignes":
+  // {field: span}} where a list field is reduced to the span that changed
+  // (core/etat/difference_lignes.h).
+  using ObservateurDifferences = std::function<void(const Json& difference, uint64_t version)>;
 
   // Starts with the state's own fields (core/etat/champs_etat.cpp); the
   // subsystems declare theirs when installed.
@@ -50,6 +55,7 @@ class EtatCaisse {
   uint64_t version() const;
 
   int observer(Observateur observateur);
+  int observerDifferences(ObservateurDifferences observateur);
   void oublier(int jeton);
 
  private:
@@ -70,6 +76,7 @@ class EtatCaisse {
   Json copie_;
   uint64_t version_ = 0;
   std::map<int, Observateur> observateurs_;
+  std::map<int, ObservateurDifferences> observateursDifferences_;
   int prochainJeton_ = 1;
   mutable std::mutex verrouObservateurs_;
 };

@@ -28,6 +28,8 @@ class CycleEtat : public CycleCaisse {
 void installerEtat(Caisse& caisse) {
   if (!caisse.verrouChangement) caisse.verrouChangement = std::make_shared<VerrouChangement>(caisse.boucle);
   if (!caisse.suiviDemarrage) caisse.suiviDemarrage = std::make_shared<SuiviDemarrage>();
+  if (!caisse.suiviDemarrage->travaux)
+    caisse.suiviDemarrage->travaux = std::make_shared<TravauxDeFond>(caisse.boucle);
   caisse.cycle = std::make_shared<CycleEtat>(caisse);
   Caisse* c = &caisse;
 

@@ -155,7 +155,19 @@ function appliquerEvenement(type: string, donnees: any) {
       void chargerEtat();
       return;
     }
-    etat = { ...etat, ...donnees.patch };
+    const suivant: any = { ...etat, ...donnees.patch };
+    // A list field (the cart…) comes as the one span of lines that changed.
+    for (const [champ, d] of Object.entries<any>(donnees.lignes ?? {})) {
+      const avant = (etat as any)[champ];
+      if (!Array.isArray(avant) || d.debut + d.retires > avant.length) {
+        void chargerEtat();
+        return;
+      }
+      const apres = avant.slice();
+      apres.splice(d.debut, d.retires, ...d.ajouts);
+      suivant[champ] = apres;
+    }
+    etat = suivant;
     version = donnees.version;
     publier();
   } else if (type === "reglage") {

@@ -23,7 +23,20 @@ namespace {
 using Horloge = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kPasAttente{20};  // re-examine a half-received head this often
+constexpr milliseconds kPasAttente{20};    // re-examine a half-received head this often
+constexpr size_t kRequetesDAffilee = 100;  // pipelined requests answered by one worker
+
+// Set while answering a request refused before its body was read (a missing
+// token): what is left of the body would be read as the next request, so the
+// connection ends with this answer.
+thread_local bool corpsNonLu = false;
+
+bool corpsLaisse(const httplib::Request& req) {
+  if (!req.body.empty()) return false;
+  if (req.has_header("Transfer-Encoding")) return true;
+  const std::string longueur = req.get_header_value("Content-Length");
+  return !longueur.empty() && longueur.find_first_not_of('0') != std::string::npos;
+}
 
 void fermer(socket_t s) {
   ::shutdown(s, SHUT_RDWR);
@@ -119,6 +132,10 @@ class FluxSocket : public httplib::Stream {
   }
 
   socket_t socket() const override { return s_; }
+
+  // Bytes of a next request already read (a pipelining client).
+  bool enAvance() const { return debut_ < fin_; }
+  void prolonger(Horloge::time_point limiteLecture) { limiteLecture_ = limiteLecture; }
 
  private:
   milliseconds delaiLecture() const {
@@ -235,7 +252,10 @@ class ServeurBorne::FileAdmission : public httplib::TaskQueue {
     }
     const socket_t s = a.s;
     const auto limite = a.arrivee + limites_.delaiLecture;
-    pool_.enqueue([this, s, limite] { serveur_.traiter(s, limite); });
+    // A kept-alive connection comes back here to wait for its next head.
+    pool_.enqueue([this, s, limite] {
+      if (serveur_.traiter(s, limite)) admettre(s);
+    });
     return false;
   }
 
@@ -305,6 +325,17 @@ class ServeurBorne::FileAdmission : public httplib::TaskQueue {
 };
 
 ServeurBorne::ServeurBorne(LimitesServeur limites) : limites_(limites) {
+  // What the answers announce: an idle connection waits for its next head
+  // like a new one, no longer.
+  set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limites_.delaiEntete).count()));
+  set_keep_alive_max_count(kRequetesDAffilee);
+  set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!corpsLaisse(req)) return;
+    corpsNonLu = true;
+    res.headers.erase("Keep-Alive");
+    res.set_header("Connection", "close");
+  });
   new_task_queue = [this] {
     file_ = new FileAdmission(*this);
     return file_;
@@ -326,15 +357,28 @@ bool ServeurBorne::process_and_close_socket(socket_t sock) {
   return true;
 }
 
-void ServeurBorne::traiter(socket_t sock, std::chrono::steady_clock::time_point limiteLecture) {
+bool ServeurBorne::traiter(socket_t sock, std::chrono::steady_clock::time_point limiteLecture) {
   // Head and body leave in separate writes: without this the body waits for
   // the client's delayed acknowledgement of the head (about 40 ms).
   const int un = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
   FluxSocket flux(sock, limiteLecture, limites_.delaiInactivite);
   bool fermee = false;
-  process_request(flux, true, fermee, [](httplib::Request&) {});
-  fermer(sock);
+  // Requests already read ahead are answered here, a bounded number of them;
+  // otherwise the worker is freed as soon as the answer is sent.
+  for (size_t rang = 1;; ++rang) {
+    // A request that could not be read or answered whole ends the connection.
+    corpsNonLu = false;
+    if (!process_request(flux, rang == kRequetesDAffilee, fermee, [](httplib::Request&) {})) fermee = true;
+    if (corpsNonLu) fermee = true;
+    if (fermee || rang == kRequetesDAffilee || !flux.enAvance()) break;
+    flux.prolonger(Horloge::now() + limites_.delaiLecture);
+  }
+  if (fermee || flux.enAvance()) {
+    fermer(sock);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kivano

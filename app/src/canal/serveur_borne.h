@@ -2,8 +2,9 @@
 // The channel's HTTP server, hardened against pages or programs that hold
 // connections: a request reaches the worker pool only once its whole head has
 // arrived (within a few seconds, bounded in size and header count), so slow
-// clients never occupy a worker; one request per connection, and its body
-// must arrive within a bounded time.
+// clients never occupy a worker; a body must arrive within a bounded time.
+// Connections are kept alive: between two requests an idle connection waits
+// for its next head with the new ones, never on a worker.
 #include <httplib.h>
 
 #include <chrono>
@@ -35,7 +36,8 @@ class ServeurBorne : public httplib::Server {
  private:
   class FileAdmission;
   bool process_and_close_socket(socket_t sock) override;
-  void traiter(socket_t sock, std::chrono::steady_clock::time_point limiteLecture);
+  // Answers the request(s); true when the connection stays open for another.
+  bool traiter(socket_t sock, std::chrono::steady_clock::time_point limiteLecture);
 
   LimitesServeur limites_;
   FileAdmission* file_ = nullptr;  // owned by the listening loop

@@ -108,8 +108,11 @@ Application::Application(ParametresApplication parametres) : impl_(std::make_uni
     return impl_->registre.appeler(nom, args, corps, entetes);
   };
   impl_->canal = std::make_unique<CanalUi>(std::move(config), std::move(services));
-  impl_->etat.observer([this](const Json& patch, uint64_t version) {
-    impl_->canal->publier("etat", Json{{"patch", patch}, {"version", version}});
+  // A cart change sends the lines that changed, not the whole cart.
+  impl_->etat.observerDifferences([this](const Json& difference, uint64_t version) {
+    Json evenement = difference;
+    evenement["version"] = version;
+    impl_->canal->publier("etat", evenement);
   });
   impl_->reglages->observer([this](const std::string& cle, const std::optional<std::string>& valeur) {
     if (auto evenement = evenementReglage(cle, valeur)) impl_->canal->publier("reglage", *evenement);

@@ -1,11 +1,12 @@
 // A till with a year of history next to an empty one, in the same run:
-// start-up to the till loop free, resident memory, and the expected-cash
-// preview of a session with a few sales. Writes the year-sized folder first
+// start-up to the till loop free, resident memory after start and after a
+// day of sales, and the expected-cash preview of that session. Writes the year-sized folder first
 // when it holds no till yet.
 //   kivano_annee_bench [dossier] [tickets jours entrées articles codes clients]
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@ long memoireKo(const char* champ) {
 }
 
 // In a child process so that each till's memory is its own.
-void mesurer(const char* nom, const std::filesystem::path& dossier) {
+void mesurer(const char* nom, const std::filesystem::path& dossier, int ventesDuJour) {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid != 0) {
@@ -50,10 +51,13 @@ void mesurer(const char* nom, const std::filesystem::path& dossier) {
     const long rssDemarrage = memoireKo("VmRSS:");
     const Json paiements = {{"payments", Json::array({Json{{"method", "cash"}, {"amountCents", 1610}}})}};
     const Json lignes = Json::array({ligneExemple(1, 130), ligneExemple(2, 245, 2000), ligneExemple(3, 990)});
-    for (int i = 0; i < 5; ++i) {
+    d = Horloge::now();
+    for (int i = 0; i < ventesDuJour; ++i) {
       caisse.panier(lignes);
       caisse.actions().appeler("checkout", paiements);
     }
+    const double vente = ms(Horloge::now() - d) / std::max(1, ventesDuJour);
+    const long rssJournee = memoireKo("VmRSS:");
     double apercu = 1e9;
     for (int i = 0; i < 20; ++i) {
       d = Horloge::now();
@@ -61,9 +65,10 @@ void mesurer(const char* nom, const std::filesystem::path& dossier) {
       apercu = std::min(apercu, ms(Horloge::now() - d));
     }
     std::printf(
-        "%-14s démarrage jusqu'à la boucle libre %8.1f ms | mémoire résidente %6ld Mo (pic %ld Mo) | "
-        "aperçu des espèces %6.2f ms\n",
-        nom, demarrage, rssDemarrage / 1024, memoireKo("VmHWM:") / 1024, apercu);
+        "%-14s démarrage jusqu'à la boucle libre %8.1f ms | mémoire résidente %4ld Mo au démarrage, %4ld Mo "
+        "après %d ventes (pic %ld Mo, %.2f ms par vente) | aperçu des espèces %6.2f ms\n",
+        nom, demarrage, rssDemarrage / 1024, rssJournee / 1024, ventesDuJour, memoireKo("VmHWM:") / 1024,
+        vente, apercu);
   } catch (const std::exception& e) {
     std::printf("%-14s échec : %s\n", nom, e.what());
   }
@@ -100,8 +105,10 @@ int main(int argc, char** argv) {
   }
   for (int tour = 0; tour < 2; ++tour) {
     const auto vide = temp / ("vide-" + std::to_string(tour));
-    mesurer("caisse vide", vide);
-    mesurer("caisse annee", dossier);
+    // A day of the year-sized shop's sales, on both tills.
+    const int ventesDuJour = static_cast<int>(taille.tickets / std::max(1, taille.jours));
+    mesurer("caisse vide", vide, ventesDuJour);
+    mesurer("caisse annee", dossier, ventesDuJour);
   }
   std::error_code ec;
   std::filesystem::remove_all(temp / "vide-0", ec);

@@ -2,7 +2,9 @@
 // a real shop database, the real fiscal identity and journal, and an open session.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/caisse/encaissement_installation.h"
@@ -10,6 +12,7 @@
 #include "core/caisse/tests/session_outils.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
+#include "core/etat/demarrage.h"
 #include "core/fiscal/identite.h"
 #include "core/fiscal/verification_integrite.h"
 
@@ -322,6 +325,31 @@ TEST_F(Retours, RetourSansTicket) {
   EXPECT_EQ(avoir(r["avoir"]["id"])["statut"], "actif");
   EXPECT_EQ(db().count(magasins::SOUFFRANCE), 1);
   chainesIntactes();
+}
+
+TEST_F(Retours, AvoirGracieuxEnAttenteActiveAuDemarrageSansBloquerLaBoucle) {
+  const Json a = appeler("emettreAvoirGracieux", {{"montantCents", 500}, {"motif", "Colis abîmé"}});
+  // The till stopped between the journal entry and the activation; the
+  // second note never reached the journal.
+  Json attente = avoir(a["id"]);
+  attente["statut"] = "en_attente";
+  Json orpheline = attente;
+  orpheline["id"] = "sans-journal";
+  orpheline["numero"] = attente["numero"].get<int64_t>() + 1000;
+  boucle.executer([&] {
+    db().put(magasins::AVOIRS, attente);
+    db().put(magasins::AVOIRS, orpheline);
+  });
+  caisse->suiviDemarrage = std::make_shared<SuiviDemarrage>();
+  caisse->suiviDemarrage->travaux = std::make_shared<TravauxDeFond>(boucle);
+  boucle.executer([&] { caisse->crochets.demarrerTachesFond(*caisse); });
+  std::string statut;
+  for (int i = 0; i < 500 && statut != "actif"; ++i) {
+    statut = boucle.executer([&] { return avoir(a["id"])["statut"].get<std::string>(); });
+    if (statut != "actif") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(statut, "actif");
+  EXPECT_EQ(boucle.executer([&] { return avoir("sans-journal")["statut"]; }), "en_attente");
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ struct Banc {
   }
   Json appeler(const std::string& nom, const Json& args = Json::object()) {
     Json r = actions.appeler(nom, args);
-    boucle.executer([] {});  // let the background steps run
+    for (int i = 0; i < 8; ++i) boucle.executer([] {});  // the background steps, one task each
     return r;
   }
   Json etatLu() { return etat.instantane(); }
@@ -172,6 +172,22 @@ TEST(Demarrage, PremierDemarrageDansLOrdreEtPorteActivation) {
   ASSERT_FALSE(patches.empty());
   EXPECT_EQ(patches.back()["porte"], "activation");
   EXPECT_EQ(patches.back()["ready"], true);
+
+  // "ready" went out before any background step, and a screen's request
+  // posted during one runs before the next.
+  Banc lent;
+  size_t tracePret = 99;
+  lent.etat.observer([&](const Json& p, uint64_t) {
+    if (p.value("ready", false) == true) tracePret = lent.trace.size();
+  });
+  lent.caisse.crochets.envoyerRecusEnAttente = [&](Caisse& c) {
+    lent.trace.push_back("reçus");
+    c.boucle.poster([&] { lent.trace.push_back("requête"); });
+  };
+  lent.appeler("init");
+  EXPECT_EQ(tracePret, 4u);  // fiscal, remises offertes, horloge, journal
+  EXPECT_EQ(std::vector<std::string>(lent.trace.begin() + 4, lent.trace.end()),
+            (std::vector<std::string>{"reçus", "requête", "fidélité", "charges", "sync", "tâches"}));
 
   // Reloading the page of the main window does not boot again.
   banc.trace.clear();

@@ -4,6 +4,7 @@
 
 #include "core/commun/erreurs.h"
 #include "core/etat/actions.h"
+#include "core/etat/difference_lignes.h"
 
 using namespace kivano;
 
@@ -116,4 +117,69 @@ TEST(Actions, UnNomNeSEnregistreQuUneFois) {
   EXPECT_THROW(actions.remplacer("absente", [](const Json&) { return Json(); }), std::logic_error);
   actions.remplacer("doubler", [](const Json&) { return Json(3); });
   EXPECT_EQ(actions.appeler("doubler", Json::object()), 3);
+}
+
+namespace {
+
+// What a window does with the span it receives.
+Json appliquer(Json avant, const Json& d) {
+  Json apres = Json::array();
+  const size_t debut = d["debut"], retires = d["retires"];
+  for (size_t i = 0; i < debut; ++i) apres.push_back(avant[i]);
+  for (const auto& l : d["ajouts"]) apres.push_back(l);
+  for (size_t i = debut + retires; i < avant.size(); ++i) apres.push_back(avant[i]);
+  return apres;
+}
+
+}  // namespace
+
+TEST(DifferenceLignes, SeulesLesLignesChangeesPartent) {
+  const Json a = Json{{"id", "a"}}, b = Json{{"id", "b"}}, c = Json{{"id", "c"}},
+             b2 = Json{{"id", "b"}, {"q", 2}};
+  struct Cas {
+    Json avant, apres;
+    size_t lignesEnvoyees;
+  };
+  const std::vector<Cas> cas = {
+      {Json::array({a, b}), Json::array({a, b, c}), 1},      // a scan adds a line
+      {Json::array({a, b, c}), Json::array({a, b2, c}), 1},  // a quantity changes in the middle
+      {Json::array({a, b, c}), Json::array({a, c}), 0},      // a line removed
+      {Json::array({a, a, a}), Json::array({a, a}), 0},      // repeated lines: head and tail never overlap
+      {Json::array({a}), Json::array({a, a, a}), 2},
+      {Json::array({b, c}), Json::array({a, b, c}), 1},  // a line in front
+  };
+  for (const auto& k : cas) {
+    const auto d = differenceLignes(k.avant, k.apres);
+    ASSERT_TRUE(d) << k.apres;
+    EXPECT_EQ(appliquer(k.avant, *d), k.apres) << k.avant << " -> " << k.apres;
+    EXPECT_EQ((*d)["ajouts"].size(), k.lignesEnvoyees) << k.apres;
+  }
+  // Sent whole: nothing kept, an emptied list, not a list on either side.
+  EXPECT_FALSE(differenceLignes(Json::array({a}), Json::array({b})));
+  EXPECT_FALSE(differenceLignes(Json::array({a, b}), Json::array()));
+  EXPECT_FALSE(differenceLignes(nullptr, Json::array({a})));
+  EXPECT_FALSE(differenceLignes(Json::array({a}), Json::object()));
+}
+
+TEST(EtatCaisse, LesFenetresRecoiventLesLignesChangeesDuPanier) {
+  Boucle boucle;
+  EtatCaisse etat(boucle);
+  etat.declarer(DeclarationEtat{"vente", "essai", {{"cart", Json::array(), "any[]", ""}}});
+  std::vector<Json> differences, patches;
+  etat.observer([&](const Json& patch, uint64_t) { patches.push_back(patch); });
+  etat.observerDifferences([&](const Json& d, uint64_t) { differences.push_back(d); });
+  const Json l1 = {{"key", 1}, {"label", "Baguette"}}, l2 = {{"key", 2}, {"label", "Croissant"}};
+  boucle.executer([&] {
+    etat.modifier({{"cart", Json::array({l1})}, {"online", false}});
+    etat.modifier({{"cart", Json::array({l1, l2})}});
+  });
+  ASSERT_EQ(differences.size(), 2u);
+  // First line: the whole (one-line) cart; the second sends only the new line.
+  EXPECT_EQ(differences[0], (Json{{"patch", {{"cart", Json::array({l1})}, {"online", false}}}}));
+  EXPECT_EQ(differences[1],
+            (Json{{"patch", Json::object()},
+                  {"lignes", {{"cart", {{"debut", 1}, {"retires", 0}, {"ajouts", Json::array({l2})}}}}}}));
+  // Other observers still see whole values.
+  EXPECT_EQ(patches[1], (Json{{"cart", Json::array({l1, l2})}}));
+  EXPECT_EQ(etat.instantane()["cart"], Json::array({l1, l2}));
 }

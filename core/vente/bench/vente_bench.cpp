@@ -11,31 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/vente/bench/vente_libre.h"
 #include "core/vente/panier.h"
 #include "core/vente/tarification.h"
 
 using namespace kivano;
 
 namespace {
-
-// The bench sells as an operator holding every right, with nothing stored.
-class ToutPermis : public DroitsVente {
- public:
-  void exiger(const std::string&) override {}
-  bool permission(const std::string&) override { return true; }
-  void exigerPermission(const std::string&) override {}
-};
-class SansJournal : public JournalVente {
- public:
-  void journaliser(const std::string&, const Json&) override {}
-};
-class SansStockage : public StockageVente {
- public:
-  void ecrireMeta(const std::string&, const Json&) override {}
-  std::optional<Json> lirePrixBoutique(const std::string&) override { return std::nullopt; }
-  void ecrirePrixBoutique(const Json&) override {}
-  Json lireSurchargesPrix() override { return Json::object(); }
-};
 
 // Nanoseconds as microseconds with one decimal, in integers only.
 std::string micro(int64_t ns) { return std::to_string(ns / 1000) + "," + std::to_string((ns % 1000) / 100); }
@@ -132,8 +114,7 @@ int main() {
                  {"cartDiscounts", Json::array()},   {"formatsChoisis", Json::object()},
                  {"promotions", Json::array()},      {"onSite", false}};
     size_t taillePatch = 0;
-    ContexteVente ctx(std::make_shared<ToutPermis>(), std::make_shared<SansJournal>(),
-                      std::make_shared<SansStockage>());
+    ContexteVente ctx = bench::venteLibre();
     ctx.etat = [&]() -> const Json& { return etat; };
     ctx.modifier = [&](const Json& patch) {
       taillePatch = patch.dump().size();
