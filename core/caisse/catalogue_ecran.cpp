@@ -7,10 +7,14 @@
 #include "core/caisse/catalogue_sync.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
+#include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/base_caisse.h"
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
 #include "core/vente/catalogue.h"
+#include "core/vente/index_catalogue.h"
+#include "core/vente/panier.h"
 
 namespace kivano {
 namespace {
@@ -35,14 +39,13 @@ std::string exiger(Caisse& c, const char* droit) {
   return texteDe(*op, "name");
 }
 
-const Json& produitsEtat(Caisse& c) {
-  static const Json vide = Json::array();
-  const Json& p = valeurOuNul(c.etat.lire(), "products");
-  return p.is_array() ? p : vide;
+// The sale's index: the catalogue is read from the database, never from the state.
+const IndexCatalogue& index(Caisse& c) {
+  exigerPiece(static_cast<bool>(c.vente), "vente");
+  return c.vente->catalogue();
 }
 
-Json resume(const Json& p) {
-  const Produit pr = lireProduit(p);
+Json resume(const Produit& pr) {
   Json codes = Json::array();
   int64_t prixMin = -1;
   bool archive = !pr.variants.empty();
@@ -78,30 +81,32 @@ Json liste(Caisse& c, const Json& a) {
   Json articles = Json::array();
   std::set<std::string> categories;
   int64_t total = 0;
-  for (const Json& p : produitsEtat(c)) {
-    if (!valeurOuNul(p, "deletedAt").is_null()) continue;
-    const Produit pr = lireProduit(p);
+  for (const Produit& pr : index(c).produits()) {
     categories.insert(pr.category);
     if (!categorie.empty() && pr.category != categorie) continue;
     bool sansCode = true, archive = !pr.variants.empty();
-    std::string texte = pr.name + " " + pr.marque.value_or("");
+    // The searched text only when there is a search: a plain page stays a walk.
+    std::string texte;
+    if (!mots.empty()) texte = pr.name + " " + pr.marque.value_or("");
     for (const Variante& v : pr.variants) {
       if (v.supprime) continue;
       if (v.actif) archive = false;
-      texte += " " + v.name.value_or("") + " " + v.sku.value_or("");
+      if (!mots.empty()) texte += " " + v.name.value_or("") + " " + v.sku.value_or("");
       for (const CodeBarre& cb : v.barcodes)
         if (!cb.supprime) {
           sansCode = false;
-          texte += " " + cb.code;
+          if (!mots.empty()) texte += " " + cb.code;
         }
     }
     if (filtre == "archives" && !archive) continue;
     if (filtre == "sans_code" && !sansCode) continue;
-    const std::string n = normaliserTexte(texte);
-    if (!std::all_of(mots.begin(), mots.end(),
-                     [&](const std::string& m) { return n.find(m) != std::string::npos; }))
-      continue;
-    if (total >= page * kParPage && total < (page + 1) * kParPage) articles.push_back(resume(p));
+    if (!mots.empty()) {
+      const std::string n = normaliserTexte(texte);
+      if (!std::all_of(mots.begin(), mots.end(),
+                       [&](const std::string& m) { return n.find(m) != std::string::npos; }))
+        continue;
+    }
+    if (total >= page * kParPage && total < (page + 1) * kParPage) articles.push_back(resume(pr));
     ++total;
   }
   bool peutModifier = false;
@@ -120,8 +125,8 @@ Json liste(Caisse& c, const Json& a) {
 
 Json fiche(Caisse& c, const Json& a) {
   const std::string id = texteDe(a, "id");
-  for (const Json& p : produitsEtat(c))
-    if (texteDe(p, "id") == id) return p;
+  if (!id.empty() && index(c).produit(id))
+    if (auto p = baseDeLaCaisse(c).get(magasins::CATALOGUE, id)) return *p;
   throw ErreurMetier("Produit introuvable.");
 }
 
@@ -139,8 +144,7 @@ Json enregistrer(Caisse& c, const Json& a) {
   Json p = valeurOuNul(a, "produit");
   if (!p.is_object() || texteDe(p, "id").empty()) throw ErreurMetier("Fiche produit illisible.");
   if (texteDe(p, "name").empty()) throw ErreurMetier("Le nom du produit est obligatoire.");
-  const bool existe = std::any_of(produitsEtat(c).begin(), produitsEtat(c).end(),
-                                  [&](const Json& x) { return texteDe(x, "id") == texteDe(p, "id"); });
+  const bool existe = index(c).produit(texteDe(p, "id")) != nullptr;
   const std::string auteur = exiger(c, existe ? "produit_corriger" : "produit_creer_supprimer");
   if (!p.contains("variants") || !p["variants"].is_array() || p["variants"].empty())
     throw ErreurMetier("Un produit a au moins une déclinaison.");
@@ -153,11 +157,10 @@ Json creerDepuisCode(Caisse& c, const Json& a) {
   const std::string code = texteDe(a, "code"), nom = texteDe(a, "nom");
   if (code.empty()) throw ErreurMetier("Code-barres manquant.");
   if (nom.empty()) throw ErreurMetier("Le nom du produit est obligatoire.");
-  for (const Json& p : produitsEtat(c))
-    for (const Variante& v : lireProduit(p).variants)
-      for (const CodeBarre& cb : v.barcodes)
-        if (!cb.supprime && cb.code == code)
-          throw ErreurMetier("Ce code-barres a déjà une fiche : " + lireProduit(p).name + ".");
+  for (const ArticleTrouve& t : index(c).parCode(code))
+    for (const CodeBarre& cb : t.variante->barcodes)
+      if (!cb.supprime && cb.code == code)
+        throw ErreurMetier("Ce code-barres a déjà une fiche : " + t.produit->name + ".");
   Json variante = {{"id", idAleatoire("var-")},
                    {"name", nullptr},
                    {"sku", nullptr},

@@ -44,9 +44,9 @@ class CatalogueServeurCaisse : public test::AvecSessionCaisse {
     options.premierSignalMs = options.periodeSignalMs = 3'600'000;
     options.moteur.periodeMs = 3'600'000;
     installerSync(*caisse, options);
-    installerVente(*caisse);
     boucle.executer([&] {
       caisse->droits = std::make_shared<DroitsCatalogue>();
+      etat.modifier({{"profileKey", "epicerie"}});
       installerSyncCatalogue(*caisse);
     });
   }
@@ -97,8 +97,12 @@ TEST_F(CatalogueServeurCaisse, UnCatalogueImporteSurLeServeurEstTireParTranchesE
   ASSERT_EQ(rapport.rejets.size(), 1u);
 
   connecter();
+  const Json version = champ("catalogueVersion");
   const Json passe = synchroniser();
   EXPECT_EQ(db().count(magasins::CATALOGUE), kArticles) << passe.dump();
+  // The catalogue stays in the core: windows get a new version, not the rows.
+  EXPECT_GT(champ("catalogueVersion"), version);
+  EXPECT_LT(etat.instantane().dump().size(), 200'000u);
   const Json statut = *metaGet(db(), CATALOGUE_PULL_STATUS_KEY);
   EXPECT_EQ(statut["ok"], true) << statut.dump();
   EXPECT_EQ(metaGet(db(), CLE_RAYONS)->size(), 7u);

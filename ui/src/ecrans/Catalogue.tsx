@@ -249,7 +249,7 @@ export function Catalogue(props: { params: Record<string, string> }) {
   const [creation, setCreation] = useState<string | null>(props.params.code ?? null);
   useEffect(() => {
     appelerAction<Liste>("catalogueListe", { recherche, categorie, filtre, page }).then(setListe, afficherErreur);
-  }, [recherche, categorie, filtre, page, etat?.products, etat?.operator]);
+  }, [recherche, categorie, filtre, page, etat?.catalogueVersion, etat?.operator]);
   if (!liste) return null;
   return (
     <div style={{ padding: "16px 24px", display: "flex", flexDirection: "column", gap: "10px", height: "100%", boxSizing: "border-box" }}>
