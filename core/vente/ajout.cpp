@@ -214,20 +214,16 @@ Json rechercherArticles(ContexteVente& ctx, const Json& a) {
 Json grilleArticles(ContexteVente& ctx, const Json& a) {
   constexpr int64_t kTuilesParPage = 60;
   const std::string categorie = argTexte(a, "categorie");
-  const int64_t page = std::max<int64_t>(0, entierOu(a, "page"));
+  const int64_t page = std::clamp<int64_t>(entierOu(a, "page"), 0, 1'000'000);
   const IndexCatalogue& index = ctx.catalogue();
+  const std::vector<size_t>& vendables = index.vendables(categorie);
+  const int64_t total = static_cast<int64_t>(vendables.size());
   Json tuiles = Json::array();
-  int64_t total = 0;
-  for (const Produit& p : index.produits()) {
-    if (!categorie.empty() && p.category != categorie) continue;
-    std::vector<const Variante*> actives;
-    for (const Variante& v : p.variants)
-      if (v.actif) actives.push_back(&v);
-    if (actives.empty()) continue;
-    const int64_t rang = total++;
-    if (rang < page * kTuilesParPage || rang >= (page + 1) * kTuilesParPage) continue;
+  for (int64_t rang = page * kTuilesParPage; rang < std::min(total, (page + 1) * kTuilesParPage); ++rang) {
+    const Produit& p = index.produits()[vendables[static_cast<size_t>(rang)]];
     Json variantes = Json::array();
-    for (const Variante* v : actives) variantes.push_back(resumeArticle(ctx, {&p, v}));
+    for (const Variante& v : p.variants)
+      if (v.actif) variantes.push_back(resumeArticle(ctx, {&p, &v}));
     tuiles.push_back({{"productId", p.id},
                       {"name", p.name},
                       {"emoji", p.emoji},

@@ -29,6 +29,8 @@ void IndexCatalogue::vider() {
   parReference_.clear();
   recherche_.clear();
   categories_.clear();
+  vendables_.clear();
+  vendablesParCategorie_.clear();
 }
 
 void IndexCatalogue::ajouter(const Json& j) {
@@ -68,9 +70,20 @@ void IndexCatalogue::indexer() {
         recherche_.push_back({normaliserTexte(libelleLigne(p, v) + refs), i, k});
       }
     }
-    if (vendable) categories.insert(p.category);
+    if (vendable) {
+      categories.insert(p.category);
+      vendables_.push_back(i);
+      vendablesParCategorie_[p.category].push_back(i);
+    }
   }
   categories_.assign(categories.begin(), categories.end());
+}
+
+const std::vector<size_t>& IndexCatalogue::vendables(const std::string& categorie) const {
+  static const std::vector<size_t> aucun;
+  if (categorie.empty()) return vendables_;
+  auto it = vendablesParCategorie_.find(categorie);
+  return it == vendablesParCategorie_.end() ? aucun : it->second;
 }
 
 const Produit* IndexCatalogue::produit(const std::string& productId) const {

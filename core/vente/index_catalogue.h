@@ -26,6 +26,9 @@ class IndexCatalogue {
   void indexer();
   // Categories of the products with an active variant, sorted.
   const std::vector<std::string>& categories() const { return categories_; }
+  // Positions in produits() of the products with an active variant, of one
+  // category (all when empty), in catalogue order: a page is a slice.
+  const std::vector<size_t>& vendables(const std::string& categorie) const;
   const std::vector<Produit>& produits() const { return produits_; }
   const Produit* produit(const std::string& productId) const;
   ArticleTrouve variante(const std::string& variantId) const;
@@ -48,6 +51,8 @@ class IndexCatalogue {
   };
   std::vector<Entree> recherche_;
   std::vector<std::string> categories_;
+  std::vector<size_t> vendables_;
+  std::unordered_map<std::string, std::vector<size_t>> vendablesParCategorie_;
 };
 
 }  // namespace kivano
