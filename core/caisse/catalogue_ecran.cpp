@@ -67,11 +67,36 @@ Json resume(const Produit& pr) {
           {"archive", archive}};
 }
 
+// The shop's categories a product sheet may choose from: {id, nom}, not deleted.
+Json rayons(Caisse& c) {
+  Json r = Json::array();
+  const Json liste = metaGet(baseDeLaCaisse(c), CLE_RAYONS).value_or(Json::array());
+  for (const Json& x : liste.is_array() ? liste : Json::array())
+    if (x.is_object() && valeurOuNul(x, "deletedAt").is_null() && !texteDe(x, "id").empty())
+      r.push_back({{"id", texteDe(x, "id")}, {"nom", texteDe(x, "nom", "Divers")}});
+  return r;
+}
+
+// A chosen category gives its name to the product; without one the name stays
+// (seed products and sheets created from a scan carry a name only).
+void nommerRayon(Caisse& c, Json& p) {
+  const std::string id = texteDe(p, "categoryId");
+  if (id.empty()) return;
+  const auto avant = baseDeLaCaisse(c).get(magasins::CATALOGUE, texteDe(p, "id"));
+  if (avant && texteDe(*avant, "categoryId") == id) return;  // unchanged: kept as the server gave it
+  for (const Json& r : rayons(c))
+    if (r["id"] == id) {
+      p["category"] = r["nom"];
+      return;
+    }
+  throw ErreurMetier("Ce rayon n'existe pas (ou plus) : choisissez-en un dans la liste.");
+}
+
 Json liste(Caisse& c, const Json& a) {
   const std::string recherche = normaliserTexte(texteDe(a, "recherche"));
   const std::string categorie = texteDe(a, "categorie");
   const std::string filtre = texteDe(a, "filtre", "tous");
-  const int64_t page = std::max<int64_t>(0, entierOu(a, "page"));
+  const int64_t page = std::clamp<int64_t>(entierOu(a, "page"), 0, 1'000'000);
   std::vector<std::string> mots;
   for (size_t i = 0; i < recherche.size();) {
     const size_t j = std::min(recherche.find(' ', i), recherche.size());
@@ -120,6 +145,7 @@ Json liste(Caisse& c, const Json& a) {
           {"page", page},
           {"pages", std::max<int64_t>(1, (total + kParPage - 1) / kParPage)},
           {"categories", Json(std::vector<std::string>(categories.begin(), categories.end()))},
+          {"rayons", rayons(c)},
           {"refus", metaGet(baseDeLaCaisse(c), CATALOGUE_REFUS_KEY).value_or(Json::array())}};
 }
 
@@ -149,6 +175,12 @@ Json enregistrer(Caisse& c, const Json& a) {
   if (!p.contains("variants") || !p["variants"].is_array() || p["variants"].empty())
     throw ErreurMetier("Un produit a au moins une déclinaison.");
   for (const Json& v : p["variants"]) verifierVariante(v);
+  if (p.contains("marque") && p["marque"].is_string()) {
+    const std::string marque = texteDe(p, "marque");
+    if (marque.size() > 80) throw ErreurMetier("La marque tient en 80 caractères au plus.");
+    if (marque.find_first_not_of(' ') == std::string::npos) p["marque"] = nullptr;
+  }
+  nommerRayon(c, p);
   return enregistrerEditionCatalogue(c, std::move(p), auteur);
 }
 

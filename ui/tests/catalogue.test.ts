@@ -47,6 +47,9 @@ test("catalogue importé, cherché, corrigé, et fiche créée depuis un code in
   await page.keyboard.press("Enter");
   const fiche = page.getByRole("dialog", { name: "Fiche : Bocal 42" });
   await expect(fiche.getByText("3300000000042")).toBeVisible();
+  await expect(fiche.getByLabel("Rayon")).toHaveValue(/.+/);
+  await expect(fiche.getByLabel("Rayon").locator("option:checked")).toHaveText("Conserves");
+  await fiche.getByLabel("Marque").fill("Bocaux & Cie");
   await fiche.getByLabel("Prix TTC", { exact: true }).fill("39,90");
   await fiche.getByLabel("Prix TTC", { exact: true }).press("Enter");
   await expect(fiche).toBeHidden();
@@ -55,6 +58,8 @@ test("catalogue importé, cherché, corrigé, et fiche créée depuis un code in
   const bocal = await action(page, "catalogueFiche", { id: trouve.productId });
   expect(bocal.variants[0].priceCents).toBe(3990);
   expect(bocal.variants[0].vatRatePpm).toBe(55000);
+  expect(bocal.marque).toBe("Bocaux & Cie");
+  expect(bocal.category).toBe("Conserves");
 
   // An unknown barcode scanned at the sale: its sheet from there, then the sale.
   await page.goto(banc.caisse.base + "/#/vente");
