@@ -7,10 +7,14 @@
 #include "core/caisse/catalogue_sync.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
+#include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/base_caisse.h"
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
 #include "core/vente/catalogue.h"
+#include "core/vente/index_catalogue.h"
+#include "core/vente/panier.h"
 
 namespace kivano {
 namespace {
@@ -35,14 +39,13 @@ std::string exiger(Caisse& c, const char* droit) {
   return texteDe(*op, "name");
 }
 
-const Json& produitsEtat(Caisse& c) {
-  static const Json vide = Json::array();
-  const Json& p = valeurOuNul(c.etat.lire(), "products");
-  return p.is_array() ? p : vide;
+// The sale's index: the catalogue is read from the database, never from the state.
+const IndexCatalogue& index(Caisse& c) {
+  exigerPiece(static_cast<bool>(c.vente), "vente");
+  return c.vente->catalogue();
 }
 
-Json resume(const Json& p) {
-  const Produit pr = lireProduit(p);
+Json resume(const Produit& pr) {
   Json codes = Json::array();
   int64_t prixMin = -1;
   bool archive = !pr.variants.empty();
@@ -64,11 +67,36 @@ Json resume(const Json& p) {
           {"archive", archive}};
 }
 
+// The shop's categories a product sheet may choose from: {id, nom}, not deleted.
+Json rayons(Caisse& c) {
+  Json r = Json::array();
+  const Json liste = metaGet(baseDeLaCaisse(c), CLE_RAYONS).value_or(Json::array());
+  for (const Json& x : liste.is_array() ? liste : Json::array())
+    if (x.is_object() && valeurOuNul(x, "deletedAt").is_null() && !texteDe(x, "id").empty())
+      r.push_back({{"id", texteDe(x, "id")}, {"nom", texteDe(x, "nom", "Divers")}});
+  return r;
+}
+
+// A chosen category gives its name to the product; without one the name stays
+// (seed products and sheets created from a scan carry a name only).
+void nommerRayon(Caisse& c, Json& p) {
+  const std::string id = texteDe(p, "categoryId");
+  if (id.empty()) return;
+  const auto avant = baseDeLaCaisse(c).get(magasins::CATALOGUE, texteDe(p, "id"));
+  if (avant && texteDe(*avant, "categoryId") == id) return;  // unchanged: kept as the server gave it
+  for (const Json& r : rayons(c))
+    if (r["id"] == id) {
+      p["category"] = r["nom"];
+      return;
+    }
+  throw ErreurMetier("Ce rayon n'existe pas (ou plus) : choisissez-en un dans la liste.");
+}
+
 Json liste(Caisse& c, const Json& a) {
   const std::string recherche = normaliserTexte(texteDe(a, "recherche"));
   const std::string categorie = texteDe(a, "categorie");
   const std::string filtre = texteDe(a, "filtre", "tous");
-  const int64_t page = std::max<int64_t>(0, entierOu(a, "page"));
+  const int64_t page = std::clamp<int64_t>(entierOu(a, "page"), 0, 1'000'000);
   std::vector<std::string> mots;
   for (size_t i = 0; i < recherche.size();) {
     const size_t j = std::min(recherche.find(' ', i), recherche.size());
@@ -78,30 +106,32 @@ Json liste(Caisse& c, const Json& a) {
   Json articles = Json::array();
   std::set<std::string> categories;
   int64_t total = 0;
-  for (const Json& p : produitsEtat(c)) {
-    if (!valeurOuNul(p, "deletedAt").is_null()) continue;
-    const Produit pr = lireProduit(p);
+  for (const Produit& pr : index(c).produits()) {
     categories.insert(pr.category);
     if (!categorie.empty() && pr.category != categorie) continue;
     bool sansCode = true, archive = !pr.variants.empty();
-    std::string texte = pr.name + " " + pr.marque.value_or("");
+    // The searched text only when there is a search: a plain page stays a walk.
+    std::string texte;
+    if (!mots.empty()) texte = pr.name + " " + pr.marque.value_or("");
     for (const Variante& v : pr.variants) {
       if (v.supprime) continue;
       if (v.actif) archive = false;
-      texte += " " + v.name.value_or("") + " " + v.sku.value_or("");
+      if (!mots.empty()) texte += " " + v.name.value_or("") + " " + v.sku.value_or("");
       for (const CodeBarre& cb : v.barcodes)
         if (!cb.supprime) {
           sansCode = false;
-          texte += " " + cb.code;
+          if (!mots.empty()) texte += " " + cb.code;
         }
     }
     if (filtre == "archives" && !archive) continue;
     if (filtre == "sans_code" && !sansCode) continue;
-    const std::string n = normaliserTexte(texte);
-    if (!std::all_of(mots.begin(), mots.end(),
-                     [&](const std::string& m) { return n.find(m) != std::string::npos; }))
-      continue;
-    if (total >= page * kParPage && total < (page + 1) * kParPage) articles.push_back(resume(p));
+    if (!mots.empty()) {
+      const std::string n = normaliserTexte(texte);
+      if (!std::all_of(mots.begin(), mots.end(),
+                       [&](const std::string& m) { return n.find(m) != std::string::npos; }))
+        continue;
+    }
+    if (total >= page * kParPage && total < (page + 1) * kParPage) articles.push_back(resume(pr));
     ++total;
   }
   bool peutModifier = false;
@@ -115,13 +145,14 @@ Json liste(Caisse& c, const Json& a) {
           {"page", page},
           {"pages", std::max<int64_t>(1, (total + kParPage - 1) / kParPage)},
           {"categories", Json(std::vector<std::string>(categories.begin(), categories.end()))},
+          {"rayons", rayons(c)},
           {"refus", metaGet(baseDeLaCaisse(c), CATALOGUE_REFUS_KEY).value_or(Json::array())}};
 }
 
 Json fiche(Caisse& c, const Json& a) {
   const std::string id = texteDe(a, "id");
-  for (const Json& p : produitsEtat(c))
-    if (texteDe(p, "id") == id) return p;
+  if (!id.empty() && index(c).produit(id))
+    if (auto p = baseDeLaCaisse(c).get(magasins::CATALOGUE, id)) return *p;
   throw ErreurMetier("Produit introuvable.");
 }
 
@@ -139,12 +170,17 @@ Json enregistrer(Caisse& c, const Json& a) {
   Json p = valeurOuNul(a, "produit");
   if (!p.is_object() || texteDe(p, "id").empty()) throw ErreurMetier("Fiche produit illisible.");
   if (texteDe(p, "name").empty()) throw ErreurMetier("Le nom du produit est obligatoire.");
-  const bool existe = std::any_of(produitsEtat(c).begin(), produitsEtat(c).end(),
-                                  [&](const Json& x) { return texteDe(x, "id") == texteDe(p, "id"); });
+  const bool existe = index(c).produit(texteDe(p, "id")) != nullptr;
   const std::string auteur = exiger(c, existe ? "produit_corriger" : "produit_creer_supprimer");
   if (!p.contains("variants") || !p["variants"].is_array() || p["variants"].empty())
     throw ErreurMetier("Un produit a au moins une déclinaison.");
   for (const Json& v : p["variants"]) verifierVariante(v);
+  if (p.contains("marque") && p["marque"].is_string()) {
+    const std::string marque = texteDe(p, "marque");
+    if (marque.size() > 80) throw ErreurMetier("La marque tient en 80 caractères au plus.");
+    if (marque.find_first_not_of(' ') == std::string::npos) p["marque"] = nullptr;
+  }
+  nommerRayon(c, p);
   return enregistrerEditionCatalogue(c, std::move(p), auteur);
 }
 
@@ -153,11 +189,10 @@ Json creerDepuisCode(Caisse& c, const Json& a) {
   const std::string code = texteDe(a, "code"), nom = texteDe(a, "nom");
   if (code.empty()) throw ErreurMetier("Code-barres manquant.");
   if (nom.empty()) throw ErreurMetier("Le nom du produit est obligatoire.");
-  for (const Json& p : produitsEtat(c))
-    for (const Variante& v : lireProduit(p).variants)
-      for (const CodeBarre& cb : v.barcodes)
-        if (!cb.supprime && cb.code == code)
-          throw ErreurMetier("Ce code-barres a déjà une fiche : " + lireProduit(p).name + ".");
+  for (const ArticleTrouve& t : index(c).parCode(code))
+    for (const CodeBarre& cb : t.variante->barcodes)
+      if (!cb.supprime && cb.code == code)
+        throw ErreurMetier("Ce code-barres a déjà une fiche : " + t.produit->name + ".");
   Json variante = {{"id", idAleatoire("var-")},
                    {"name", nullptr},
                    {"sku", nullptr},

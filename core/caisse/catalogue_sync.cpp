@@ -64,8 +64,6 @@ std::string texteEchec(const ReponseServeur& rep) {
   return t;
 }
 
-void rafraichirProduits(Caisse& c) { c.etat.modifier({{"products", chargerProduits(baseDeLaCaisse(c))}}); }
-
 // Refusals newest first, at most 200, none older than 30 days.
 void noterRefus(BaseLocale& b, const Json& nouveaux) {
   if (nouveaux.empty()) return;
@@ -112,12 +110,15 @@ std::vector<Lot> preparerLots(BaseLocale& b) {
     if (annules.contains(id) && annules[id] == maj) return;
     if (msDe(maj) > curseur || aRenvoyer.count(id)) attente.push_back({genre, id, maj, std::move(ligne)});
   };
-  for (const Json& p : b.all(magasins::CATALOGUE)) {
-    if (!p.is_object()) continue;
-    Json fil = lignesFilDuProduit(p);
-    for (const char* g : {"products", "variants", "barcodes"})
-      for (Json& l : fil[g]) voir(g, std::move(l));
-  }
+  b.lire({magasins::CATALOGUE}, [&](Transaction& t) {
+    t.parcourir(magasins::CATALOGUE, Plage::tout(), [&](const Json&, const Json& p) {
+      if (!p.is_object()) return true;
+      Json fil = lignesFilDuProduit(p);
+      for (const char* g : {"products", "variants", "barcodes"})
+        for (Json& l : fil[g]) voir(g, std::move(l));
+      return true;
+    });
+  });
   for (const Json& c : metaListe(b, CLE_RAYONS))
     voir("categories", Json{{"id", texteDe(c, "id")},
                             {"nom", valeurOuNul(c, "nom")},
@@ -172,7 +173,7 @@ void finPoussee(const std::shared_ptr<Poussee>& p, const std::string& erreur) {
              {"echecs", echecs}});
     if (echecs >= 2) consoleErreur("catalogue", "[catalogue] push BLOQUÉ : " + erreur);
   }
-  if (!p->refus.empty()) rafraichirProduits(*p->caisse);
+  if (!p->refus.empty()) signalerCatalogueChange(*p->caisse);
   if (!erreur.empty())
     return p->fin(p->envoyes > 0 ? issueTerminee("observee", true, "refus") : issueErreur("refus"), nullptr);
   p->fin(issueTerminee(p->envoyes > 0 ? "observee" : "aucune", !p->refus.empty(),
@@ -367,7 +368,7 @@ void tranche(const std::shared_ptr<Tirage>& t);
 void echecTirage(const std::shared_ptr<Tirage>& t, const std::string& message, const std::string& motif) {
   metaSet(baseDeLaCaisse(*t->caisse), CATALOGUE_PULL_STATUS_KEY,
           {{"at", maintenantIso()}, {"ok", false}, {"error", message}});
-  if (t->recus > 0) rafraichirProduits(*t->caisse);
+  if (t->recus > 0) signalerCatalogueChange(*t->caisse);
   t->fin(t->recus > 0 ? issueTerminee("observee", true, motif) : issueErreur(motif), nullptr);
 }
 
@@ -441,7 +442,7 @@ void surTranche(const std::shared_ptr<Tirage>& t, const ReponseServeur& rep) {
   if (complet || ++t->tranches >= kTranchesMax) {
     metaSet(b, CATALOGUE_PULL_STATUS_KEY,
             {{"at", maintenantIso()}, {"ok", true}, {"recu", t->recus}, {"curseur", corps["curseur"]}});
-    if (t->recus > 0) rafraichirProduits(c);
+    if (t->recus > 0) signalerCatalogueChange(c);
     const bool partiel = t->partiel || !complet;
     return t->fin(issueTerminee(t->recus > 0 ? "observee" : "aucune", partiel,
                                 partiel ? (complet ? "fusion_concurrente" : "tirage_tronque") : ""),
@@ -621,7 +622,7 @@ Json enregistrerEditionCatalogue(Caisse& c, Json produit, const std::string& aut
     t.put(magasins::CATALOGUE, produit);
     ecrit = produit;
   });
-  rafraichirProduits(c);
+  signalerCatalogueChange(c);
   if (ModuleSync* m = moduleSync(c)) m->moteur().synchroniserBientot();
   return ecrit;
 }

@@ -20,6 +20,7 @@
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/etat/base_caisse.h"
+#include "core/etat/cablage.h"
 #include "core/etat/caisse.h"
 #include "core/etat/champs.h"
 #include "core/etat/droit_requis.h"
@@ -29,6 +30,7 @@
 #include "core/fiscal/jet_horloge.h"
 #include "core/vente/champs_vente.h"
 #include "core/vente/encaissement.h"
+#include "core/vente/panier.h"
 
 namespace kivano {
 namespace {
@@ -81,6 +83,10 @@ class PosteEncaissement final : public ControleDroitsVente,
     auto r = base().get(magasins::STOCK, Json::array({variantId, commerceId()}));
     if (!r) return std::nullopt;
     return entierOpt(*r, "avgCostCents");
+  }
+  Json produitsDesVariantes(const std::vector<std::string>& variantIds) override {
+    exigerPiece(static_cast<bool>(c_.vente), "vente");
+    return c_.vente->produitsDesVariantes(variantIds);
   }
   void ajouterMouvements(const std::vector<Json>& mouvements) override {
     base().ecrire({magasins::STOCK_MOVEMENTS}, [&](Transaction& t) {

@@ -10,6 +10,7 @@
 #include "core/fiscal/jet.h"
 #include "core/impression/impression_ticket.h"
 #include "core/impression/impressions_simples.h"
+#include "core/vente/installation.h"
 
 namespace kivano {
 
@@ -70,7 +71,8 @@ DocumentImprime ticket(Caisse& c, const Json& a, const ReglagesImpression& regla
   o.prenomSeul = booleenOu(c.etat.lire(), "ticketPrenomSeul");
   if (o.prenomSeul) o.prenomCaissier = prenomDuCaissier(c, texteDe(t, "operatorId"));
 
-  DocumentImprime d{imprimerTicket(avecUnites(t, valeurOuNul(c.etat.lire(), "products")), reglages, o)};
+  DocumentImprime d{
+      imprimerTicket(avecUnites(t, produitsDesLignes(c, valeurOuNul(t, "lines"))), reglages, o)};
   d.infos = Json{{"forme", forme}};
   Caisse* pc = &c;
   if (forme == "original") {

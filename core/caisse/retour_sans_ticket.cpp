@@ -12,6 +12,7 @@
 #include "core/vente/avoirs.h"
 #include "core/vente/brouillon_ticket.h"
 #include "core/vente/encaissement.h"
+#include "core/vente/installation.h"
 #include "core/vente/lignes.h"
 #include "core/vente/nombres.h"
 #include "core/vente/totaux.h"
@@ -124,7 +125,7 @@ Json retourSansTicket(Caisse& c, const Json& d) {
     if (!ref.empty()) q["refAncienTicket"] = ref;
     brouillon["correction"] = q;
 
-    const Json produits = valeurOuNul(etat, "products");
+    const Json produits = produitsDesLignes(c, valeurOuNul(brouillon, "lines"));
     const Json refund = scellerAvecEcritures(c, brouillon, [&](Transaction& t, const Json& scelle) {
       t.add(magasins::AVOIRS, avoir);
       for (const Json& s : entreesSouffrance(scelle, produits, p.base->commerceId(), motifCode, libre,

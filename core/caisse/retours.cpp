@@ -28,6 +28,7 @@
 #include "core/vente/avoirs.h"
 #include "core/vente/brouillon_ticket.h"
 #include "core/vente/encaissement.h"
+#include "core/vente/installation.h"
 #include "core/vente/nombres.h"
 #include "core/vente/remboursement_calcul.h"
 #include "core/vente/totaux.h"
@@ -347,7 +348,7 @@ Json refundTicket(Caisse& c, const Json& d, const Json& autorisePar) {
       avoir = construireAvoir(b, monRegistre, commerce, n);
     }
     const Json operateur = etat.at("operator");
-    const Json produits = valeurOuNul(etat, "products");
+    const Json produits = produitsDesLignes(c, valeurOuNul(brouillon, "lines"));
     std::vector<Json> souffrance;
     const Json refund = scellerAvecEcritures(c, brouillon, [&](Transaction& t, const Json& scelle) {
       if (!avoir.is_null()) t.add(magasins::AVOIRS, avoir);

@@ -129,7 +129,7 @@ const std::vector<std::pair<std::string, Chargeur>>& chargeursParDefaut() {
   static const std::vector<std::pair<std::string, Chargeur>> liste = {
       {"session", valeursInitiales({"session", "cashMovements"})},
       {"profil", chargerProfil},
-      {"catalogue", valeursInitiales({"products"})},
+      {"catalogue", valeursInitiales({"catalogueVersion"})},
       {"politiqueCatalogue", chargerPolitique},
       {"surchargesPrix", valeursInitiales({"surchargesPrix", "surchargesReseau"})},
       {"customers", chargerClients},

@@ -81,6 +81,7 @@ Json resumeArticle(ContexteVente& ctx, const ArticleTrouve& a) {
           {"emoji", a.produit->emoji},
           {"prixCents", versI64(roundHalfEvenDiv(std::max<int64_t>(prix, 0), 1000))},
           {"prixMilliCents", prix},
+          {"vatRatePpm", a.variante->vatRatePpm},
           {"unit", a.variante->unit},
           {"soldByMeasure", a.variante->soldByMeasure},
           {"archive", !a.variante->actif}};
@@ -208,22 +209,21 @@ Json rechercherArticles(ContexteVente& ctx, const Json& a) {
   return {{"articles", liste}};
 }
 
+// One page of tiles of a category (all when empty): a window shows a page,
+// never the catalogue.
 Json grilleArticles(ContexteVente& ctx, const Json& a) {
+  constexpr int64_t kTuilesParPage = 60;
   const std::string categorie = argTexte(a, "categorie");
-  std::set<std::string> categories;
+  const int64_t page = std::clamp<int64_t>(entierOu(a, "page"), 0, 1'000'000);
+  const IndexCatalogue& index = ctx.catalogue();
+  const std::vector<size_t>& vendables = index.vendables(categorie);
+  const int64_t total = static_cast<int64_t>(vendables.size());
   Json tuiles = Json::array();
-  int64_t total = 0;
-  for (const Produit& p : ctx.catalogue().produits()) {
-    std::vector<const Variante*> actives;
-    for (const Variante& v : p.variants)
-      if (v.actif) actives.push_back(&v);
-    if (actives.empty()) continue;
-    categories.insert(p.category);
-    if (!categorie.empty() && p.category != categorie) continue;
-    ++total;
-    if (tuiles.size() >= 60) continue;
+  for (int64_t rang = page * kTuilesParPage; rang < std::min(total, (page + 1) * kTuilesParPage); ++rang) {
+    const Produit& p = index.produits()[vendables[static_cast<size_t>(rang)]];
     Json variantes = Json::array();
-    for (const Variante* v : actives) variantes.push_back(resumeArticle(ctx, {&p, v}));
+    for (const Variante& v : p.variants)
+      if (v.actif) variantes.push_back(resumeArticle(ctx, {&p, &v}));
     tuiles.push_back({{"productId", p.id},
                       {"name", p.name},
                       {"emoji", p.emoji},
@@ -232,7 +232,9 @@ Json grilleArticles(ContexteVente& ctx, const Json& a) {
   }
   return {{"tuiles", tuiles},
           {"total", total},
-          {"categories", Json(std::vector<std::string>(categories.begin(), categories.end()))}};
+          {"page", page},
+          {"pages", std::max<int64_t>(1, (total + kTuilesParPage - 1) / kTuilesParPage)},
+          {"categories", Json(index.categories())}};
 }
 
 Json prixQuantiteLibreAction(ContexteVente& ctx, const Json& a) {

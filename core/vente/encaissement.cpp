@@ -106,7 +106,8 @@ VenteVerifiee Encaissement::verifierAvantScellement(const std::vector<PaiementSa
   std::set<std::string> variantes;
   for (const CartLine& l : v.lignes)
     if (!l.estDeductionAcompte() && !l.variantId.empty()) variantes.insert(l.variantId);
-  const auto achat = coutsDuCatalogue(valeurOuNul(etat, "products"), variantes);
+  const auto achat =
+      coutsDuCatalogue(p_.stock->produitsDesVariantes({variantes.begin(), variantes.end()}), variantes);
   for (const std::string& id : variantes) {
     std::optional<int64_t> c = p_.stock->coutMoyenCents(id);
     if (!c) c = achat(id);

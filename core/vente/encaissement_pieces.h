@@ -71,6 +71,8 @@ class StockVente {
   virtual ~StockVente() = default;
   // Weighted average cost of the shop's stock record, when known.
   virtual std::optional<int64_t> coutMoyenCents(const std::string& variantId) = 0;
+  // The catalogue records of the products holding these variants.
+  virtual Json produitsDesVariantes(const std::vector<std::string>& variantIds) = 0;
   // Appends stock movements (failures are the caller's to ignore).
   virtual void ajouterMouvements(const std::vector<Json>& mouvements) = 0;
 };

@@ -1,6 +1,9 @@
 #include "core/vente/index_catalogue.h"
 
 #include <algorithm>
+#include <set>
+
+#include "core/commun/json_acces.h"
 
 namespace kivano {
 
@@ -12,25 +15,43 @@ bool referenceNumerique(const std::string& s) {
 }  // namespace
 
 void IndexCatalogue::reconstruire(const Json& products) {
+  vider();
+  if (products.is_array())
+    for (const Json& j : products) ajouter(j);
+  indexer();
+}
+
+void IndexCatalogue::vider() {
   produits_.clear();
   parProduit_.clear();
   parVariante_.clear();
   parCodeBarre_.clear();
   parReference_.clear();
   recherche_.clear();
-  if (!products.is_array()) return;
-  produits_.reserve(products.size());
-  for (const Json& j : products) {
-    Produit p = lireProduit(j);
-    if (p.supprime || p.id.empty()) continue;
-    p.variants.erase(
-        std::remove_if(p.variants.begin(), p.variants.end(), [](const Variante& v) { return v.supprime; }),
-        p.variants.end());
-    produits_.push_back(std::move(p));
-  }
+  categories_.clear();
+  vendables_.clear();
+  vendablesParCategorie_.clear();
+}
+
+void IndexCatalogue::ajouter(const Json& j) {
+  if (!j.is_object() || estDefini(j, "deletedAt")) return;
+  Produit p = lireProduit(j);
+  if (p.supprime || p.id.empty()) return;
+  p.variants.erase(
+      std::remove_if(p.variants.begin(), p.variants.end(), [](const Variante& v) { return v.supprime; }),
+      p.variants.end());
+  produits_.push_back(std::move(p));
+}
+
+void IndexCatalogue::indexer() {
+  produits_.shrink_to_fit();
+  parProduit_.reserve(produits_.size());
+  parVariante_.reserve(produits_.size());
+  std::set<std::string> categories;
   for (size_t i = 0; i < produits_.size(); ++i) {
     const Produit& p = produits_[i];
     parProduit_[p.id] = i;
+    bool vendable = false;
     for (size_t k = 0; k < p.variants.size(); ++k) {
       const Variante& v = p.variants[k];
       parVariante_.emplace(v.id, std::make_pair(i, k));
@@ -44,9 +65,25 @@ void IndexCatalogue::reconstruire(const Json& products) {
         refs += " " + *v.sku;
         if (referenceNumerique(*v.sku)) parReference_[*v.sku].emplace_back(i, k);
       }
-      if (v.actif) recherche_.push_back({normaliserTexte(libelleLigne(p, v) + refs), i, k});
+      if (v.actif) {
+        vendable = true;
+        recherche_.push_back({normaliserTexte(libelleLigne(p, v) + refs), i, k});
+      }
+    }
+    if (vendable) {
+      categories.insert(p.category);
+      vendables_.push_back(i);
+      vendablesParCategorie_[p.category].push_back(i);
     }
   }
+  categories_.assign(categories.begin(), categories.end());
+}
+
+const std::vector<size_t>& IndexCatalogue::vendables(const std::string& categorie) const {
+  static const std::vector<size_t> aucun;
+  if (categorie.empty()) return vendables_;
+  auto it = vendablesParCategorie_.find(categorie);
+  return it == vendablesParCategorie_.end() ? aucun : it->second;
 }
 
 const Produit* IndexCatalogue::produit(const std::string& productId) const {

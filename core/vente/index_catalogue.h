@@ -1,7 +1,7 @@
 #pragma once
-// Lookups of the sale over the catalogue held by the till state: by variant
-// id, by barcode or reference, by name. Built once per catalogue change so a
-// scan or a search does not walk JSON records.
+// Lookups of the sale over the catalogue: by variant id, by barcode or
+// reference, by name. Built once per catalogue change, one stored record at a
+// time, so a scan or a search does not walk JSON records.
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,8 +18,17 @@ struct ArticleTrouve {
 
 class IndexCatalogue {
  public:
-  // `products` of the till state (deleted products and variants are skipped).
+  // Product records (deleted products and variants are skipped).
   void reconstruire(const Json& products);
+  // The same one record at a time: vider, ajouter each, then indexer.
+  void vider();
+  void ajouter(const Json& produit);
+  void indexer();
+  // Categories of the products with an active variant, sorted.
+  const std::vector<std::string>& categories() const { return categories_; }
+  // Positions in produits() of the products with an active variant, of one
+  // category (all when empty), in catalogue order: a page is a slice.
+  const std::vector<size_t>& vendables(const std::string& categorie) const;
   const std::vector<Produit>& produits() const { return produits_; }
   const Produit* produit(const std::string& productId) const;
   ArticleTrouve variante(const std::string& variantId) const;
@@ -41,6 +50,9 @@ class IndexCatalogue {
     size_t p, v;
   };
   std::vector<Entree> recherche_;
+  std::vector<std::string> categories_;
+  std::vector<size_t> vendables_;
+  std::unordered_map<std::string, std::vector<size_t>> vendablesParCategorie_;
 };
 
 }  // namespace kivano

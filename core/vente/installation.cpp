@@ -65,6 +65,19 @@ class StockageDeLaCaisse : public StockageVente {
                               [&](Transaction& t) { t.put("variant_prices", enregistrement); });
   }
   Json lireSurchargesPrix() override { return chargerSurchargesPrix(baseDeLaCaisse(c_)); }
+  // No business profile chosen yet: no catalogue.
+  void parcourirProduits(const std::function<void(const Json&)>& fn) override {
+    if (valeurOuNul(c_.etat.lire(), "profileKey").is_null()) return;
+    baseDeLaCaisse(c_).lire({magasins::CATALOGUE}, [&](Transaction& t) {
+      t.parcourir(magasins::CATALOGUE, Plage::tout(), [&](const Json&, const Json& p) {
+        fn(p);
+        return true;
+      });
+    });
+  }
+  std::optional<Json> lireProduit(const std::string& id) override {
+    return baseDeLaCaisse(c_).get(magasins::CATALOGUE, id);
+  }
 
  private:
   Caisse& c_;
@@ -132,11 +145,7 @@ Json lireMeta(BaseLocale& b, const std::vector<std::string>& cles,
 // Boot steps of the sale (reloadForActiveDb step 3 and setProfile).
 void brancherChargeurs(Caisse& caisse) {
   auto& etapes = caisse.crochets.chargeurs;
-  etapes["catalogue"] = [](Caisse& c, const Json& deja) {
-    // No business profile chosen yet: no catalogue.
-    if (deja.value("profileKey", Json()).is_null()) return Json{{"products", Json::array()}};
-    return Json{{"products", chargerProduits(baseDeLaCaisse(c))}};
-  };
+  etapes["catalogue"] = [](Caisse& c, const Json&) { return versionCatalogueSuivante(c); };
   etapes["surchargesPrix"] = [](Caisse& c, const Json&) {
     BaseLocale& b = baseDeLaCaisse(c);
     return Json{{"surchargesPrix", chargerSurchargesPrix(b)},
@@ -167,11 +176,22 @@ void installerVente(Caisse& caisse, std::shared_ptr<DroitsVente> droits,
   ctx->modifier = [c](const Json& patch) { c->etat.modifier(patch); };
   // Another subsystem may replace the catalogue or the shop prices (boot, sync).
   std::weak_ptr<ContexteVente> faible = ctx;
-  caisse.etat.observer([faible](const Json& patch, uint64_t) {
+  caisse.etat.observer([faible, c](const Json& patch, uint64_t) {
     auto x = faible.lock();
     if (!x) return;
-    if (patch.contains("products")) x->catalogueChange();
     if (patch.contains("surchargesPrix")) x->surchargesChangent();
+    if (!patch.contains("catalogueVersion")) return;
+    x->catalogueChange();
+    // Built just after the change rather than on the first scan, which then stays quick.
+    c->boucle.poster([faible] {
+      auto y = faible.lock();
+      if (!y) return;
+      try {
+        y->catalogue();
+      } catch (const std::exception& e) {
+        consoleErreur("vente", std::string("index du catalogue impossible : ") + e.what());
+      }
+    });
   });
   for (const auto& [nom, action] : actionsVente()) {
     ActionVente f = action;
@@ -181,11 +201,19 @@ void installerVente(Caisse& caisse, std::shared_ptr<DroitsVente> droits,
   caisse.boucle.executer([c] { c->etat.definirDerivation("recapPanier", recapDerive); });
 }
 
-Json chargerProduits(BaseLocale& b) {
-  Json liste = Json::array();
-  for (Json& p : b.all(magasins::CATALOGUE))
-    if (p.is_object() && !supprime(p)) liste.push_back(std::move(p));
-  return liste;
+Json versionCatalogueSuivante(Caisse& c) {
+  return Json{{"catalogueVersion", entierOu(c.etat.lire(), "catalogueVersion") + 1}};
+}
+
+void signalerCatalogueChange(Caisse& c) { c.etat.modifier(versionCatalogueSuivante(c)); }
+
+Json produitsDesLignes(Caisse& c, const Json& lignes) {
+  exigerPiece(static_cast<bool>(c.vente), "vente");
+  std::vector<std::string> ids;
+  if (lignes.is_array())
+    for (const Json& l : lignes)
+      if (const std::string v = texteDe(l, "variantId"); !v.empty()) ids.push_back(v);
+  return c.vente->produitsDesVariantes(ids);
 }
 
 Json chargerPromotions(BaseLocale& b) {

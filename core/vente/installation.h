@@ -1,5 +1,5 @@
 #pragma once
-// The sale's actions on the till, and the loaders that fill `products`,
+// The sale's actions on the till, and the loaders that fill `catalogueVersion`,
 // `promotions`, `remisesPredefinies`, `surchargesPrix`, `surchargesReseau` and
 // `parkedCarts` from the local database. installerVente plugs them into the
 // boot steps "catalogue", "surchargesPrix", "promotions" and "parkedCarts".
@@ -22,8 +22,13 @@ void installerVente(Caisse& caisse);
 void installerVente(Caisse& caisse, std::shared_ptr<DroitsVente> droits,
                     std::shared_ptr<JournalVente> journal, std::shared_ptr<StockageVente> stockage);
 
-// Catalogue records without deleted products nor rows that are not records (`products`).
-Json chargerProduits(BaseLocale& base);
+// The catalogue stays in the database and the sale's index: a change of it
+// only bumps `catalogueVersion`, and windows ask again for what they show.
+// The patch {catalogueVersion: current + 1}, and that patch applied.
+Json versionCatalogueSuivante(Caisse& caisse);
+void signalerCatalogueChange(Caisse& caisse);
+// The catalogue records of the products sold on these ticket lines.
+Json produitsDesLignes(Caisse& caisse, const Json& lignes);
 // `promotions`: created empty when absent; the old "promo-seuil-30" entry is removed.
 Json chargerPromotions(BaseLocale& base);
 // `remisesPredefinies`: seeded with the three default discounts when absent, by position.

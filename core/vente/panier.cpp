@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,10 +35,22 @@ ContexteVente::ContexteVente(std::shared_ptr<DroitsVente> droits, std::shared_pt
 
 const IndexCatalogue& ContexteVente::catalogue() {
   if (!catalogueAJour_) {
-    index_.reconstruire(etat().value("products", Json::array()));
+    index_.vider();
+    stockage_->parcourirProduits([this](const Json& p) { index_.ajouter(p); });
+    index_.indexer();
     catalogueAJour_ = true;
   }
   return index_;
+}
+
+Json ContexteVente::produitsDesVariantes(const std::vector<std::string>& variantIds) {
+  std::set<std::string> ids;
+  for (const std::string& v : variantIds)
+    if (const Produit* p = catalogue().variante(v).produit) ids.insert(p->id);
+  Json liste = Json::array();
+  for (const std::string& id : ids)
+    if (auto p = stockage_->lireProduit(id)) liste.push_back(std::move(*p));
+  return liste;
 }
 
 const Surcharges& ContexteVente::surcharges() {
@@ -49,7 +62,7 @@ const Surcharges& ContexteVente::surcharges() {
 }
 
 void ContexteVente::changer(const Json& patch) {
-  if (patch.contains("products")) catalogueChange();
+  if (patch.contains("catalogueVersion")) catalogueChange();
   if (patch.contains("surchargesPrix")) surchargesChangent();
   modifier(patch);
 }

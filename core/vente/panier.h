@@ -3,8 +3,9 @@
 // amount and gift card; quantities and merging; price raise; line and
 // ticket discounts; tier discount; parked carts; consumption mode; shop
 // prices and promotions. Each action reads the till state and changes it
-// with one patch of top-level fields (cart fields only: the patch never
-// carries the catalogue).
+// with one patch of top-level fields (cart fields only). The catalogue is
+// never in the state: the actions read it through StockageVente, and windows
+// get a page, a search or a scan result.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,10 @@ class StockageVente {
   virtual std::optional<Json> lirePrixBoutique(const std::string& cle) = 0;  // variant_prices by cle
   virtual void ecrirePrixBoutique(const Json& enregistrement) = 0;
   virtual Json lireSurchargesPrix() = 0;  // usable records, map cle → record
+  // The catalogue lives here, not in the till state: every product record in
+  // turn (deleted ones included), and one by id.
+  virtual void parcourirProduits(const std::function<void(const Json& produit)>& fn) = 0;
+  virtual std::optional<Json> lireProduit(const std::string& productId) = 0;
 };
 
 class ContexteVente {
@@ -63,8 +68,11 @@ class ContexteVente {
   std::function<const Json&()> etat;
   std::function<void(const Json& patch)> modifier;
 
-  // Catalogue lookups, rebuilt when `products` or `surchargesPrix` changed.
+  // Catalogue lookups, rebuilt from the storage when `catalogueVersion` or
+  // `surchargesPrix` changed.
   const IndexCatalogue& catalogue();
+  // The stored records of the products holding these variants (unknown ids skipped).
+  Json produitsDesVariantes(const std::vector<std::string>& variantIds);
   const Surcharges& surcharges();
   void catalogueChange() { catalogueAJour_ = false; }
   void surchargesChangent() { surchargesAJour_ = false; }

@@ -157,8 +157,8 @@ export interface EtatCaisse {
   promotions: any[];
   /** Ready-made discounts, by position. */
   remisesPredefinies: any[];
-  /** Catalogue products (deleted ones left out). */
-  products: any[];
+  /** Bumped on every catalogue change: windows ask again for the page, search or scan they show. */
+  catalogueVersion: number;
   /** Usable shop prices by key. */
   surchargesPrix: Record<string, any>;
   /** Network price records. */

@@ -24,7 +24,7 @@ test("catalogue importé, cherché, corrigé, et fiche créée depuis un code in
   await page.setViewportSize({ width: 1024, height: 700 });
   await ouvrirLaVente(page, banc.caisse, banc.serveur);
   await action(page, "synchroniserMaintenant");
-  await expect.poll(async () => (await etat(page)).products.filter((p: any) => p.name.startsWith("Bocal")).length, { timeout: 30_000 }).toBe(60);
+  await expect.poll(async () => (await action(page, "rechercherArticles", { texte: "Bocal", maximum: 200 })).articles.length, { timeout: 30_000 }).toBe(60);
 
   // The shop's manager may write the catalogue; a plain cashier only reads it.
   await page.goto(banc.caisse.base + "/#/catalogue");
@@ -47,13 +47,19 @@ test("catalogue importé, cherché, corrigé, et fiche créée depuis un code in
   await page.keyboard.press("Enter");
   const fiche = page.getByRole("dialog", { name: "Fiche : Bocal 42" });
   await expect(fiche.getByText("3300000000042")).toBeVisible();
+  await expect(fiche.getByLabel("Rayon")).toHaveValue(/.+/);
+  await expect(fiche.getByLabel("Rayon").locator("option:checked")).toHaveText("Conserves");
+  await fiche.getByLabel("Marque").fill("Bocaux & Cie");
   await fiche.getByLabel("Prix TTC", { exact: true }).fill("39,90");
   await fiche.getByLabel("Prix TTC", { exact: true }).press("Enter");
   await expect(fiche).toBeHidden();
   await expect(page.locator("tr[data-article]")).toContainText("39,90 €");
-  const bocal = (await etat(page)).products.find((p: any) => p.name === "Bocal 42");
+  const trouve = (await action(page, "rechercherArticles", { texte: "3300000000042" })).articles[0];
+  const bocal = await action(page, "catalogueFiche", { id: trouve.productId });
   expect(bocal.variants[0].priceCents).toBe(3990);
   expect(bocal.variants[0].vatRatePpm).toBe(55000);
+  expect(bocal.marque).toBe("Bocaux & Cie");
+  expect(bocal.category).toBe("Conserves");
 
   // An unknown barcode scanned at the sale: its sheet from there, then the sale.
   await page.goto(banc.caisse.base + "/#/vente");

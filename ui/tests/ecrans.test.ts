@@ -1,5 +1,5 @@
 import { expect, test, type Locator, type Page } from "@playwright/test";
-import { action, activerAvecLaBoutiqueDemo, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
+import { action, produitsDeLaGrille, activerAvecLaBoutiqueDemo, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // The till as staff use it: every control of the sale screen and of its
 // dialogs inside the window at the smallest supported size and at a common
@@ -16,7 +16,7 @@ const TAILLES = [
 // Adds n different lines: the seed catalogue's simple articles, then free
 // lines at three VAT rates (a longer recap).
 async function remplirPanier(page: Page, n: number) {
-  const produits: any[] = (await etat(page)).products ?? [];
+  const produits: any[] = await produitsDeLaGrille(page);
   const simples = produits.filter((p) => {
     const v = (p.variants ?? []).filter((x: any) => x.actif !== false);
     return v.length === 1 && !v[0].soldByMeasure && !(v[0].formats ?? []).length && !(p.modifierGroupIds ?? []).length;

@@ -142,6 +142,13 @@ export async function etatCaisse(page: Page): Promise<any> {
   });
 }
 
+// The product records of the tiles the sale grid shows (first page): the
+// state carries no catalogue, the till answers per page and per sheet.
+export async function produitsDeLaGrille(page: Page): Promise<any[]> {
+  const grille = await action(page, "grilleArticles", {});
+  return Promise.all(grille.tuiles.map((t: any) => action(page, "catalogueFiche", { id: t.productId })));
+}
+
 // Pairs the till with the demo shop of the server by its shop identifier, as
 // a cashier would, and answers the replacement question as a new till: the
 // gate then asks for the business profile.

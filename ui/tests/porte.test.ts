@@ -3,7 +3,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { activerAvecLaBoutiqueDemo, etatCaisse, lancerCaisse, lancerServeur } from "./outils";
+import { action, activerAvecLaBoutiqueDemo, etatCaisse, lancerCaisse, lancerServeur } from "./outils";
 
 // These tests restart the till on the same data folder, so they start it
 // themselves rather than through lancerCaisse (which uses a fresh folder).
@@ -124,7 +124,11 @@ test("premier démarrage : activation, nouvelle caisse, choix du commerce", asyn
     const etat = await etatCaisse(page);
     expect(etat.profileKey).toBe("boulangerie");
     expect(etat.onSite).toBe(false);
-    expect(etat.products.map((p: any) => p.name)).toContain("Croissant");
+    // The state carries a catalogue version, not the catalogue: the grid is asked for.
+    expect(etat.products).toBeUndefined();
+    expect(etat.catalogueVersion).toBeGreaterThan(0);
+    const grille = await action(page, "grilleArticles", {});
+    expect(grille.tuiles.map((t: any) => t.name)).toContain("Croissant");
   } finally {
     caisse.arreter();
     serveur.arreter();

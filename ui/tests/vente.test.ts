@@ -1,5 +1,5 @@
 import { expect, test, type Page } from "@playwright/test";
-import { action, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
+import { action, produitsDeLaGrille, etatCaisse as etat, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // The sale screen in a real till: a fresh data folder paired with the demo
 // shop, the grocer's profile (its seed catalogue), a cashier on shift and an
@@ -20,7 +20,7 @@ function articleAvecCode(produits: any[]): { code: string; prixCents: number } |
 
 // Touches the tile of an article that is added at once (one variant, no format, not weighed).
 async function ajouterUnArticleSimple(page: Page): Promise<string> {
-  const produits: any[] = (await etat(page)).products ?? [];
+  const produits: any[] = await produitsDeLaGrille(page);
   const simple = produits.find((p) => {
     const v = (p.variants ?? []).filter((x: any) => x.actif !== false);
     return v.length === 1 && !v[0].soldByMeasure && !(v[0].formats ?? []).length && !(p.modifierGroupIds ?? []).length;
@@ -41,7 +41,7 @@ test("un code-barres scanné ajoute la ligne avec le bon total", async ({ page }
   await page.keyboard.type("98765432101", { delay: 5 });
   await page.keyboard.press("Enter");
   await expect(page.getByRole("alert")).toContainText("Code-barres inconnu : 98765432101.");
-  const article = articleAvecCode((await etat(page)).products);
+  const article = articleAvecCode(await produitsDeLaGrille(page));
   test.skip(!article, "le catalogue de départ n’a aucun article avec code-barres");
   await page.keyboard.type(article!.code, { delay: 5 });
   await page.keyboard.press("Enter");

@@ -3,77 +3,62 @@
 // day of sales, and the expected-cash preview of that session. Writes the year-sized folder first
 // when it holds no till yet.
 //   kivano_annee_bench [dossier] [tickets jours entrées articles codes clients]
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
+#include "core/caisse/bench/mesures_bench.h"
 #include "core/caisse/pilote/caisse_annee.h"
 #include "core/caisse/pilote/caisse_autonome.h"
 #include "core/commun/boucle.h"
 
 using namespace kivano;
-using Horloge = std::chrono::steady_clock;
+using bench::Horloge;
+using bench::memoireKo;
+using bench::ms;
 
 namespace {
 
-double ms(Horloge::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-long memoireKo(const char* champ) {
-  std::ifstream f("/proc/self/status");
-  std::string l;
-  while (std::getline(f, l))
-    if (l.rfind(champ, 0) == 0) return std::atol(l.c_str() + std::string(champ).size());
-  return -1;
-}
-
 // In a child process so that each till's memory is its own.
 void mesurer(const char* nom, const std::filesystem::path& dossier, int ventesDuJour) {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid != 0) {
-    int statut = 0;
-    waitpid(pid, &statut, 0);
-    return;
-  }
-  try {
-    auto d = Horloge::now();
-    CaisseAutonome caisse(dossier);
-    caisse.caisse().boucle.executer([] {});
-    const double demarrage = ms(Horloge::now() - d);
-    const long rssDemarrage = memoireKo("VmRSS:");
-    const Json paiements = {{"payments", Json::array({Json{{"method", "cash"}, {"amountCents", 1610}}})}};
-    const Json lignes = Json::array({ligneExemple(1, 130), ligneExemple(2, 245, 2000), ligneExemple(3, 990)});
-    d = Horloge::now();
-    for (int i = 0; i < ventesDuJour; ++i) {
-      caisse.panier(lignes);
-      caisse.actions().appeler("checkout", paiements);
-    }
-    const double vente = ms(Horloge::now() - d) / std::max(1, ventesDuJour);
-    const long rssJournee = memoireKo("VmRSS:");
-    double apercu = 1e9;
-    for (int i = 0; i < 20; ++i) {
+  bench::dansUnProcessusFils([&] {
+    try {
+      auto d = Horloge::now();
+      CaisseAutonome caisse(dossier);
+      caisse.caisse().boucle.executer([] {});
+      const double demarrage = ms(Horloge::now() - d);
+      const long rssDemarrage = memoireKo("VmRSS:");
+      const Json paiements = {{"payments", Json::array({Json{{"method", "cash"}, {"amountCents", 1610}}})}};
+      const Json lignes =
+          Json::array({ligneExemple(1, 130), ligneExemple(2, 245, 2000), ligneExemple(3, 990)});
       d = Horloge::now();
-      caisse.actions().appeler("previewTheoreticalCash", Json::object());
-      apercu = std::min(apercu, ms(Horloge::now() - d));
+      for (int i = 0; i < ventesDuJour; ++i) {
+        caisse.panier(lignes);
+        caisse.actions().appeler("checkout", paiements);
+      }
+      const double vente = ms(Horloge::now() - d) / std::max(1, ventesDuJour);
+      const long rssJournee = memoireKo("VmRSS:");
+      double apercu = 1e9;
+      for (int i = 0; i < 20; ++i) {
+        d = Horloge::now();
+        caisse.actions().appeler("previewTheoreticalCash", Json::object());
+        apercu = std::min(apercu, ms(Horloge::now() - d));
+      }
+      std::printf(
+          "%-14s démarrage jusqu'à la boucle libre %8.1f ms | mémoire résidente %4ld Mo au démarrage, %4ld Mo "
+          "après %d ventes (pic %ld Mo, %.2f ms par vente) | aperçu des espèces %6.2f ms\n",
+          nom, demarrage, rssDemarrage / 1024, rssJournee / 1024, ventesDuJour, memoireKo("VmHWM:") / 1024,
+          vente, apercu);
+    } catch (const std::exception& e) {
+      std::printf("%-14s échec : %s\n", nom, e.what());
     }
-    std::printf(
-        "%-14s démarrage jusqu'à la boucle libre %8.1f ms | mémoire résidente %4ld Mo au démarrage, %4ld Mo "
-        "après %d ventes (pic %ld Mo, %.2f ms par vente) | aperçu des espèces %6.2f ms\n",
-        nom, demarrage, rssDemarrage / 1024, rssJournee / 1024, ventesDuJour, memoireKo("VmHWM:") / 1024,
-        vente, apercu);
-  } catch (const std::exception& e) {
-    std::printf("%-14s échec : %s\n", nom, e.what());
-  }
-  std::fflush(stdout);
-  _exit(0);
+  });
+}
 }
 
 }  // namespace

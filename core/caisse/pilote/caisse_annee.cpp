@@ -172,6 +172,8 @@ class Ecrivain {
 
 }  // namespace
 
+std::string codeArticleAnnee(int64_t rang) { return ean13(rang); }
+
 BilanAnnee ecrireCaisseAnnee(const std::filesystem::path& dossier, const TailleAnnee& taille,
                              const std::function<void(const std::string&)>& progres) {
   auto dire = [&](const std::string& s) {

@@ -34,4 +34,7 @@ struct BilanAnnee {
 BilanAnnee ecrireCaisseAnnee(const std::filesystem::path& dossier, const TailleAnnee& taille,
                              const std::function<void(const std::string&)>& progres = nullptr);
 
+// The primary barcode of article `rang` (the second ones are those of 10 000 000 + rang).
+std::string codeArticleAnnee(int64_t rang);
+
 }  // namespace kivano

@@ -10,6 +10,7 @@
 #include "core/fiscal/installation.h"
 #include "core/fiscal/jet_demarrage.h"
 #include "core/fiscal/jet_installation.h"
+#include "core/vente/installation.h"
 #include "native/src/fiscal_key/magasin_fichier.h"
 #include "native/src/lib/espace_fiscal.h"
 #include "native/src/lib/installation.h"
@@ -54,6 +55,7 @@ CaisseAutonome::CaisseAutonome(const std::filesystem::path& dossier, bool ouvrir
   // Closing the session logs the cashier out: the cashiers' memory, without their actions.
   c.sousSystemeCaissiers = std::make_shared<SousSystemeCaissiers>();
   installerSessionCaisse(c);
+  installerVente(c);
   installerEncaissement(c);
   c.droits = std::make_shared<ToutAccorde>();
   i.boucle.executer([&] {

@@ -7,6 +7,7 @@
 #include <future>
 #include <sstream>
 
+#include "core/caisse/catalogue_ecran.h"
 #include "core/caisse/catalogue_sync.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/db/magasins.h"
@@ -44,10 +45,11 @@ class CatalogueServeurCaisse : public test::AvecSessionCaisse {
     options.premierSignalMs = options.periodeSignalMs = 3'600'000;
     options.moteur.periodeMs = 3'600'000;
     installerSync(*caisse, options);
-    installerVente(*caisse);
     boucle.executer([&] {
       caisse->droits = std::make_shared<DroitsCatalogue>();
+      etat.modifier({{"profileKey", "epicerie"}});
       installerSyncCatalogue(*caisse);
+      installerEcranCatalogue(*caisse);
     });
   }
   void TearDown() override {
@@ -97,8 +99,12 @@ TEST_F(CatalogueServeurCaisse, UnCatalogueImporteSurLeServeurEstTireParTranchesE
   ASSERT_EQ(rapport.rejets.size(), 1u);
 
   connecter();
+  const Json version = champ("catalogueVersion");
   const Json passe = synchroniser();
   EXPECT_EQ(db().count(magasins::CATALOGUE), kArticles) << passe.dump();
+  // The catalogue stays in the core: windows get a new version, not the rows.
+  EXPECT_GT(champ("catalogueVersion"), version);
+  EXPECT_LT(etat.instantane().dump().size(), 200'000u);
   const Json statut = *metaGet(db(), CATALOGUE_PULL_STATUS_KEY);
   EXPECT_EQ(statut["ok"], true) << statut.dump();
   EXPECT_EQ(metaGet(db(), CLE_RAYONS)->size(), 7u);
@@ -110,6 +116,44 @@ TEST_F(CatalogueServeurCaisse, UnCatalogueImporteSurLeServeurEstTireParTranchesE
   // Nothing changed on the server: the next pass receives nothing.
   synchroniser();
   EXPECT_EQ((*metaGet(db(), CATALOGUE_PULL_STATUS_KEY))["recu"], 0);
+}
+
+// From the product sheet: another of the shop's categories and a brand, sent
+// as the product's columns; a category the shop does not have is refused.
+TEST_F(CatalogueServeurCaisse, LaFicheChangeDeRayonEtDeMarque) {
+  const std::string t0 = "2026-01-01T00:00:00.000Z";
+  backoffice::recevoirCatalogue(
+      serveur.stockage(), commerce(),
+      {{"categories",
+        {{{"id", "r1"}, {"nom", "Thés"}, {"updated_at", t0}},
+         {{"id", "r2"}, {"nom", "Épicerie fine"}, {"updated_at", t0}}}},
+       {"products", {{{"id", "p1"}, {"nom", "Thé vert"}, {"category_id", "r1"}, {"updated_at", t0}}}},
+       {"variants",
+        {{{"id", "v1"},
+          {"product_id", "p1"},
+          {"prix_ttc", "4.00"},
+          {"vat_rate", "5.5000"},
+          {"updated_at", t0}}}}},
+      0);
+  connecter();
+  synchroniser();
+  Json p = appeler("catalogueFiche", {{"id", "p1"}});
+  ASSERT_EQ(p["category"], "Thés");
+  ASSERT_EQ(appeler("catalogueListe")["rayons"].size(), 2u);
+  p["categoryId"] = "r2";
+  p["marque"] = "Maison Dupont";
+  appeler("catalogueEnregistrer", {{"produit", p}});
+  EXPECT_EQ(produitLocal("p1")["category"], "Épicerie fine");
+  const Json passe = synchroniser();
+  const Json ligne = ligneServeur("products", "p1");
+  EXPECT_EQ(ligne["category_id"], "r2") << passe.dump();
+  EXPECT_EQ(ligne["marque"], "Maison Dupont");
+
+  p = produitLocal("p1");
+  p["categoryId"] = "r-inconnu";
+  EXPECT_EQ(refus("catalogueEnregistrer", {{"produit", p}}),
+            "Ce rayon n'existe pas (ou plus) : choisissez-en un dans la liste.");
+  EXPECT_EQ(produitLocal("p1")["categoryId"], "r2");
 }
 
 TEST_F(CatalogueServeurCaisse, DeuxCaissesEditentLeMemeProduitHorsLigne) {

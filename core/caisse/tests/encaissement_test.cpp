@@ -70,8 +70,9 @@ TEST_F(Encaissements, VenteEnEspecesScelleRemetAZeroEtSeVerifie) {
       Json::array({Json{{"id", "p-v-cafe"},
                         {"variants", Json::array({Json{{"id", "v-cafe"}, {"costPriceCents", 30}},
                                                   Json{{"id", "v-pain"}, {"costPriceCents", 99}}})}}});
+  mettreCatalogue(catalogue);
   panier(Json::array({ligne("v-pain", 1000), ligne("v-cafe", 115, 2000, 100000)}),
-         {{"customer", {{"id", "cl-1"}, {"name", "Mme Martin"}}}, {"products", catalogue}});
+         {{"customer", {{"id", "cl-1"}, {"name", "Mme Martin"}}}});
   // 20,00 € handed over for 12,30 €: only the 12,30 € are a payment.
   const Json t =
       appeler("checkout", paiements({Json{{"method", "cash"}, {"amountCents", 1230}, {"changeCents", 770}}}));
@@ -334,6 +335,7 @@ struct AutreFenetre {
     installerFiscal(caisse);
     installerJet(caisse);
     installerSessionCaisse(caisse);
+    installerVente(caisse);
     installerEncaissement(caisse);
     actions.enregistrer("exigerDroit", [](const Json&) { return Json{{"autorisePar", nullptr}}; });
     caisse.droits = std::make_shared<test::DroitsParAction>(actions);

@@ -26,7 +26,6 @@ class FideliteCaisse : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    installerVente(*caisse);
     installerClients(*caisse);
     installerEncaissement(*caisse, extensionsFidelite(*caisse));
     installerEncaissementPartage(*caisse);

@@ -37,7 +37,6 @@ class FideliteServeurCaisse : public test::AvecSessionCaisse {
     options.premierSignalMs = options.periodeSignalMs = 3'600'000;
     options.moteur.periodeMs = 3'600'000;
     installerSync(*caisse, options);
-    installerVente(*caisse);
     installerClients(*caisse);
     installerEncaissement(*caisse, extensionsFidelite(*caisse));
     appeler("openSession", {{"openingFloatCents", 0}});

@@ -166,12 +166,9 @@ TEST_F(Impressions, UneLigneAuPoidsImprimeSonUnite) {
   reseau();
   Json riz = ligne("v-riz", 480);
   riz["qtyMilli"] = 1500;
-  boucle.executer([&] {
-    etat.modifier({{"cart", Json::array({riz})},
-                   {"products", Json::array({Json{
-                                    {"id", "p-v-riz"},
-                                    {"variants", Json::array({Json{{"id", "v-riz"}, {"unit", "kg"}}})}}})}});
-  });
+  mettreCatalogue(Json::array(
+      {Json{{"id", "p-v-riz"}, {"variants", Json::array({Json{{"id", "v-riz"}, {"unit", "kg"}}})}}}));
+  boucle.executer([&] { etat.modifier({{"cart", Json::array({riz})}}); });
   const Json t =
       appeler("checkout", {{"payments", Json::array({Json{{"method", "card"}, {"amountCents", 720}}})}});
   const Octets o = octetsDe(imprimer({{"document", "ticket"}, {"sequenceNumber", t["sequenceNumber"]}}));

@@ -24,6 +24,7 @@
 #include "core/fiscal/jet_installation.h"
 #include "core/fiscal/tests/caisse_fiscale.h"
 #include "core/fiscal/tests/outils_fiscaux.h"
+#include "core/vente/installation.h"
 
 namespace kivano::test {
 
@@ -44,6 +45,7 @@ class AvecSessionCaisse : public AvecCaisseFiscale {
     // Closing a session logs the cashier out: the cashiers' memory, without their actions.
     caisse->sousSystemeCaissiers = std::make_shared<SousSystemeCaissiers>();
     installerSessionCaisse(*caisse);
+    installerVente(*caisse);  // the catalogue the completion and the printouts read
     boucle.executer([&] {
       etat.modifier({{"fiscal", caisse->crochets.chargerIdentiteFiscale(*caisse)}});
       verificationsJournal(*caisse);
@@ -69,6 +71,16 @@ class AvecSessionCaisse : public AvecCaisseFiscale {
   }
   Json champ(const std::string& nom) { return etat.instantane()[nom]; }
   BaseLocale& db() { return bases->db(); }
+  // Products stored as a pull or the catalogue screen leaves them, under a chosen profile.
+  void mettreCatalogue(const Json& produits) {
+    db().ecrire({magasins::CATALOGUE}, [&](Transaction& t) {
+      for (const Json& p : produits) t.put(magasins::CATALOGUE, p);
+    });
+    boucle.executer([&] {
+      if (etat.champ("profileKey").is_null()) etat.modifier({{"profileKey", "epicerie"}});
+      signalerCatalogueChange(*caisse);
+    });
+  }
   std::string registre() { return identiteFiscale(*caisse).etat()["registerId"]; }
 
   // Entries of the journal of one type, payloads parsed.

@@ -14,7 +14,7 @@ inline void brancherChargeursNeufs(
     CrochetsDemarrage& k, const std::vector<std::pair<std::string, std::vector<std::string>>>& etapes) {
   static const Json initial = {{"session", nullptr},
                                {"cashMovements", Json::array()},
-                               {"products", Json::array()},
+                               {"catalogueVersion", 0},
                                {"surchargesPrix", Json::object()},
                                {"surchargesReseau", Json::array()},
                                {"promotions", Json::array()},

@@ -424,8 +424,11 @@ TEST(Demarrage, ChoixDuProfilAmorceLeCatalogueUneSeuleFois) {
   banc.boucle.executer([&] { banc.etat.modifier({{"draftOnSite", true}}); });
   banc.appeler("setProfile", {{"profileKey", "boulangerie"}});
   Json e = banc.etatLu();
+  // The catalogue stays in the core: windows see a version and ask for a page.
+  const auto tuiles = [&] { return banc.appeler("grilleArticles")["tuiles"]; };
   EXPECT_EQ(e["profileKey"], "boulangerie");
-  EXPECT_EQ(e["products"].size(), 8u);
+  EXPECT_FALSE(e.contains("products"));
+  EXPECT_EQ(tuiles().size(), 8u);
   EXPECT_EQ(e["onSite"], false);
   EXPECT_TRUE(e["draftOnSite"].is_null());
   EXPECT_EQ(e["porte"], "shift");
@@ -434,8 +437,8 @@ TEST(Demarrage, ChoixDuProfilAmorceLeCatalogueUneSeuleFois) {
   // A database that already holds products is not seeded again.
   banc.appeler("setProfile", {{"profileKey", "cafe"}});
   e = banc.etatLu();
-  EXPECT_EQ(e["products"].size(), 8u);
-  EXPECT_EQ(e["products"][0]["id"].get<std::string>().rfind("profil-boulangerie-", 0), 0u);
+  ASSERT_EQ(tuiles().size(), 8u);
+  EXPECT_EQ(tuiles()[0]["productId"].get<std::string>().rfind("profil-boulangerie-", 0), 0u);
   EXPECT_EQ(e["onSite"], true);
 }
 
@@ -499,7 +502,7 @@ TEST(Demarrage, DonneesHeriteesNettoyeesAuChargement) {
 TEST(Demarrage, ChampsDeLaVente) {
   Banc banc;
   auto& b = banc.bases.db();
-  b.put("catalogue", {{"id", "p1"}, {"name", "Pain"}});
+  b.put("catalogue", {{"id", "p1"}, {"name", "Pain"}, {"variants", {{{"id", "v1"}, {"priceCents", 120}}}}});
   b.put("catalogue", {{"id", "p2"}, {"name", "Ancien"}, {"deletedAt", "2026-01-01T00:00:00.000Z"}});
   b.put("variant_prices", {{"cle", "v1"}, {"variantId", "v1"}, {"prixCents", 120}});
   b.put("variant_prices", {{"cle", "v2"}, {"variantId", "v2"}, {"prixCents", 120}, {"deletedAt", true}});
@@ -513,7 +516,8 @@ TEST(Demarrage, ChampsDeLaVente) {
                   Json::array({{{"id", "r-b"}, {"position", 1}}, {{"id", "r-a"}, {"position", 0}}}));
   banc.appeler("init");
   Json e = banc.etatLu();
-  EXPECT_TRUE(e["products"].empty());  // no business profile yet
+  const auto tuiles = [&] { return banc.appeler("grilleArticles")["tuiles"]; };
+  EXPECT_TRUE(tuiles().empty());  // no business profile yet
   // Deleted whatever the shape, without a cent price, or worth nothing: left out.
   EXPECT_EQ(e["surchargesPrix"], (Json{{"v1", banc.bases.db().get("variant_prices", "v1").value()}}));
   ASSERT_EQ(e["surchargesReseau"].size(), 1u);
@@ -524,10 +528,11 @@ TEST(Demarrage, ChampsDeLaVente) {
   EXPECT_EQ(e["remisesPredefinies"][0]["id"], "r-a");
 
   banc.ecrireMeta("businessProfile", "cafe");
+  const Json version = banc.etatLu()["catalogueVersion"];
   banc.appeler("reloadForActiveDb");
-  e = banc.etatLu();
-  ASSERT_EQ(e["products"].size(), 1u);
-  EXPECT_EQ(e["products"][0]["id"], "p1");
+  EXPECT_GT(banc.etatLu()["catalogueVersion"], version);
+  ASSERT_EQ(tuiles().size(), 1u);
+  EXPECT_EQ(tuiles()[0]["productId"], "p1");
 }
 
 TEST(Demarrage, InterrupteurHorsLigneEtRemiseAZero) {
@@ -540,15 +545,13 @@ TEST(Demarrage, InterrupteurHorsLigneEtRemiseAZero) {
   banc.boucle.executer([&] {
     banc.etat.modifier({{"operator", {{"id", "c1"}}},
                         {"regimeDroits", "nouveau"},
-                        {"parkedCarts", Json::array({{{"id", "p"}}})},
-                        {"products", Json::array({{{"id", "x"}}})}});
+                        {"parkedCarts", Json::array({{{"id", "p"}}})}});
   });
   banc.appeler("resetInMemory");
   const Json e = banc.etatLu();
   EXPECT_TRUE(e["operator"].is_null());
   EXPECT_EQ(e["regimeDroits"], "ancien");
   EXPECT_TRUE(e["parkedCarts"].empty());
-  EXPECT_TRUE(e["products"].empty());
   EXPECT_EQ(e["online"], false);
   EXPECT_EQ(e["ready"], true);
   EXPECT_EQ(e["versionOperateur"], 1);

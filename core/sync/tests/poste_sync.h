@@ -123,7 +123,7 @@ struct Poste {
       return metaGet(baseDeLaCaisse(c), CLE_ETAT_FISCAL).value_or(Json(nullptr));
     };
     test::brancherChargeursNeufs(k, {{"session", {"session", "cashMovements"}},
-                                     {"catalogue", {"products"}},
+                                     {"catalogue", {"catalogueVersion"}},
                                      {"surchargesPrix", {"surchargesPrix", "surchargesReseau"}},
                                      {"promotions", {"promotions", "remisesPredefinies"}},
                                      {"cashiers", {"cashiers"}},

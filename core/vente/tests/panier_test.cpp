@@ -5,7 +5,9 @@
 
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
+#include "core/db/base_locale.h"
 #include "core/db/gestionnaire_bases.h"
+#include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/db/reglages.h"
 #include "core/etat/cablage.h"
@@ -87,6 +89,8 @@ class StockageMemoire : public StockageVente {
   std::optional<Json> lirePrixBoutique(const std::string&) override { return std::nullopt; }
   void ecrirePrixBoutique(const Json&) override {}
   Json lireSurchargesPrix() override { return Json::object(); }
+  void parcourirProduits(const std::function<void(const Json&)>&) override {}
+  std::optional<Json> lireProduit(const std::string&) override { return std::nullopt; }
 };
 
 struct Till {
@@ -120,7 +124,11 @@ struct Till {
     };
     installerVente(*caisse);
     BaseLocale& b = bases->db();
-    const Json patch = {{"products", catalogueEssai()},
+    b.ecrire({magasins::CATALOGUE}, [](Transaction& t) {
+      for (const Json& p : catalogueEssai()) t.put(magasins::CATALOGUE, p);
+    });
+    const Json patch = {{"profileKey", "epicerie"},
+                        {"catalogueVersion", 1},
                         {"promotions", chargerPromotions(b)},
                         {"remisesPredefinies", chargerRemisesPredefinies(b)},
                         {"surchargesPrix", chargerSurchargesPrix(b)},
@@ -159,6 +167,33 @@ class Panier : public ::testing::Test {
   std::filesystem::path dossier;
   std::unique_ptr<Till> till;
 };
+
+// The catalogue stays in the database and the sale's index: the state carries
+// a version, windows get a page of tiles, and a bumped version shows new rows.
+TEST_F(Panier, LaGrilleVientParPagesEtSuitLaVersionDuCatalogue) {
+  const auto grille = [&](const Json& a) { return till->appeler("grilleArticles", a); };
+  EXPECT_EQ(grille({{"categorie", "Vrac"}})["total"], 0);
+  till->bases->db().ecrire({magasins::CATALOGUE}, [](Transaction& t) {
+    for (int i = 0; i < 125; ++i)
+      t.put(magasins::CATALOGUE,
+            Json{{"id", "r" + std::to_string(i)},
+                 {"name", "Vrac " + std::to_string(i)},
+                 {"category", "Vrac"},
+                 {"variants", {{{"id", "rv" + std::to_string(i)}, {"priceCents", 100}}}}});
+  });
+  till->boucle.executer([&] { signalerCatalogueChange(*till->caisse); });
+  const Json p0 = grille({{"categorie", "Vrac"}});
+  EXPECT_EQ(p0["total"], 125);
+  EXPECT_EQ(p0["pages"], 3);
+  EXPECT_EQ(p0["tuiles"].size(), 60u);
+  EXPECT_EQ(p0["categories"], Json::array({"Boissons", "Divers", "Vrac"}));
+  EXPECT_EQ(grille({{"categorie", "Vrac"}, {"page", 2}})["tuiles"].size(), 5u);
+  EXPECT_TRUE(grille({{"categorie", "Vrac"}, {"page", 9}})["tuiles"].empty());
+  EXPECT_EQ(till->appeler("scannerCode", {{"code", "3000000000017"}})["statut"], "ajoute");
+  const Json etat = till->etat->instantane();
+  EXPECT_FALSE(etat.contains("products"));
+  EXPECT_LT(etat.dump().size(), 20'000u);
+}
 
 TEST_F(Panier, ScanFusionPeseeEtCodesInconnus) {
   auto r = till->appeler("scannerCode", {{"code", "3000000000017"}});

@@ -35,6 +35,7 @@ interface Liste {
   pages: number;
   categories: string[];
   refus: Refus[];
+  rayons: { id: string; nom: string }[];
   peutModifier: boolean;
 }
 
@@ -70,7 +71,7 @@ function libelleRefus(r: Refus): string {
   return r.raison ?? r.motif;
 }
 
-function Fiche(p: { id: string; peutModifier: boolean; surFermer: () => void }) {
+function Fiche(p: { id: string; peutModifier: boolean; rayons: { id: string; nom: string }[]; surFermer: () => void }) {
   const [produit, setProduit] = useState<any>(null);
   const [prix, setPrix] = useState<Record<string, string>>({});
   const [nouveauCode, setNouveauCode] = useState<Record<string, string>>({});
@@ -130,9 +131,28 @@ function Fiche(p: { id: string; peutModifier: boolean; surFermer: () => void }) 
           Nom du produit
           <input value={produit.name} disabled={!p.peutModifier} onInput={(e) => setProduit({ ...produit, name: (e.target as HTMLInputElement).value })} />
         </label>
-        <div style={{ color: "var(--discret)" }}>
-          Catégorie : {produit.category ?? "Divers"}
-          {produit.marque ? ` · Marque : ${produit.marque}` : ""}
+        <div style={{ display: "flex", gap: "8px" }}>
+          <label style={{ display: "flex", flexDirection: "column", flex: 1 }}>
+            Rayon
+            <select
+              value={produit.categoryId ?? ""}
+              disabled={!p.peutModifier}
+              onChange={(e) => {
+                const id = (e.target as HTMLSelectElement).value;
+                const r = p.rayons.find((x) => x.id === id);
+                if (r) setProduit({ ...produit, categoryId: r.id, category: r.nom });
+              }}
+            >
+              {!p.rayons.some((r) => r.id === produit.categoryId) && <option value={produit.categoryId ?? ""}>{produit.category ?? "Divers"}</option>}
+              {p.rayons.map((r) => (
+                <option value={r.id}>{r.nom}</option>
+              ))}
+            </select>
+          </label>
+          <label style={{ display: "flex", flexDirection: "column", flex: 1 }}>
+            Marque
+            <input value={produit.marque ?? ""} maxLength={80} disabled={!p.peutModifier} onInput={(e) => setProduit({ ...produit, marque: (e.target as HTMLInputElement).value || null })} />
+          </label>
         </div>
         {variantes.map((v) => (
           <fieldset class="carte" style={{ display: "flex", flexDirection: "column", gap: "6px" }} data-variante={v.id}>
@@ -249,7 +269,7 @@ export function Catalogue(props: { params: Record<string, string> }) {
   const [creation, setCreation] = useState<string | null>(props.params.code ?? null);
   useEffect(() => {
     appelerAction<Liste>("catalogueListe", { recherche, categorie, filtre, page }).then(setListe, afficherErreur);
-  }, [recherche, categorie, filtre, page, etat?.products, etat?.operator]);
+  }, [recherche, categorie, filtre, page, etat?.catalogueVersion, etat?.operator]);
   if (!liste) return null;
   return (
     <div style={{ padding: "16px 24px", display: "flex", flexDirection: "column", gap: "10px", height: "100%", boxSizing: "border-box" }}>
@@ -324,7 +344,7 @@ export function Catalogue(props: { params: Record<string, string> }) {
           Page suivante
         </button>
       </div>
-      {fiche && <Fiche id={fiche} peutModifier={liste.peutModifier} surFermer={() => setFiche(null)} />}
+      {fiche && <Fiche id={fiche} peutModifier={liste.peutModifier} rayons={liste.rayons ?? []} surFermer={() => setFiche(null)} />}
       {creation !== null && (
         <CreerFiche
           code={creation}

@@ -49,7 +49,8 @@ function sansEcranAbsent(e: unknown): unknown {
 export function Vente() {
   const etat = useEtat();
   const [categorie, setCategorie] = useState("");
-  const [grille, setGrille] = useState<{ tuiles: Tuile[]; total: number; categories: string[] } | null>(null);
+  const [page, setPage] = useState(0);
+  const [grille, setGrille] = useState<{ tuiles: Tuile[]; total: number; page: number; pages: number; categories: string[] } | null>(null);
   const [texte, setTexte] = useState("");
   const [resultats, setResultats] = useState<Article[] | null>(null);
   const [dialogue, setDialogue] = useState<DialogueOuvert | null>(null);
@@ -64,9 +65,14 @@ export function Vente() {
     setAvertissement(issueCarte.etat === "echec" ? issueCarte.message : null);
   }, [issueCarte, rechercheCarte]);
 
+  // The catalogue stays in the till: a change bumps its version and the page is asked again.
   useEffect(() => {
-    appelerAction("grilleArticles", { categorie }).then(setGrille, afficherErreur);
-  }, [categorie, etat?.products]);
+    appelerAction("grilleArticles", { categorie, page }).then(setGrille, afficherErreur);
+  }, [categorie, page, etat?.catalogueVersion]);
+  const changerCategorie = (c: string) => {
+    setCategorie(c);
+    setPage(0);
+  };
 
   useEffect(() => {
     const t = texte.trim();
@@ -169,11 +175,11 @@ export function Vente() {
         )}
         {!resultats && grille && (
           <div class="vente-onglets" role="tablist">
-            <button class={`bouton ${categorie === "" ? "actif" : ""}`} role="tab" aria-selected={categorie === ""} onClick={() => setCategorie("")}>
+            <button class={`bouton ${categorie === "" ? "actif" : ""}`} role="tab" aria-selected={categorie === ""} onClick={() => changerCategorie("")}>
               Tout
             </button>
             {grille.categories.map((c) => (
-              <button class={`bouton ${categorie === c ? "actif" : ""}`} role="tab" aria-selected={categorie === c} onClick={() => setCategorie(c)}>
+              <button class={`bouton ${categorie === c ? "actif" : ""}`} role="tab" aria-selected={categorie === c} onClick={() => changerCategorie(c)}>
                 {c}
               </button>
             ))}
@@ -199,10 +205,18 @@ export function Vente() {
               ))}
         </div>
         {resultats && resultats.length === 0 && <p style={{ color: "var(--discret)" }}>Aucun article ne correspond.</p>}
-        {!resultats && grille && grille.total > grille.tuiles.length && (
-          <p style={{ color: "var(--discret)", margin: 0 }}>
-            {grille.tuiles.length} articles affichés sur {grille.total} : la recherche et le scan trouvent les autres.
-          </p>
+        {!resultats && grille && grille.pages > 1 && (
+          <div class="vente-pages">
+            <button class="bouton" disabled={grille.page <= 0} onClick={() => setPage(grille.page - 1)} aria-label="Page précédente">
+              ◀
+            </button>
+            <span>
+              Page {grille.page + 1} sur {grille.pages} · {grille.total} articles
+            </span>
+            <button class="bouton" disabled={grille.page + 1 >= grille.pages} onClick={() => setPage(grille.page + 1)} aria-label="Page suivante">
+              ▶
+            </button>
+          </div>
         )}
       </div>
       <PanierVente etat={etat} />

@@ -5,7 +5,7 @@ import { BoutonsImpression } from "../../impression/BoutonsImpression";
 import { boutonsRemboursement } from "./impressions_retour";
 import { ChampsMotif, type MotifRetour } from "./ChampsMotif";
 import { useState } from "preact/hooks";
-import { appelerAction, useEtat } from "../../api";
+import { appelerAction } from "../../api";
 import { Erreur, useEnvoi } from "../envoi";
 import { euros, lirePrixMilliCents } from "../vente/saisie";
 
@@ -20,30 +20,20 @@ interface Ligne extends Article {
   prix: string;
 }
 
-// The first active variant matching the typed text, with its shelf price.
-function chercher(produits: any[], texte: string): Article | null {
-  const t = texte.trim().toLowerCase();
+// The first active variant matching the typed code or name, with its shelf
+// price: the till searches its catalogue, the window never holds it.
+async function chercher(texte: string): Promise<Article | null> {
+  const t = texte.trim();
   if (!t) return null;
-  for (const p of produits)
-    for (const v of p.variants ?? []) {
-      if (v.actif === false) continue;
-      const codes: string[] = (v.barcodes ?? []).map((b: any) => String(b.code ?? "").toLowerCase());
-      const nom = `${p.name ?? ""} ${v.name ?? ""}`.toLowerCase();
-      if (codes.includes(t) || String(v.sku ?? "").toLowerCase() === t || nom.includes(t))
-        return {
-          variantId: v.id,
-          label: v.name ? `${p.name} ${v.name}` : p.name,
-          prixMilliCents: v.priceMilliCents ?? (v.priceCents ?? 0) * 1000,
-          vatRatePpm: v.vatRatePpm ?? 200000,
-        };
-    }
-  return null;
+  const r = await appelerAction<{ articles: any[] }>("rechercherArticles", { texte: t, maximum: 1 });
+  const a = r.articles[0];
+  if (!a) return null;
+  return { variantId: a.variantId, label: a.label, prixMilliCents: a.prixMilliCents, vatRatePpm: a.vatRatePpm };
 }
 
 const prixTexte = (milli: number) => (milli / 100000).toFixed(2).replace(".", ",");
 
 export function RetourSansTicket(p: { motifs: MotifRetour[] }) {
-  const etat = useEtat();
   const [recherche, setRecherche] = useState("");
   const [lignes, setLignes] = useState<Ligne[]>([]);
   const [motif, setMotif] = useState("");
@@ -52,9 +42,14 @@ export function RetourSansTicket(p: { motifs: MotifRetour[] }) {
   const [resultat, setResultat] = useState<any>(null);
   const { erreur, setErreur, occupe, executer } = useEnvoi();
 
-  function ajouter(e: Event) {
+  async function ajouter(e: Event) {
     e.preventDefault();
-    const a = chercher(etat?.products ?? [], recherche);
+    let a: Article | null;
+    try {
+      a = await chercher(recherche);
+    } catch (err) {
+      return setErreur(err instanceof Error ? err.message : String(err));
+    }
     if (!a) return setErreur("Article introuvable dans le catalogue.");
     setErreur(null);
     setLignes([...lignes, { ...a, quantite: "1", prix: prixTexte(a.prixMilliCents) }]);
