@@ -4,6 +4,7 @@
 #include "core/caisse/caissiers_tirage.h"
 #include "core/caisse/catalogue_ecran.h"
 #include "core/caisse/clotures.h"
+#include "core/caisse/droits.h"
 #include "core/caisse/encaissement_installation.h"
 #include "core/caisse/etapes_sync.h"
 #include "core/caisse/impressions.h"
@@ -23,7 +24,8 @@ void installerCaisse(Caisse& caisse) {
   installerEtapesSync(caisse);
   installerEcranCatalogue(caisse);
   installerClients(caisse);
-  installerEncaissement(caisse, extensionsFidelite(caisse));
+  Caisse* c = &caisse;
+  installerEncaissement(caisse, extensionsFidelite(caisse, [c] { return autorisantEnCours(*c); }));
   installerEncaissementPartage(caisse);
   installerImpression(caisse);
 }

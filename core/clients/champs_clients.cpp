@@ -29,6 +29,11 @@ const DeclarationEtat& champsClients() {
            "any",
            "Outcome of the last customer creation ({etat, numero, client?, message?}).",
            {BASE}},
+          {"fusionClients",
+           nullptr,
+           "any",
+           "Outcome of the last merge of two customer files ({etat, numero, garder?, message?}).",
+           {BASE}},
       }};
   return d;
 }

@@ -288,6 +288,11 @@ void envoyerCredit(Caisse& caisse, const std::string& id, std::function<void(boo
   RequeteServeur r;
   r.chemin = "/api/pos/credit";
   r.corps = corpsCredit(*credit);
+  // The manager approval the sale carried goes with its credit.
+  if (const Json* par = champDefini(*credit, "autorisePar"); par && par->is_string())
+    r.entetes.emplace_back("X-Kivano-Autorise-Par", par->get<std::string>());
+  if (const Json* jeton = champDefini(*credit, "rejeuAccord"); jeton && jeton->is_string())
+    r.entetes.emplace_back("X-Caisse-Rejeu-Accord", jeton->get<std::string>());
   Caisse* c = &caisse;
   m->client().appeler(std::move(r), [c, id, cle, finir](ReponseServeur rep) {
     bool parti = false;

@@ -16,12 +16,14 @@ namespace {
 
 class ExtensionsFidelite final : public ExtensionsEncaissement {
  public:
-  explicit ExtensionsFidelite(Caisse& c) : c_(c) {}
+  ExtensionsFidelite(Caisse& c, AutorisantVente autorisant) : c_(c), autorisant_(std::move(autorisant)) {}
 
   Json effetsApresVente(const VenteScellee& vente) override {
     const Json config = configFideliteDeLaCaisse(c_);
     auto credit = construireCredit(config, vente);
     if (!credit) return Json::object();
+    if (autorisant_)
+      if (auto par = autorisant_()) (*credit)["autorisePar"] = *par;
     baseDeLaCaisse(c_).add(magasins::LOYALTY_OUTBOX, *credit);
     const std::string id = (*credit)["id"];
     Caisse* c = &c_;
@@ -41,12 +43,13 @@ class ExtensionsFidelite final : public ExtensionsEncaissement {
 
  private:
   Caisse& c_;
+  AutorisantVente autorisant_;
 };
 
 }  // namespace
 
-std::shared_ptr<ExtensionsEncaissement> extensionsFidelite(Caisse& caisse) {
-  return std::make_shared<ExtensionsFidelite>(caisse);
+std::shared_ptr<ExtensionsEncaissement> extensionsFidelite(Caisse& caisse, AutorisantVente autorisant) {
+  return std::make_shared<ExtensionsFidelite>(caisse, std::move(autorisant));
 }
 
 }  // namespace kivano

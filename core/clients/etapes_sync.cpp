@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -33,6 +34,12 @@ constexpr const char* kSortiesLe = "clientsSortiesLe";
 constexpr int64_t kSortiesPeriodeMs = 30 * 60'000;
 constexpr size_t kSortiesParEnvoi = 1000;
 constexpr const char* kRattrapages[] = {"clientsCoupureNomRattrapee", "clientsOrigineBoutiqueRattrapee"};
+// One-time visits re-pull, so that every stored visit has its lines.
+constexpr const char* kPassagesComplets = "passagesLignesCompletes_20261001";
+constexpr const char* kRattrapageEnCours = "passagesRattrapageEnCours_20261001";
+constexpr int64_t kEtalementRattrapageMs = 15 * 60'000;
+constexpr int kPagesRattrapage = 6;
+constexpr int64_t kPauseRattrapageMs = 750;
 
 bool connectee(Caisse& c) {
   ModuleSync* m = moduleSync(c);
@@ -205,9 +212,38 @@ struct TiragePassages {
   Caisse* caisse;
   std::string profil;
   FinEtape fin;
+  bool rattrapage = false;  // gentler: fewer pages, a pause between them
   int pages = 0;
   int64_t ecrits = 0;
 };
+
+// Once per database: the visits cursor goes back to the start. A till that had
+// already pulled visits starts over after a random delay, so that the shop's
+// tills do not all ask at once.
+void preparerRattrapagePassages(BaseLocale& base) {
+  base.ecrire({META}, [&](Transaction&) {
+    if (metaGet(base, kPassagesComplets) == std::optional<Json>(Json(true))) return;
+    const int64_t curseur = metaEntierPositif(base, SYNC_CURSOR_PASSAGES);
+    metaSet(base, SYNC_CURSOR_PASSAGES, 0);
+    if (auto vues = metaGet(base, CLE_VERSIONS_VUES);
+        vues && vues->is_object() && vues->contains("passages")) {
+      vues->erase("passages");
+      metaSet(base, CLE_VERSIONS_VUES, *vues);
+    }
+    if (curseur > 0) {
+      std::random_device alea;
+      metaSet(base, kRattrapageEnCours,
+              {{"departApres", maintenantMs() + static_cast<int64_t>(alea() % kEtalementRattrapageMs)}});
+    }
+    metaSet(base, kPassagesComplets, true);
+  });
+}
+
+// A catch-up waiting for its start time (one further than the spread is due now).
+bool rattrapageAttend(const Json& rattrapage, int64_t maintenant) {
+  const auto depart = entierOpt(rattrapage, "departApres");
+  return depart && *depart > maintenant && *depart - maintenant <= kEtalementRattrapageMs;
+}
 
 void pagePassages(const std::shared_ptr<TiragePassages>& t) {
   Caisse& c = *t->caisse;
@@ -231,16 +267,27 @@ void pagePassages(const std::shared_ptr<TiragePassages>& t) {
       metaSet(base, SYNC_CURSOR_PASSAGES, b["next_seq"]);
     });
     const bool fini = b["passages"].empty();
-    if (fini || ++t->pages >= kPagesMax)
+    if (fini && t->rattrapage) metaDelete(base, kRattrapageEnCours);
+    if (fini || ++t->pages >= (t->rattrapage ? kPagesRattrapage : kPagesMax))
       return t->fin(issueTerminee(t->ecrits > 0 ? "observee" : "aucune", !fini, fini ? "" : "pages_max"),
                     nullptr);
-    pagePassages(t);
+    if (!t->rattrapage) return pagePassages(t);
+    k.boucle.posterApres(kPauseRattrapageMs, [t] {
+      if (profilDeLaCaisse(*t->caisse) != t->profil) return t->fin(issueErreur("abandon_bascule"), nullptr);
+      pagePassages(t);
+    });
   });
 }
 
 void tirerPassages(Caisse& c, const ContexteEtape& ctx, FinEtape fin) {
+  BaseLocale& base = baseDeLaCaisse(c);
+  preparerRattrapagePassages(base);
   if (!connectee(c)) return fin(issueNonTentee("non_appairee"), nullptr);
-  pagePassages(std::make_shared<TiragePassages>(TiragePassages{&c, ctx.profil, std::move(fin)}));
+  const Json rattrapage = metaGet(base, kRattrapageEnCours).value_or(Json());
+  if (rattrapage.is_object() && rattrapageAttend(rattrapage, maintenantMs()))
+    return fin(issueNonTentee("tirage_tronque"), nullptr);
+  pagePassages(std::make_shared<TiragePassages>(
+      TiragePassages{&c, ctx.profil, std::move(fin), rattrapage.is_object()}));
 }
 
 }  // namespace

@@ -17,14 +17,21 @@
 namespace kivano {
 namespace {
 
+// Tables of earlier layouts, rebuilt under the current one.
+constexpr const char* kAnciennes =
+    "DROP TABLE IF EXISTS _clients_noms; DROP TABLE IF EXISTS _clients_tels; DROP TABLE IF EXISTS "
+    "_clients_rangs;";
+
+// The full-text rowid is minus the storing rank, so that the engine's cheap
+// ascending walk gives the newest first; prefix indexes up to 6 letters spare
+// it from merging every word that starts with what was typed.
 constexpr const char* kSchema =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS _clients_noms USING fts5(nom, tokenize='unicode61 remove_diacritics "
-    "2', "
-    "prefix='2 3');"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS _clients_tels USING fts5(tel, tokenize='trigram');"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS _clients_mots USING fts5(nom, tokenize='unicode61 remove_diacritics "
+    "2', prefix='1 2 3 4 5 6');"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS _clients_chiffres USING fts5(tel, tokenize='trigram');"
     "CREATE TABLE IF NOT EXISTS _clients_rangs(id TEXT PRIMARY KEY, rang INTEGER NOT NULL UNIQUE, carte "
     "TEXT);"
-    "CREATE INDEX IF NOT EXISTS _clients_rangs_carte ON _clients_rangs(carte);";
+    "CREATE INDEX IF NOT EXISTS _clients_rangs_carte ON _clients_rangs(carte, rang, id);";
 
 // Matches counted beyond the shown ones: past this, "at least".
 constexpr size_t kCachesMax = 100;
@@ -34,20 +41,16 @@ constexpr size_t kCachesMax = 100;
                    std::string(quoi) + " : " + sqlite3_errmsg(db));
 }
 
+// A kept statement of the base's connection.
 class Instruction {
  public:
-  Instruction(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr) != SQLITE_OK) echec(db, "préparation");
-  }
-  ~Instruction() { sqlite3_finalize(s_); }
-  Instruction(const Instruction&) = delete;
-  Instruction& operator=(const Instruction&) = delete;
+  Instruction(BaseLocale& base, const std::string& sql) : g_(base, sql), s_(g_.stmt()) {}
   void lier(int i, const std::string& v) { sqlite3_bind_text(s_, i, v.c_str(), -1, SQLITE_TRANSIENT); }
   void lier(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
   bool ligne() {
     const int rc = sqlite3_step(s_);
     if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) echec(db_, "lecture");
+    if (rc != SQLITE_DONE) echec(sqlite3_db_handle(s_), "lecture");
     return false;
   }
   std::string texte(int c) {
@@ -57,12 +60,12 @@ class Instruction {
   int64_t entier(int c) { return sqlite3_column_int64(s_, c); }
 
  private:
-  sqlite3* db_;
-  sqlite3_stmt* s_ = nullptr;
+  InstructionGardee g_;
+  sqlite3_stmt* s_;
 };
 
-bool tableExiste(sqlite3* db) {
-  Instruction q(db, "SELECT 1 FROM sqlite_schema WHERE name = '_clients_noms'");
+bool tableExiste(BaseLocale& base) {
+  Instruction q(base, "SELECT 1 FROM sqlite_schema WHERE name = '_clients_mots'");
   return q.ligne();
 }
 
@@ -103,28 +106,28 @@ void assurerIndex(Transaction& t);
 
 void indexerClient(Transaction& t, const Json& client) {
   assurerIndex(t);
-  sqlite3* db = t.base().connexion();
+  BaseLocale& base = t.base();
   const std::string id = texteDe(client, "id");
   if (id.empty()) return;
   oublierClientIndexe(t, id);
   int64_t rang = 1;
   {
-    Instruction q(db, "SELECT coalesce(max(rang), 0) + 1 FROM _clients_rangs");
+    Instruction q(base, "SELECT coalesce(max(rang), 0) + 1 FROM _clients_rangs");
     if (q.ligne()) rang = q.entier(0);
   }
-  Instruction r(db, "INSERT INTO _clients_rangs(id, rang, carte) VALUES(?, ?, ?)");
+  Instruction r(base, "INSERT INTO _clients_rangs(id, rang, carte) VALUES(?, ?, ?)");
   r.lier(1, id);
   r.lier(2, rang);
   r.lier(3, texteDe(client, "barcode"));
   r.ligne();
-  Instruction n(db, "INSERT INTO _clients_noms(rowid, nom) VALUES(?, ?)");
-  n.lier(1, rang);
+  Instruction n(base, "INSERT INTO _clients_mots(rowid, nom) VALUES(?, ?)");
+  n.lier(1, -rang);
   n.lier(2, normaliserTexte(texteDe(client, "name")));
   n.ligne();
   const std::string tel = chiffres(texteDe(client, "phone"));
   if (!tel.empty()) {
-    Instruction t2(db, "INSERT INTO _clients_tels(rowid, tel) VALUES(?, ?)");
-    t2.lier(1, rang);
+    Instruction t2(base, "INSERT INTO _clients_chiffres(rowid, tel) VALUES(?, ?)");
+    t2.lier(1, -rang);
     t2.lier(2, tel);
     t2.ligne();
   }
@@ -132,34 +135,36 @@ void indexerClient(Transaction& t, const Json& client) {
 
 void oublierClientIndexe(Transaction& t, const std::string& id) {
   assurerIndex(t);
-  sqlite3* db = t.base().connexion();
+  BaseLocale& base = t.base();
   std::optional<int64_t> ancien;
   {
-    Instruction q(db, "SELECT rang FROM _clients_rangs WHERE id = ?");
+    Instruction q(base, "SELECT rang FROM _clients_rangs WHERE id = ?");
     q.lier(1, id);
     if (q.ligne()) ancien = q.entier(0);
   }
   if (!ancien) return;
   for (const char* sql :
-       {"DELETE FROM _clients_noms WHERE rowid = ?", "DELETE FROM _clients_tels WHERE rowid = ?"}) {
-    Instruction d(db, sql);
-    d.lier(1, *ancien);
+       {"DELETE FROM _clients_mots WHERE rowid = ?", "DELETE FROM _clients_chiffres WHERE rowid = ?"}) {
+    Instruction d(base, sql);
+    d.lier(1, -*ancien);
     d.ligne();
   }
-  Instruction e(db, "DELETE FROM _clients_rangs WHERE id = ?");
+  Instruction e(base, "DELETE FROM _clients_rangs WHERE id = ?");
   e.lier(1, id);
   e.ligne();
 }
 
-// Inside a write transaction on `customers`: the table, created and filled when missing.
+// Inside a write transaction on `customers`: the tables, created and filled when missing.
 void assurerIndex(Transaction& t) {
-  sqlite3* db = t.base().connexion();
-  if (tableExiste(db)) return;
-  char* err = nullptr;
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
-    const std::string detail = err ? err : "";
-    sqlite3_free(err);
-    throw ErreurBase("Recherche des clients indisponible sur ce poste.", "DataError", detail);
+  BaseLocale& base = t.base();
+  if (tableExiste(base)) return;
+  for (const char* sql : {kAnciennes, kSchema}) {
+    char* err = nullptr;
+    if (sqlite3_exec(base.connexion(), sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      const std::string detail = err ? err : "";
+      sqlite3_free(err);
+      throw ErreurBase("Recherche des clients indisponible sur ce poste.", "DataError", detail);
+    }
   }
   std::vector<Json> tous;
   t.parcourir(magasins::CUSTOMERS, Plage::tout(), [&](const Json&, const Json& c) {
@@ -170,8 +175,7 @@ void assurerIndex(Transaction& t) {
 }
 
 void preparerIndexClients(BaseLocale& base) {
-  const bool existe =
-      base.lire({magasins::CUSTOMERS}, [&](Transaction&) { return tableExiste(base.connexion()); });
+  const bool existe = base.lire({magasins::CUSTOMERS}, [&](Transaction&) { return tableExiste(base); });
   if (!existe) base.ecrire({magasins::CUSTOMERS}, [](Transaction& t) { assurerIndex(t); });
 }
 
@@ -187,9 +191,8 @@ ResultatRecherche chercherClientsLocaux(BaseLocale& base, const std::string& req
     sql = "SELECT id FROM _clients_rangs WHERE ?1 = '' ORDER BY rang DESC LIMIT ?2";
   } else if (auto tel = requeteTelephone(q)) {
     sql =
-        "SELECT r.id FROM _clients_tels f JOIN _clients_rangs r ON r.rang = f.rowid WHERE _clients_tels "
-        "MATCH ?1 "
-        "ORDER BY f.rowid DESC LIMIT ?2";
+        "SELECT r.id FROM _clients_chiffres f JOIN _clients_rangs r ON r.rang = -f.rowid "
+        "WHERE _clients_chiffres MATCH ?1 ORDER BY f.rowid LIMIT ?2";
     motif = "\"" + *tel + "\"";
   } else {
     // Every word of the query starts a word of the name.
@@ -197,28 +200,33 @@ ResultatRecherche chercherClientsLocaux(BaseLocale& base, const std::string& req
       motif += (motif.empty() ? "" : " AND ") + std::string("\"") + m + "\"*";
     if (motif.empty()) return {};
     sql =
-        "SELECT r.id FROM _clients_noms f JOIN _clients_rangs r ON r.rang = f.rowid WHERE _clients_noms "
-        "MATCH ?1 "
-        "ORDER BY f.rowid DESC LIMIT ?2";
+        "SELECT r.id FROM _clients_mots f JOIN _clients_rangs r ON r.rang = -f.rowid "
+        "WHERE _clients_mots MATCH ?1 ORDER BY f.rowid LIMIT ?2";
   }
-  preparerIndexClients(base);
-  return base.lire({magasins::CUSTOMERS}, [&](Transaction& t) {
-    ResultatRecherche r;
-    // One read: the shown ones, then the hidden ones counted up to a bound.
-    Instruction ids(base.connexion(), sql);
-    ids.lier(1, motif);
-    ids.lier(2, static_cast<int64_t>(limite + kCachesMax));
-    size_t vus = 0;
-    while (ids.ligne()) {
-      if (vus++ < limite) {
-        if (auto c = t.get(magasins::CUSTOMERS, ids.texte(0))) r.clients.push_back(std::move(*c));
-      } else {
-        ++r.caches;
+  // One read: the shown ones, then the hidden ones counted up to a bound.
+  auto lireIndex = [&]() {
+    return base.lire({magasins::CUSTOMERS}, [&](Transaction& t) -> std::optional<ResultatRecherche> {
+      if (!tableExiste(base)) return std::nullopt;
+      ResultatRecherche r;
+      Instruction ids(base, sql);
+      ids.lier(1, motif);
+      ids.lier(2, static_cast<int64_t>(limite + kCachesMax));
+      size_t vus = 0;
+      while (ids.ligne()) {
+        if (vus++ < limite) {
+          if (auto c = t.get(magasins::CUSTOMERS, ids.texte(0))) r.clients.push_back(std::move(*c));
+        } else {
+          ++r.caches;
+        }
       }
-    }
-    r.cachesAuMoins = r.caches >= static_cast<int64_t>(kCachesMax);
-    return r;
-  });
+      r.cachesAuMoins = r.caches >= static_cast<int64_t>(kCachesMax);
+      return r;
+    });
+  };
+  if (auto r = lireIndex()) return std::move(*r);
+  preparerIndexClients(base);
+  if (auto r = lireIndex()) return std::move(*r);
+  throw ErreurBase("Recherche des clients indisponible sur ce poste.", "DataError", "index absent");
 }
 
 }  // namespace kivano

@@ -7,6 +7,7 @@
 #include "core/clients/credits_fidelite.h"
 #include "core/clients/etapes_sync.h"
 #include "core/clients/fiches_clients.h"
+#include "core/clients/gestes_clients.h"
 #include "core/clients/index_clients.h"
 #include "core/clients/programme_fidelite.h"
 #include "core/clients/rattachement.h"
@@ -19,6 +20,7 @@
 #include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/sync/client_kivano.h"
+#include "core/sync/erreurs_serveur.h"
 #include "core/sync/module_sync.h"
 
 namespace kivano {
@@ -157,65 +159,107 @@ constexpr const char* kHorsLigne =
 
 void issueCreation(Caisse& caisse, int64_t numero, const std::string& etat, const std::string& message,
                    const Json& client) {
-  Json e = {{"etat", etat}, {"numero", numero}};
-  if (!message.empty()) e["message"] = message;
-  if (!client.is_null()) e["client"] = client;
-  caisse.etat.modifier({{"enregistrementClient", e}});
+  poserIssueServeur(caisse, "enregistrementClient", numero, etat, message, "client", client);
+}
+
+// The answer to a file created or updated: stored on this till, and shown in
+// the cart when it is the attached customer.
+void surReponseFiche(Caisse& c, int64_t numero, const ReponseServeur& rep) {
+  const Json& b = rep.corps;
+  if (!rep.repondu())
+    return issueCreation(c, numero, "echec", "Réseau indisponible — la fiche n’a pas été enregistrée.",
+                         nullptr);
+  if (!rep.ok()) {
+    const std::string code = rep.code();
+    if (rep.status() == 409 && code == "deja_fusionnee")
+      return issueCreation(c, numero, "echec", "Cette fiche a déjà été fusionnée dans une autre.", nullptr);
+    if (rep.status() == 409 && b.is_object() && b.contains("client"))
+      return issueCreation(c, numero, "echec", texteDe(b, "error", "Ce client existe déjà."), b["client"]);
+    if (estCodeDroits(code))
+      return issueCreation(c, numero, "echec",
+                           construireErreurServeur(rep.status(), b, "Enregistrement refusé.").what(),
+                           nullptr);
+    return issueCreation(c, numero, "echec", texteDe(b, "error", "Enregistrement refusé."), nullptr);
+  }
+  if (!b.is_object() || !b.contains("client") || !b["client"].is_object())
+    return issueCreation(c, numero, "echec", "Réponse inattendue du serveur.", nullptr);
+  try {
+    const Json config = configFideliteDeLaCaisse(c);
+    const Json local = clientDepuisServeur(b["client"], texteDe(config, "programType", "points"));
+    enregistrerClient(baseDeLaCaisse(c), local);
+    remplacerClientPartout(c, texteDe(local, "id"), local);
+    issueCreation(c, numero, "reussi", "", local);
+  } catch (const std::exception& e) {
+    consoleErreur("clients", std::string("fiche enregistrée non gardée sur ce poste : ") + e.what());
+    issueCreation(
+        c, numero, "echec",
+        "Fiche enregistrée sur le serveur mais pas encore sur ce poste : elle arrivera à la prochaine "
+        "synchronisation.",
+        nullptr);
+  }
+}
+
+constexpr const char* kChampsFacultatifs[] = {"nom",      "email", "date_naissance", "code_postal",
+                                              "civilite", "ville", "notes"};
+
+// Sends a creation or an update; the outcome lands in `enregistrementClient`.
+Json envoyerFiche(Caisse& caisse, ModuleSync& m, RequeteServeur r) {
+  const Json op = caisse.etat.champ("operator");
+  if (op.is_object()) (*r.corps)["operateur"] = valeurOuNul(op, "name");
+  const int64_t numero = entierOu(caisse.etat.champ("enregistrementClient"), "numero") + 1;
+  issueCreation(caisse, numero, "en_cours", "", nullptr);
+  r.interactive = true;
+  Caisse* c = &caisse;
+  m.client().appeler(std::move(r), [c, numero](ReponseServeur rep) { surReponseFiche(*c, numero, rep); });
+  return {{"enCours", true}, {"numero", numero}};
+}
+
+ModuleSync& moduleEnLigne(Caisse& caisse) {
+  ModuleSync* m = moduleSync(caisse);
+  if (!m || !m->client().connecte()) throw ErreurMetier(kHorsLigne);
+  return *m;
 }
 
 // Online only: the server gives the file its id and card.
 Json creerClient(Caisse& caisse, const Json& a) {
-  ModuleSync* m = moduleSync(caisse);
-  if (!m || !m->client().connecte()) throw ErreurMetier(kHorsLigne);
+  ModuleSync& m = moduleEnLigne(caisse);
   if (rogner(texteDe(a, "prenom")).empty()) throw ErreurMetier("Le prénom est obligatoire.");
   if (rogner(texteDe(a, "telephone")).empty()) throw ErreurMetier("Le téléphone est obligatoire.");
   Json corps = {{"prenom", rogner(texteDe(a, "prenom"))},
                 {"telephone", rogner(texteDe(a, "telephone"))},
                 {"consentement_rgpd", booleenOu(a, "consentement_rgpd")}};
-  for (const char* cle : {"nom", "email", "date_naissance", "code_postal", "civilite", "ville", "notes"})
+  for (const char* cle : kChampsFacultatifs)
     if (!rogner(texteDe(a, cle)).empty()) corps[cle] = rogner(texteDe(a, cle));
   if (booleenOu(a, "homonyme_confirme")) corps["homonyme_confirme"] = true;
-  const Json& op = valeurOuNul(caisse.etat.lire(), "operator");
-  if (op.is_object()) corps["operateur"] = valeurOuNul(op, "name");
-  const Json precedent = caisse.etat.champ("enregistrementClient");
-  const int64_t numero = entierOu(precedent, "numero") + 1;
-  issueCreation(caisse, numero, "en_cours", "", nullptr);
   RequeteServeur r;
   r.chemin = "/api/pos/clients";
   r.corps = corps;
-  r.interactive = true;
-  Caisse* c = &caisse;
-  m->client().appeler(std::move(r), [c, numero](ReponseServeur rep) {
-    const Json& b = rep.corps;
-    if (!rep.repondu())
-      return issueCreation(*c, numero, "echec", "Réseau indisponible — la fiche n’a pas été enregistrée.",
-                           nullptr);
-    if (!rep.ok()) {
-      const std::string code = rep.code();
-      if (rep.status() == 409 && code == "deja_fusionnee")
-        return issueCreation(*c, numero, "echec", "Cette fiche a déjà été fusionnée dans une autre.",
-                             nullptr);
-      if (rep.status() == 409 && b.is_object() && b.contains("client"))
-        return issueCreation(*c, numero, "echec", texteDe(b, "error", "Ce client existe déjà."), b["client"]);
-      return issueCreation(*c, numero, "echec", texteDe(b, "error", "Enregistrement refusé."), nullptr);
+  return envoyerFiche(caisse, m, std::move(r));
+}
+
+// Online only: the fields given are changed (an optional one emptied is removed).
+Json modifierClient(Caisse& caisse, const Json& a) {
+  ModuleSync& m = moduleEnLigne(caisse);
+  const std::string id = texteDe(a, "id");
+  if (id.empty()) throw ErreurMetier("Fiche client introuvable sur ce poste.");
+  Json corps = Json::object();
+  for (const char* cle : {"prenom", "telephone"})
+    if (a.contains(cle)) {
+      if (rogner(texteDe(a, cle)).empty())
+        throw ErreurMetier(std::string(cle) == "prenom" ? "Le prénom est obligatoire."
+                                                        : "Le téléphone est obligatoire.");
+      corps[cle] = rogner(texteDe(a, cle));
     }
-    if (!b.is_object() || !b.contains("client") || !b["client"].is_object())
-      return issueCreation(*c, numero, "echec", "Réponse inattendue du serveur.", nullptr);
-    try {
-      BaseLocale& base = baseDeLaCaisse(*c);
-      const Json config = configFideliteDeLaCaisse(*c);
-      const Json local = clientDepuisServeur(b["client"], texteDe(config, "programType", "points"));
-      enregistrerClient(base, local);
-      issueCreation(*c, numero, "reussi", "", local);
-    } catch (const std::exception& e) {
-      consoleErreur("clients", std::string("fiche créée non gardée sur ce poste : ") + e.what());
-      issueCreation(*c, numero, "echec",
-                    "Fiche créée sur le serveur mais pas encore sur ce poste : elle arrivera à la prochaine "
-                    "synchronisation.",
-                    nullptr);
-    }
-  });
-  return {{"enCours", true}, {"numero", numero}};
+  for (const char* cle : kChampsFacultatifs)
+    if (a.contains(cle)) corps[cle] = rogner(texteDe(a, cle));
+  if (const Json* rgpd = champDefini(a, "consentement_rgpd"); rgpd && rgpd->is_boolean())
+    corps["consentement_rgpd"] = *rgpd;
+  if (corps.empty()) throw ErreurMetier("Rien à modifier sur cette fiche.");
+  RequeteServeur r;
+  r.methode = "PATCH";
+  r.chemin = "/api/pos/clients/" + id;
+  r.corps = corps;
+  return envoyerFiche(caisse, m, std::move(r));
 }
 
 // Rewards the cashier gives the attached customer in this sale: reserved in
@@ -288,6 +332,17 @@ void installerClients(Caisse& caisse) {
   caisse.actions.enregistrer("reserverRecompenses",
                              [c](const Json& a) { return reserverRecompenses(*c, a); });
   caisse.actions.enregistrer("creerClient", [c](const Json& a) { return creerClient(*c, a); });
+  caisse.actions.enregistrer("modifierClient", [c](const Json& a) { return modifierClient(*c, a); });
+  caisse.actions.enregistrer("setStampsManuels", [c](const Json& a) {
+    fixerTamponsManuels(*c, valeurOuNul(a, "tampons"));
+    return Json();
+  });
+  caisse.actions.enregistrer("remplacerClientPartout", [c](const Json& a) {
+    remplacerClientPartout(*c, texteDe(a, "ancien"), valeurOuNul(a, "client"));
+    return Json();
+  });
+  caisse.actions.enregistrer("fusionnerClients",
+                             [c](const Json& a) { return fusionnerClientsCaisse(*c, a); });
   caisse.actions.enregistrer("reprendreFideliteRemboursement",
                              [c](const Json& a) { return reprendre(*c, a); });
   caisse.crochets.pousserFidelite = [](Caisse& k) { pousserCredits(k, [](const Json&) {}); };

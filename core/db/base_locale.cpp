@@ -324,6 +324,7 @@ class Requete {
   const void* colPtr(int i) { return sqlite3_column_blob(stmt_, i); }
   int colTaille(int i) { return sqlite3_column_bytes(stmt_, i); }
   int64_t colEntier(int i) { return sqlite3_column_int64(stmt_, i); }
+  sqlite3_stmt* stmt() { return stmt_; }
   [[noreturn]] void echec(int rc) {
     std::string detail = sqlite3_errmsg(db_);
     int primaire = rc & 0xFF;
@@ -424,6 +425,15 @@ Json decoderEnregistrement(std::string_view octets, bool binaire) {
 }
 
 // ---------------------------------------------------------------------------
+
+struct InstructionGardee::Etat {
+  Requete requete;
+};
+
+InstructionGardee::InstructionGardee(BaseLocale& base, const std::string& sql)
+    : etat_(new Etat{Requete(base.connexion(), sql, base.nom())}) {}
+InstructionGardee::~InstructionGardee() = default;
+sqlite3_stmt* InstructionGardee::stmt() { return etat_->requete.stmt(); }
 
 BaseLocale::BaseLocale(sqlite3* db, std::filesystem::path fichier, std::string nom)
     : db_(db), fichier_(std::move(fichier)), nom_(std::move(nom)) {}

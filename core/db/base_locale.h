@@ -21,6 +21,7 @@
 #include "core/commun/json.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kivano {
 
@@ -132,6 +133,22 @@ class Transaction {
   BaseLocale& base_;
   std::vector<std::string> magasins_;
   bool ecriture_;
+};
+
+// A statement on a base's connection kept prepared between uses, for the few
+// subsystems that keep their own tables beside the stores. Use it inside a
+// `lire`/`ecrire` call; it is reset when this object goes.
+class InstructionGardee {
+ public:
+  InstructionGardee(BaseLocale& base, const std::string& sql);
+  ~InstructionGardee();
+  InstructionGardee(const InstructionGardee&) = delete;
+  InstructionGardee& operator=(const InstructionGardee&) = delete;
+  sqlite3_stmt* stmt();
+
+ private:
+  struct Etat;
+  std::unique_ptr<Etat> etat_;
 };
 
 // Called inside the upgrade transaction: old version (0 for a new database).

@@ -167,7 +167,7 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (!trouvee && !routeClients) return erreur(405, "Méthode non prise en charge pour cette adresse.");
 
   Json corps = Json::object();
-  if (r.methode == "POST" || r.methode == "PUT" || r.methode == "DELETE") {
+  if (r.methode == "POST" || r.methode == "PUT" || r.methode == "PATCH" || r.methode == "DELETE") {
     try {
       corps = lireJsonBorne(r.corps);
     } catch (const ErreurJson& e) {

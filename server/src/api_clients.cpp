@@ -57,14 +57,30 @@ ReponseApi curseurIllisible() {
 
 }  // namespace
 
+constexpr const char* kFiche = "/api/pos/clients/";
+
+// The id of "PATCH /api/pos/clients/{id}", empty for any other request.
+static std::string ficheModifiee(const std::string& methode, const std::string& chemin) {
+  if (methode != "PATCH" || chemin.rfind(kFiche, 0) != 0) return "";
+  const std::string id = chemin.substr(std::string(kFiche).size());
+  return id.find('/') == std::string::npos ? id : "";
+}
+
 bool estRouteClients(const std::string& methode, const std::string& chemin) {
-  (void)methode;
+  if (!ficheModifiee(methode, chemin).empty()) return true;
   return std::any_of(std::begin(kRoutes), std::end(kRoutes),
                      [&](const Route& x) { return chemin == x.chemin; });
 }
 
 std::optional<ReponseApi> traiterClients(Stockage& st, const Commerce& c, const RequeteApi& r,
                                          const Json& corps, int64_t maintenant) {
+  if (const std::string id = ficheModifiee(r.methode, r.chemin); !id.empty()) {
+    try {
+      return ok(modifierClient(st, c, id, corps));
+    } catch (const RefusFidelite& e) {
+      return refus(e);
+    }
+  }
   const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes), [&](const Route& x) {
     return r.chemin == x.chemin && r.methode == x.methode;
   });
@@ -81,7 +97,13 @@ std::optional<ReponseApi> traiterClients(Stockage& st, const Commerce& c, const 
       return ok(liste);
     }
     if (chemin == "/api/pos/clients") return ok(creerClient(st, c, corps, maintenant));
-    if (chemin == "/api/pos/credit") return ok(crediter(st, c, corps, maintenant));
+    if (chemin == "/api/pos/credit") {
+      // The approving colleague of the sale, kept with its visit.
+      Json credit = corps;
+      if (auto it = r.entetes.find("x-kivano-autorise-par"); it != r.entetes.end() && credit.is_object())
+        credit["autorise_par"] = it->second.substr(0, 64);
+      return ok(crediter(st, c, credit, maintenant));
+    }
     if (chemin == "/api/pos/credit/annuler") return ok(annulerCredit(st, c, corps, maintenant));
     if (chemin == "/api/pos/clients/fusion") {
       const auto texte = [&](const char* k) {

@@ -161,6 +161,47 @@ Json creerClient(Stockage& st, const Commerce& c, const Json& corps, int64_t mai
   return Json{{"client", r}};
 }
 
+Json modifierClient(Stockage& st, const Commerce& c, const std::string& id, const Json& corps) {
+  Json r;
+  st.enTransaction([&] {
+    auto f = st.clientParId(id);
+    if (f && !texte(*f, "fusionnee_dans").empty())
+      throw RefusFidelite(409, "deja_fusionnee", "Cette fiche a déjà été fusionnée dans une autre.",
+                          {{"garder", texte(*f, "fusionnee_dans")}});
+    if (!f || !texte(*f, "deleted_at").empty())
+      throw RefusFidelite(404, "client_introuvable", "Fiche client introuvable.");
+    if (texte(*f, "commerce_id") != c.id)
+      throw RefusFidelite(404, "hors_perimetre", "Fiche client d’une autre boutique.");
+    Json g = *f;
+    if (corps.contains("prenom")) {
+      g["prenom"] = rogne(texte(corps, "prenom"));
+      if (texte(g, "prenom").empty())
+        throw RefusFidelite(400, "requete_invalide", "Le prénom est obligatoire.");
+    }
+    if (corps.contains("telephone")) {
+      const std::string tel = rogne(texte(corps, "telephone"));
+      if (chiffres(tel).size() < 6)
+        throw RefusFidelite(400, "requete_invalide", "Le téléphone est obligatoire.");
+      if (auto autre = parTelephone(st, c.id, tel); autre && texte(*autre, "id") != id)
+        throw RefusFidelite(409, "doublon", "Ce numéro est déjà celui d’un client.", {{"client", *autre}});
+      g["telephone"] = tel;
+    }
+    for (const char* cle : {"nom", "email", "date_naissance", "code_postal", "civilite", "ville", "notes"})
+      if (corps.contains(cle)) {
+        const std::string v = rogne(texte(corps, cle));
+        if (v.empty())
+          g.erase(cle);
+        else
+          g[cle] = v;
+      }
+    if (corps.contains("consentement_rgpd") && corps["consentement_rgpd"].is_boolean())
+      g["consentement_rgpd"] = corps["consentement_rgpd"];
+    st.ecrireClient(g);
+    r = g;
+  });
+  return Json{{"client", r}};
+}
+
 Json crediter(Stockage& st, const Commerce& c, const Json& corps, int64_t maintenant) {
   const std::string posRef = texte(corps, "pos_ref");
   std::string clientId = texte(corps, "client_id");
@@ -231,6 +272,8 @@ Json crediter(Stockage& st, const Commerce& c, const Json& corps, int64_t mainte
                     {"l", corps.contains("details") && corps["details"].is_object()
                               ? corps["details"].value("lignes", Json::array())
                               : Json::array()}};
+    if (corps.contains("autorise_par") && corps["autorise_par"].is_string())
+      passage["ap"] = corps["autorise_par"];
     st.ajouterPassage(c.id, passage);
     reponse = {{"success", true},
                {"client_id", fiche["id"]},

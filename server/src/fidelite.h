@@ -39,6 +39,11 @@ void fixerProgramme(Stockage& st, const std::string& commerce, const std::string
 // used in the shop is a 409 carrying the existing file).
 Json creerClient(Stockage& st, const Commerce& c, const Json& corps, int64_t maintenant);
 
+// Changes the fields a till sends of a file of this shop (prenom and telephone
+// cannot be emptied; a phone of another file is a 409 carrying it; a merged
+// file is a 409 `deja_fusionnee` with `garder`).
+Json modifierClient(Stockage& st, const Commerce& c, const std::string& id, const Json& corps);
+
 // Applies a credit once: a `pos_ref` seen before answers the same with `idempotent` true.
 Json crediter(Stockage& st, const Commerce& c, const Json& corps, int64_t maintenant);
 

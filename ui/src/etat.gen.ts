@@ -240,4 +240,6 @@ export interface EtatCaisse {
   rechercheCarte: any;
   /** Outcome of the last customer creation ({etat, numero, client?, message?}). */
   enregistrementClient: any;
+  /** Outcome of the last merge of two customer files ({etat, numero, garder?, message?}). */
+  fusionClients: any;
 }

@@ -28,13 +28,25 @@ test("client créé, carte scannée, tampon gagné et porté sur le serveur", as
   const carte: string = (await etat(page)).customer.barcode;
   expect(carte).toMatch(/^FID-[A-Z2-9]{7}$/);
 
+  // The file corrected from the customer bar: the server and the cart follow.
+  await page.locator(".vente-client").getByRole("button", { name: "Fiche" }).click();
+  await page.getByRole("dialog", { name: /^Fiche client/ }).getByRole("button", { name: "Modifier la fiche" }).click();
+  const edition = page.getByRole("dialog", { name: /^Modifier/ });
+  await expect(edition.getByLabel("Prénom *")).toHaveValue("Inès");
+  await edition.getByLabel("Nom", { exact: true }).fill("Morel-Petit");
+  await edition.getByLabel("Ville").fill("Lyon");
+  await edition.getByRole("button", { name: "Enregistrer" }).click();
+  await expect(page.getByRole("dialog", { name: "Fiche client — Inès Morel-Petit" })).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(page.locator(".vente-client")).toContainText("Inès Morel-Petit");
+
   // Taken off, then found again by scanning the card.
   await page.getByRole("button", { name: "Retirer le client" }).click();
   await expect(page.locator(".vente-client")).toHaveCount(0);
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
   await page.keyboard.type(carte.toLowerCase(), { delay: 5 });
   await page.keyboard.press("Enter");
-  await expect(page.locator(".vente-client")).toContainText("Inès Morel");
+  await expect(page.locator(".vente-client")).toContainText("Inès Morel-Petit");
   expect((await etat(page)).customerMethod).toBe("barcode");
 
   await page.getByRole("button", { name: "Article libre", exact: true }).click();
@@ -46,7 +58,7 @@ test("client créé, carte scannée, tampon gagné et porté sur le serveur", as
   await paiement.getByRole("button", { name: "💶 Espèces" }).click();
   await paiement.getByRole("button", { name: "Valider l’encaissement" }).click();
   const fin = page.getByRole("dialog", { name: "Vente encaissée" });
-  await expect(fin.locator("[data-fidelite-vente]")).toContainText("Inès Morel : +1 tampon");
+  await expect(fin.locator("[data-fidelite-vente]")).toContainText("Inès Morel-Petit : +1 tampon");
 
   // The credit left at once; the server holds the balance.
   await expect.poll(() => banc.serveur.admin(["lister-clients", "--commerce", boutique, "--cherche", "morel"])).toContain("1 tampon(s)");

@@ -100,6 +100,34 @@ TEST_F(FideliteCaisse, UneVenteDuClientMetSonCreditEnFileUneSeuleFois) {
   EXPECT_EQ(db().count(magasins::LOYALTY_OUTBOX), 1);
 }
 
+TEST_F(FideliteCaisse, LesTamponsPosesALaMainRemplacentLeCalculEtPartentAvecLeClient) {
+  panier(Json::array({article("v-a", 2000)}));
+  EXPECT_EQ(refus("setStampsManuels", {{"tampons", 3}}), "Rattachez d’abord le client à la vente");
+  appeler("attachCustomer", {{"customerId", "cl-or"}});
+  for (const Json& illisible : {Json(-1), Json(100), Json("3"), Json(1.5)})
+    EXPECT_EQ(refus("setStampsManuels", {{"tampons", illisible}}), "Nombre de tampons illisible (de 0 à 99).")
+        << illisible.dump();
+  appeler("setStampsManuels", {{"tampons", 3}});
+  EXPECT_EQ(champ("stampsManuels"), 3);
+  // Another customer: the stamps typed for the previous one leave the cart.
+  appeler("attachCustomer", {{"customerId", "cl-simple"}});
+  EXPECT_TRUE(champ("stampsManuels").is_null());
+  appeler("attachCustomer", {{"customerId", "cl-or"}});
+  appeler("setStampsManuels", {{"tampons", 3}});
+  const Json t = appeler("checkout", {{"payments", {{{"method", "cash"}, {"amountCents", 1800}}}}});
+  const auto credit = db().get(magasins::LOYALTY_OUTBOX, t["registerId"].get<std::string>() + "#1");
+  ASSERT_TRUE(credit);
+  EXPECT_EQ((*credit)["stampsEarned"], 3);
+
+  // A points programme has no stamps to type.
+  metaSet(db(), CLE_CONFIG_FIDELITE,
+          configFideliteDepuisServeur({{"type_programme", "points"}, {"recompenses", {{{"nom", "Café"}}}}}));
+  panier(Json::array({article("v-a", 2000)}));
+  appeler("attachCustomer", {{"customerId", "cl-simple"}});
+  EXPECT_EQ(refus("setStampsManuels", {{"tampons", 2}}),
+            "Cette boutique compte des points, pas des tampons.");
+}
+
 TEST_F(FideliteCaisse, LesRemboursementsReprennentCeQueLaVenteAvaitRapporte) {
   metaSet(db(), CLE_CONFIG_FIDELITE,
           configFideliteDepuisServeur(

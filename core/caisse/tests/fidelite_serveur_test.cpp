@@ -10,6 +10,8 @@
 #include "core/caisse/tests/session_outils.h"
 #include "core/clients/fiches_clients.h"
 #include "core/clients/installation.h"
+#include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -38,7 +40,7 @@ class FideliteServeurCaisse : public test::AvecSessionCaisse {
     options.moteur.periodeMs = 3'600'000;
     installerSync(*caisse, options);
     installerClients(*caisse);
-    installerEncaissement(*caisse, extensionsFidelite(*caisse));
+    installerEncaissement(*caisse, extensionsFidelite(*caisse, [this] { return autorisant; }));
     appeler("openSession", {{"openingFloatCents", 0}});
     backoffice::fixerProgramme(serveur.stockage(), demo.commerceId, "tampons", 10, "Un café", 1,
                                Json::array());
@@ -69,7 +71,7 @@ class FideliteServeurCaisse : public test::AvecSessionCaisse {
     return backoffice::creerClient(serveur.stockage(), c, {{"prenom", prenom}, {"telephone", tel}},
                                    1)["client"];
   }
-  Json vendre(int64_t cents) {
+  void remplirPanier(int64_t cents) {
     boucle.executer([&] {
       etat.modifier({{"cart", Json::array({{{"key", "p-a:v-a"},
                                             {"productId", "p-a"},
@@ -79,9 +81,23 @@ class FideliteServeurCaisse : public test::AvecSessionCaisse {
                                             {"vatRatePpm", 100000},
                                             {"qtyMilli", 1000}}})}});
     });
+  }
+  Json vendre(int64_t cents) {
+    remplirPanier(cents);
     return appeler("checkout", {{"payments", {{{"method", "cash"}, {"amountCents", cents}}}}});
   }
 
+  // The outcome field of a call answered {enCours, numero}, once it has landed.
+  Json issue(const std::string& nom, const Json& appel) {
+    Json e;
+    for (int i = 0; i < 300; ++i) {
+      e = champ(nom);
+      if (e.is_object() && e["numero"] == appel["numero"] && e["etat"] != "en_cours") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return e;
+  }
+  std::optional<std::string> autorisant;  // colleague approving the sales
   ServeurTestLanceur serveur;
   const backoffice::IdentifiantsDemo& demo = serveur.demo();
 };
@@ -192,6 +208,122 @@ TEST_F(FideliteServeurCaisse, UnClientFusionneSeRetrouveParSonAncienneCarte) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(e["message"], "Ce numéro est déjà celui d’un client.");
+}
+
+TEST_F(FideliteServeurCaisse, LaFusionALaCaisseDeplaceLePanierEtLesTicketsEnAttente) {
+  const Json a = clientServeur("Ana", "0611111111");
+  const Json b = clientServeur("Anna", "0622222222");
+  EXPECT_EQ(refus("fusionnerClients", {{"garder", b["id"]}, {"absorbee", a["id"]}}),
+            "Caisse hors ligne : la fusion de deux fiches se fait en ligne.");
+  connecter();
+  synchroniser();
+  // Ana is in a parked cart and in the cart being rung up.
+  appeler("attachCustomer", {{"customerId", a["id"]}});
+  remplirPanier(300);
+  appeler("parkCart");
+  appeler("attachCustomer", {{"customerId", a["id"]}});
+  EXPECT_EQ(refus("fusionnerClients", {{"garder", a["id"]}, {"absorbee", a["id"]}}),
+            "Une fiche ne se fusionne pas avec elle-même.");
+
+  const Json r = appeler("fusionnerClients", {{"garder", b["id"]}, {"absorbee", a["id"]}});
+  const Json e = issue("fusionClients", r);
+  ASSERT_EQ(e["etat"], "reussi") << e.dump();
+  EXPECT_FALSE(db().get(magasins::CUSTOMERS, a["id"]));
+  EXPECT_EQ(champ("customer")["id"], b["id"]);
+  EXPECT_EQ(champ("parkedCarts")[0]["customer"]["id"], b["id"]);
+  EXPECT_EQ((*metaGet(db(), "parkedCarts"))[0]["customer"]["id"], b["id"]);
+  // The old card finds the surviving file, offline too.
+  serveur.arreter();
+  appeler("scannerCarteClient", {{"code", a["barcode"]}});
+  EXPECT_EQ(champ("customer")["id"], b["id"]);
+  serveur.redemarrer();
+
+  // Merged again: the server's refusal, in its own words.
+  const Json r2 = appeler("fusionnerClients", {{"garder", b["id"]}, {"absorbee", a["id"]}});
+  const Json e2 = issue("fusionClients", r2);
+  EXPECT_EQ(e2["etat"], "echec");
+  EXPECT_FALSE(texteDe(e2, "message").empty()) << e2.dump();
+}
+
+TEST_F(FideliteServeurCaisse, LeCreditPorteLAccordDuResponsableJusquALaPlateforme) {
+  const Json ana = clientServeur("Ana", "0611111111");
+  connecter();
+  synchroniser();
+  autorisant = "staff-chef";
+  appeler("scannerCarteClient", {{"code", ana["barcode"]}});
+  const Json t = vendre(450);
+  const std::string ref = t["registerId"].get<std::string>() + "#" + t["sequenceNumber"].dump();
+  EXPECT_EQ((*db().get(magasins::LOYALTY_OUTBOX, ref))["autorisePar"], "staff-chef");
+  synchroniser();
+  synchroniser();
+  EXPECT_EQ((*db().get(magasins::LOYALTY_OUTBOX, ref))["status"], "synced");
+  const Json passages = appeler("ficheClient", {{"id", ana["id"]}})["passages"];
+  ASSERT_EQ(passages.size(), 1u);
+  EXPECT_EQ(passages[0]["ap"], "staff-chef");
+}
+
+TEST_F(FideliteServeurCaisse, LesPassagesSontRetiresUneFoisDepuisLeDebutApresUnDelaiAleatoire) {
+  const Json ana = clientServeur("Ana", "0611111111");
+  connecter();
+  synchroniser();
+  appeler("scannerCarteClient", {{"code", ana["barcode"]}});
+  vendre(450);
+  synchroniser();
+  synchroniser();
+  // A new database pulls from the start at once: nothing is scheduled.
+  EXPECT_EQ(metaGet(db(), "passagesLignesCompletes_20261001"), Json(true));
+  EXPECT_FALSE(metaGet(db(), "passagesRattrapageEnCours_20261001"));
+  ASSERT_EQ(appeler("ficheClient", {{"id", ana["id"]}})["passages"].size(), 1u);
+
+  // A till that pulled visits before the lines were sent: its visits come again,
+  // not before a random start within 15 minutes.
+  metaDelete(db(), "passagesLignesCompletes_20261001");
+  db().ecrire({magasins::PASSAGES}, [](Transaction& t) { t.clear(magasins::PASSAGES); });
+  const int64_t avant = maintenantMs();
+  synchroniser();
+  const auto prevu = metaGet(db(), "passagesRattrapageEnCours_20261001");
+  ASSERT_TRUE(prevu);
+  const int64_t depart = (*prevu)["departApres"];
+  EXPECT_GE(depart, avant);
+  EXPECT_LE(depart, maintenantMs() + 15 * 60'000);
+  EXPECT_EQ(metaEntierPositif(db(), "lastPassagesSyncSeq"), 0);
+  if (depart > maintenantMs()) {
+    EXPECT_TRUE(appeler("ficheClient", {{"id", ana["id"]}})["passages"].empty());
+  }
+
+  // Due: the visits come back and the catch-up is over; the flag keeps it from running again.
+  metaSet(db(), "passagesRattrapageEnCours_20261001", {{"departApres", maintenantMs() - 1}});
+  synchroniser();
+  EXPECT_FALSE(metaGet(db(), "passagesRattrapageEnCours_20261001"));
+  EXPECT_EQ(appeler("ficheClient", {{"id", ana["id"]}})["passages"].size(), 1u);
+  EXPECT_GT(metaEntierPositif(db(), "lastPassagesSyncSeq"), 0);
+}
+
+TEST_F(FideliteServeurCaisse, UneFicheModifieeALaCaisseEstAJourSurLePanierEtLaPlateforme) {
+  const Json a = clientServeur("Ana", "0611111111");
+  clientServeur("Bob", "0622222222");
+  EXPECT_EQ(refus("modifierClient", {{"id", a["id"]}, {"nom", "Durand"}}).rfind("Caisse déconnectée", 0), 0u);
+  connecter();
+  synchroniser();
+  appeler("attachCustomer", {{"customerId", a["id"]}});
+  EXPECT_EQ(refus("modifierClient", {{"id", a["id"]}, {"prenom", " "}}), "Le prénom est obligatoire.");
+
+  const Json e = issue("enregistrementClient",
+                       appeler("modifierClient", {{"id", a["id"]}, {"nom", "Durand"}, {"ville", "Lyon"}}));
+  ASSERT_EQ(e["etat"], "reussi") << e.dump();
+  EXPECT_EQ((*serveur.stockage().clientParId(a["id"]))["ville"], "Lyon");
+  EXPECT_EQ(champ("customer")["name"], "Ana Durand");
+  EXPECT_EQ(appeler("chercherClients", {{"q", "durand"}})["clients"].size(), 1u);
+
+  // Another file's phone is refused with the server's words; an emptied optional field goes.
+  const Json doublon = issue("enregistrementClient",
+                             appeler("modifierClient", {{"id", a["id"]}, {"telephone", "0622222222"}}));
+  EXPECT_EQ(doublon["message"], "Ce numéro est déjà celui d’un client.");
+  EXPECT_EQ(
+      issue("enregistrementClient", appeler("modifierClient", {{"id", a["id"]}, {"ville", ""}}))["etat"],
+      "reussi");
+  EXPECT_FALSE((*serveur.stockage().clientParId(a["id"])).contains("ville"));
+  EXPECT_EQ((*serveur.stockage().clientParId(a["id"]))["telephone"], "0611111111");
 }
 
 TEST_F(FideliteServeurCaisse, RemboursementApresLeDepartDuCreditRepriseSurLaCarte) {

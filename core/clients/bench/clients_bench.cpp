@@ -2,11 +2,13 @@
 // customers applied page by page (peak memory growth), then searches by card,
 // phone and name among them (p50 / p99 in the core).
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -59,6 +61,19 @@ Json page(int debut, std::mt19937& alea) {
   return p;
 }
 
+// Processor time of this thread: on a shared machine the wall clock also
+// counts the time the process waited for a core.
+double microsProcesseur() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+double chargeMachine() {
+  double charge[1] = {0};
+  return getloadavg(charge, 1) == 1 ? charge[0] : -1;
+}
+
 double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
@@ -81,6 +96,8 @@ int main() {
     std::printf("tirage complet de %d clients par pages de %d : %.1f s, mémoire de pointe +%ld Ko\n",
                 kClients, kPage, s, rssMaxKo() - avant);
 
+    std::printf("charge de la machine (1 min) : %.2f pour %ld cœurs\n", chargeMachine(),
+                sysconf(_SC_NPROCESSORS_ONLN));
     struct Cas {
       const char* nom;
       std::function<std::string(int)> requete;
@@ -93,17 +110,19 @@ int main() {
         {"liste vide", [](int) { return std::string(); }},
     };
     for (const auto& c : cas) {
-      std::vector<double> us;
+      std::vector<double> us, cpu;
       for (int i = 0; i < 1000; ++i) {
         const std::string q = c.requete(i);
+        const double p = microsProcesseur();
         const auto a = std::chrono::steady_clock::now();
         auto r = chercherClientsLocaux(*base, q, 25);
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+        cpu.push_back(microsProcesseur() - p);
         if (r.clients.empty() && std::string(c.nom) == "carte")
           std::printf("  carte introuvable : %s\n", q.c_str());
       }
-      std::printf("recherche %-24s p50 %7.0f µs   p99 %7.0f µs\n", c.nom, quantile(us, 0.5),
-                  quantile(us, 0.99));
+      std::printf("recherche %-24s p50 %7.0f µs   p99 %7.0f µs   (processeur : p50 %5.0f, p99 %5.0f µs)\n",
+                  c.nom, quantile(us, 0.5), quantile(us, 0.99), quantile(cpu, 0.5), quantile(cpu, 0.99));
     }
   }
   std::filesystem::remove_all(dossier);

@@ -20,6 +20,11 @@ interface Client {
   visitsCount?: number;
   totalSpentCents?: number;
   lastVisitAt?: string | null;
+  prenom?: string | null;
+  nomFamille?: string | null;
+  email?: string;
+  ville?: string;
+  rgpdConsent?: boolean;
 }
 
 // "4 / 10 tampons", "120 points": the balance as the till last knew it.
@@ -134,47 +139,60 @@ export function DialogueClients(p: { surFermer: () => void; surFiche: (id: strin
   );
 }
 
-function DialogueNouveauClient(p: { surFermer: () => void; surCree: (c: Client) => void }) {
+type ChampsFiche = { prenom: string; nom: string; telephone: string; email: string; ville: string; consentement_rgpd: boolean };
+
+// The customer form, for a creation or an update: both go to the server (online
+// only) and their outcome lands in `enregistrementClient`.
+function FormulaireClient(p: {
+  titre: string;
+  action: "creerClient" | "modifierClient";
+  initial: ChampsFiche;
+  extra?: Record<string, unknown>;
+  surFermer: () => void;
+  surFait: (c: Client) => void;
+}) {
   const etat = useEtat();
-  const [f, setF] = useState({ prenom: "", nom: "", telephone: "", email: "", consentement_rgpd: false });
+  const [f, setF] = useState(p.initial);
   const [numero, setNumero] = useState<number | null>(null);
   const issue: any = etat?.enregistrementClient;
   useEffect(() => {
     if (numero === null || !issue || issue.numero !== numero || issue.etat === "en_cours") return;
-    if (issue.etat === "reussi") p.surCree(issue.client);
+    if (issue.etat === "reussi") p.surFait(issue.client);
   }, [issue, numero]);
   const envoyer = (e: Event) => {
     e.preventDefault();
-    appelerAction<{ numero: number }>("creerClient", f).then((r) => setNumero(r.numero), afficherErreur);
+    let corps: Record<string, unknown> = f;
+    if (p.action === "modifierClient") {
+      // Only what changed goes to the server.
+      corps = Object.fromEntries(Object.entries(f).filter(([k, v]) => v !== (p.initial as any)[k]));
+    }
+    appelerAction<{ numero: number }>(p.action, { ...corps, ...p.extra }).then((r) => setNumero(r.numero), afficherErreur);
   };
-  const champ = (cle: keyof typeof f, libelle: string, type = "text") => (
+  const champ = (cle: Exclude<keyof ChampsFiche, "consentement_rgpd">, libelle: string, type = "text") => (
     <label>
       {libelle}
-      <input
-        type={type}
-        value={f[cle] as string}
-        onInput={(e) => setF({ ...f, [cle]: (e.target as HTMLInputElement).value })}
-      />
+      <input type={type} value={f[cle]} onInput={(e) => setF({ ...f, [cle]: (e.target as HTMLInputElement).value })} />
     </label>
   );
   const enCours = numero !== null && issue?.numero === numero && issue.etat === "en_cours";
   const echec = numero !== null && issue?.numero === numero && issue.etat === "echec" ? issue.message : null;
   return (
     <Dialogue
-      titre="Nouveau client"
+      titre={p.titre}
       gardeFond
       surFermer={p.surFermer}
       pied={
-        <button class="bouton principal" type="submit" form="nouveau-client" disabled={enCours}>
+        <button class="bouton principal" type="submit" form="formulaire-client" disabled={enCours}>
           {enCours ? "Enregistrement…" : "Enregistrer"}
         </button>
       }
     >
-      <form id="nouveau-client" class="formulaire" onSubmit={envoyer}>
+      <form id="formulaire-client" class="formulaire" onSubmit={envoyer}>
         {champ("prenom", "Prénom *")}
         {champ("nom", "Nom")}
         {champ("telephone", "Téléphone *", "tel")}
         {champ("email", "E-mail", "email")}
+        {p.action === "modifierClient" && champ("ville", "Ville")}
         <label>
           <input type="checkbox" checked={f.consentement_rgpd} onChange={(e) => setF({ ...f, consentement_rgpd: (e.target as HTMLInputElement).checked })} />
           Accepte de recevoir les offres de la boutique
@@ -183,8 +201,8 @@ function DialogueNouveauClient(p: { surFermer: () => void; surCree: (c: Client) 
       {echec && (
         <div class="avertissement" role="alert">
           {echec}
-          {issue.client && (
-            <button class="bouton" onClick={() => p.surCree({ ...issue.client, name: `${issue.client.prenom ?? ""} ${issue.client.nom ?? ""}`.trim() })}>
+          {p.action === "creerClient" && issue.client && (
+            <button class="bouton" onClick={() => p.surFait({ ...issue.client, name: `${issue.client.prenom ?? ""} ${issue.client.nom ?? ""}`.trim() })}>
               Choisir ce client
             </button>
           )}
@@ -194,24 +212,68 @@ function DialogueNouveauClient(p: { surFermer: () => void; surCree: (c: Client) 
   );
 }
 
+function DialogueNouveauClient(p: { surFermer: () => void; surCree: (c: Client) => void }) {
+  return (
+    <FormulaireClient
+      titre="Nouveau client"
+      action="creerClient"
+      initial={{ prenom: "", nom: "", telephone: "", email: "", ville: "", consentement_rgpd: false }}
+      surFermer={p.surFermer}
+      surFait={p.surCree}
+    />
+  );
+}
+
 export function DialogueFicheClient(p: { id: string; surFermer: () => void }) {
   const etat = useEtat();
   const [fiche, setFiche] = useState<{ client: Client; passages: any[]; suite: boolean; totaux?: any } | null>(null);
+  const [edition, setEdition] = useState(false);
+  const [version, setVersion] = useState(0);
   useEffect(() => {
     appelerAction("ficheClient", { id: p.id }).then(setFiche, (e) => {
       afficherErreur(e);
       p.surFermer();
     });
-  }, [p.id]);
+  }, [p.id, version]);
   if (!fiche) return null;
   const c = fiche.client;
+  if (edition)
+    return (
+      <FormulaireClient
+        titre={`Modifier — ${c.name}`}
+        action="modifierClient"
+        extra={{ id: c.id }}
+        initial={{
+          prenom: c.prenom ?? "",
+          nom: c.nomFamille ?? "",
+          telephone: c.phone ?? "",
+          email: c.email ?? "",
+          ville: c.ville ?? "",
+          consentement_rgpd: c.rgpdConsent ?? false,
+        }}
+        surFermer={() => setEdition(false)}
+        surFait={() => {
+          setEdition(false);
+          setVersion(version + 1);
+        }}
+      />
+    );
   const plus = () =>
     appelerAction("ficheClient", { id: p.id, avant: fiche.passages[fiche.passages.length - 1]?.s }).then(
       (r: any) => setFiche({ ...fiche, passages: [...fiche.passages, ...r.passages], suite: r.suite }),
       afficherErreur,
     );
   return (
-    <Dialogue titre={`Fiche client — ${c.name}`} classe="fiche-client" surFermer={p.surFermer}>
+    <Dialogue
+      titre={`Fiche client — ${c.name}`}
+      classe="fiche-client"
+      surFermer={p.surFermer}
+      pied={
+        <button class="bouton" onClick={() => setEdition(true)}>
+          Modifier la fiche
+        </button>
+      }
+    >
       <dl class="paiement-totaux">
         <div>
           <dt>Fidélité</dt>
