@@ -44,13 +44,13 @@ bool connecte(Caisse& c) {
 void pousserAvoirs(Caisse& c, FinEtape fin) {
   if (!connecte(c)) return fin(issueNonTentee("non_appairee"), nullptr);
   BaseLocale& b = baseDeLaCaisse(c);
-  const std::string moi = texteDe(identiteFiscale(c).etat(), "registerId");
   Json envoyes = metaGet(b, kEnvoyes).value_or(Json::object());
   if (!envoyes.is_object()) envoyes = Json::object();
   Json lot = Json::array();
+  // Every note whose balance or status differs from what the server last
+  // had, another till's note spent here included (the server only lets a
+  // balance go down).
   for (const Json& a : b.all(magasins::AVOIRS)) {
-    const std::string reg = texteDe(a, "registerId");
-    if (!reg.empty() && reg != moi) continue;
     if (texteDe(envoyes, texteDe(a, "id").c_str()) == empreinte(a)) continue;
     lot.push_back(a);
     if (lot.size() >= kParEnvoi) break;
@@ -106,8 +106,12 @@ void tirerAvoirs(Caisse& c, FinEtape fin) {
       BaseLocale& base = baseDeLaCaisse(*cp);
       int modifies = 0;
       base.ecrire({magasins::AVOIRS, magasins::META}, [&](Transaction& t) {
+        // What the server holds counts as sent: only a change made here goes back.
+        Json envoyes = t.get(magasins::META, Json(kEnvoyes)).value_or(Json::object());
+        if (!envoyes.is_object()) envoyes = Json::object();
         for (const Json& a : recus) {
           if (!a.is_object() || texteDe(a, "id").empty() || texteDe(a, "code").empty()) continue;
+          envoyes[texteDe(a, "id")] = empreinte(a);
           auto local = t.get(magasins::AVOIRS, a.at("id"));
           const Json fusion = local ? fusionnerAvoirs(*local, a) : a;
           if (local && *local == fusion) continue;
@@ -115,6 +119,7 @@ void tirerAvoirs(Caisse& c, FinEtape fin) {
           ++modifies;
         }
         t.put(magasins::META, Json(curseur), Json(kCurseur));
+        t.put(magasins::META, envoyes, Json(kEnvoyes));
       });
       fin(issueTerminee(modifies ? "observee" : "aucune"), nullptr);
     } catch (const std::exception& e) {

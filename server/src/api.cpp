@@ -230,8 +230,10 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
     const auto registre = r.parametres.find("registre");
     ReponseDepot d =
         misesEnService_->lire(ctx.commerce.id, registre == r.parametres.end() ? "" : registre->second);
-    // The heads this server holds of that register's chains, from the records it archived.
-    if (d.statut == 200) {
+    // The heads this server holds of that register's chains, from the records
+    // it archived; never those of another shop's register.
+    const auto proprietaire = d.statut == 200 ? st_.commerceDuRegistre(registre->second) : std::nullopt;
+    if (d.statut == 200 && (!proprietaire || *proprietaire == ctx.commerce.id)) {
       Json tetes = d.corps["registre"]["tetes"].is_object() ? d.corps["registre"]["tetes"] : Json::object();
       for (const auto& [cle, kind] : {std::pair{"ticket", "ticket"}, std::pair{"z", "closure"},
                                       std::pair{"periodique", "periodic"}, std::pair{"jet", "jet"}}) {

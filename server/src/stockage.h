@@ -111,6 +111,8 @@ class Stockage {
   // Fiscal archive: the public key each register signs with (the first one
   // it presented), and its records by chain and sequence.
   virtual std::optional<std::string> cleFiscale(const std::string& registerId) = 0;
+  // The shop a register's first key was received for.
+  virtual std::optional<std::string> commerceDuRegistre(const std::string& registerId) = 0;
   virtual void ecrireCleFiscale(const std::string& registerId, const std::string& commerceId,
                                 const std::string& cle) = 0;
   virtual std::optional<EnregistrementFiscal> enregistrementFiscal(const std::string& registerId,

@@ -595,6 +595,13 @@ class StockageSqlite final : public Stockage {
     if (!q.ligne()) return std::nullopt;
     return q.texte(0);
   }
+  std::optional<std::string> commerceDuRegistre(const std::string& registerId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT commerce_id FROM cles_fiscales WHERE register_id=?");
+    q.lier({registerId});
+    if (!q.ligne()) return std::nullopt;
+    return q.texte(0);
+  }
   void ecrireCleFiscale(const std::string& registerId, const std::string& commerceId,
                         const std::string& cle) override {
     std::lock_guard<std::recursive_mutex> g(m_);

@@ -14,6 +14,7 @@
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/sync/installation.h"
+#include "core/sync/issues_sync.h"
 #include "core/sync/module_sync.h"
 #include "core/vente/avoirs.h"
 #include "server/src/serveur_test_lanceur.h"
@@ -89,7 +90,9 @@ class AvoirsServeur : public test::AvecSessionCaisse {
     return nullptr;
   }
   // A note the server holds that this till never pulled.
-  void noteAuServeur(const std::string& code, const std::string& commerce, Json extra = Json::object()) {
+  // `majLe`: when the server last changed it (a pull only takes what changed after its cursor).
+  void noteAuServeur(const std::string& code, const std::string& commerce, Json extra = Json::object(),
+                     int64_t majLe = 1) {
     Json a = {{"id", "avoir-" + code},
               {"code", code},
               {"numero", 3},
@@ -101,7 +104,7 @@ class AvoirsServeur : public test::AvecSessionCaisse {
               {"portee", "enseigne"},
               {"origine", {{"type", "retour"}}}};
     a.update(extra);
-    serveur.stockage().ecrireAvoir({code, commerce, 1, a});
+    serveur.stockage().ecrireAvoir({code, commerce, majLe, a});
   }
 
   ServeurTestLanceur serveur;
@@ -208,6 +211,27 @@ TEST_F(AvoirsServeur, BonPasEncoreRecuTrouveSurLeServeurEtDebiteParLui) {
   serveur.arreter();
   EXPECT_EQ(consulter({{"code", "BON-8888-9999"}})["message"],
             "Serveur injoignable : ce bon n’a pas pu être vérifié. Réessayez.");
+}
+
+TEST_F(AvoirsServeur, UnBonDUneAutreCaisseDepenseIciRepartAuServeur) {
+  const int64_t maintenant = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  noteAuServeur("BON-3333-7777", serveur.demo().commerceId, Json::object(), maintenant + 60'000);
+  EXPECT_EQ(etape(tirerAvoirs)["etat"], "terminee");
+  // As pulled, the server already has it: nothing goes back.
+  EXPECT_EQ(etape(pousserAvoirs), issueTerminee("aucune"));
+  const Json bon = consulter({{"code", "BON-3333-7777"}});
+  ASSERT_EQ(bon["soldeUtilisableCents"], 3000) << bon.dump();
+  bolAuPanier();
+  appeler("checkout",
+          {{"payments",
+            Json::array({{{"method", "voucher"}, {"amountCents", 1200}, {"avoirId", bon["avoirId"]}}})}});
+  // Spent here: the server learns it, so no other till can spend it again.
+  EXPECT_EQ(etape(pousserAvoirs), issueTerminee("observee"));
+  const Json note = serveur.stockage().avoirParCode("BON-3333-7777")->corps;
+  EXPECT_EQ(note["statut"], "utilise");
+  EXPECT_EQ(note["soldeCents"], 0);
 }
 
 TEST_F(AvoirsServeur, VerrouDeRemboursement) {
