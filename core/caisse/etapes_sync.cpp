@@ -6,6 +6,7 @@
 #include "core/caisse/depot_archives_caisse.h"
 #include "core/caisse/depots_caisse_web.h"
 #include "core/caisse/pousse_fiscale.h"
+#include "core/caisse/stock_sync.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
 #include "core/etat/caisse.h"
@@ -67,6 +68,7 @@ void installerEtapesSync(Caisse& caisse) {
   installerSyncCatalogue(caisse);
   installerDepotArchives(caisse);
   installerPousseFiscale(caisse);
+  installerSyncStock(caisse);
   ModuleSync* m = moduleSync(caisse);
   if (!m) return;
   Caisse* c = &caisse;
