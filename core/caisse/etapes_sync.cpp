@@ -6,6 +6,7 @@
 #include "core/caisse/depot_archives_caisse.h"
 #include "core/caisse/depots_caisse_web.h"
 #include "core/caisse/pousse_fiscale.h"
+#include "core/caisse/recus_email.h"
 #include "core/caisse/stock_sync.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/json_acces.h"
@@ -69,6 +70,7 @@ void installerEtapesSync(Caisse& caisse) {
   installerDepotArchives(caisse);
   installerPousseFiscale(caisse);
   installerSyncStock(caisse);
+  installerRecusEmail(caisse);
   ModuleSync* m = moduleSync(caisse);
   if (!m) return;
   Caisse* c = &caisse;
