@@ -134,6 +134,15 @@ Json corpsRecuEmail(const std::string& id, const std::string& contact, const Jso
                 {"hash", texteDe(ticket, "hash")}}}};
 }
 
+void oublierRecusEnvoyes(BaseLocale& base, int64_t maintenantMs) {
+  const std::string limite = isoUtc(maintenantMs - GARDE_RECUS_ENVOYES_MS);
+  base.ecrire({magasins::RECEIPT_OUTBOX}, [&](Transaction& t) {
+    for (const Json& d : t.all(magasins::RECEIPT_OUTBOX))
+      if (texteDe(d, "status") == "sent" && texteDe(d, "createdAt") < limite)
+        t.remove(magasins::RECEIPT_OUTBOX, d["id"]);
+  });
+}
+
 int64_t recusEmailEnAttente(BaseLocale& base) { return static_cast<int64_t>(demandesEnAttente(base).size()); }
 
 void envoyerRecusEmail(Caisse& caisse, std::function<bool()> valide, std::function<void(Json)> fin) {
@@ -143,6 +152,11 @@ void envoyerRecusEmail(Caisse& caisse, std::function<bool()> valide, std::functi
   e->caisse = &caisse;
   e->valide = std::move(valide);
   e->fin = std::move(fin);
+  try {
+    oublierRecusEnvoyes(baseDeLaCaisse(caisse), maintenantMs());
+  } catch (const std::exception& x) {
+    consoleErreur("recus", std::string("demandes envoyées non nettoyées : ") + x.what());
+  }
   try {
     e->file = demandesEnAttente(baseDeLaCaisse(caisse));
   } catch (const std::exception& x) {

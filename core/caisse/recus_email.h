@@ -21,6 +21,10 @@ Json demanderRecuEmail(BaseLocale& base, int64_t ticketSeq, const std::string& a
 // The body of POST /api/pos/send-receipt for a sealed ticket.
 Json corpsRecuEmail(const std::string& id, const std::string& contact, const Json& ticket);
 
+inline constexpr int64_t GARDE_RECUS_ENVOYES_MS = 30LL * 24 * 3600 * 1000;
+// Drops the requests mailed and asked more than 30 days ago.
+void oublierRecusEnvoyes(BaseLocale& base, int64_t maintenantMs);
+
 // Requests still waiting to be mailed.
 int64_t recusEmailEnAttente(BaseLocale& base);
 

@@ -314,18 +314,6 @@ Json mouvementStockSurLeFil(const Json& m) {
               {"created_at", texteDe(m, "createdAt")}};
 }
 
-std::vector<Json> mouvementsStockEnAttente(Transaction& t, const std::string& commerceId) {
-  const std::set<std::string> envoyes = idsEnvoyesOutbox(t, "stock");
-  std::vector<Json> r;
-  for (Json& m : t.all(magasins::STOCK_MOVEMENTS))
-    if (texteDe(m, "commerceId") == commerceId && !envoyes.count(texteDe(m, "id"))) r.push_back(std::move(m));
-  std::stable_sort(r.begin(), r.end(), [](const Json& a, const Json& b) {
-    const std::string ca = texteDe(a, "createdAt"), cb = texteDe(b, "createdAt");
-    return ca != cb ? ca < cb : texteDe(a, "id") < texteDe(b, "id");
-  });
-  return r;
-}
-
 void inscrireSeuilAEnvoyer(Transaction& t, const std::string& variantId, std::optional<int64_t> seuilMilli) {
   if (variantId.empty()) throw ErreurMetier("variante requise");
   Json file = t.get(magasins::META, Json(CLE_SEUILS_EN_ATTENTE)).value_or(Json::object());

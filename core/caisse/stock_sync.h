@@ -12,6 +12,7 @@
 
 #include "core/commun/json.h"
 #include "core/sync/moteur_sync.h"
+#include "core/sync/outbox.h"
 
 namespace kivano {
 
@@ -29,9 +30,6 @@ Json mouvementStockSurLeFil(const Json& mouvement);
 // (a number or a decimal text; nullopt when unreadable).
 Json milliEnNombre(int64_t milli);
 std::optional<int64_t> nombreEnMilli(const Json& v);
-
-// The shop's movements whose ids are not known as sent, oldest first, ties by id.
-std::vector<Json> mouvementsStockEnAttente(Transaction& t, const std::string& commerceId);
 
 // Queues a threshold change made here for the server, with a fresh token.
 void inscrireSeuilAEnvoyer(Transaction& t, const std::string& variantId, std::optional<int64_t> seuilMilli);

@@ -137,4 +137,30 @@ bool compacterOutbox(BaseLocale& base, int64_t maintenantMs) {
   });
 }
 
+std::vector<Json> mouvementsStockEnAttente(Transaction& t, const std::string& commerceId) {
+  const std::set<std::string> envoyes = idsEnvoyesOutbox(t, "stock");
+  std::vector<Json> r;
+  for (Json& m : t.all(magasins::STOCK_MOVEMENTS))
+    if (texteDe(m, "commerceId") == commerceId && !envoyes.count(texteDe(m, "id"))) r.push_back(std::move(m));
+  std::stable_sort(r.begin(), r.end(), [](const Json& a, const Json& b) {
+    const std::string ca = texteDe(a, "createdAt"), cb = texteDe(b, "createdAt");
+    return ca != cb ? ca < cb : texteDe(a, "id") < texteDe(b, "id");
+  });
+  return r;
+}
+
+Json filesLocales(Transaction& t, const std::string& commerceId) {
+  const auto enAttente = [&](const char* magasin) {
+    int64_t n = 0;
+    for (const Json& i : t.all(magasin))
+      if (texteDe(i, "status") == "pending") ++n;
+    return n;
+  };
+  return Json{{"stockEtArchives", static_cast<int64_t>(mouvementsStockEnAttente(t, commerceId).size()) +
+                                      static_cast<int64_t>(outboxEnAttente(t, "archive").size())},
+              {"fidelite", enAttente(magasins::LOYALTY_OUTBOX)},
+              {"recompenses", enAttente(magasins::REDEMPTION_OUTBOX)},
+              {"centrale", nullptr}};
+}
+
 }  // namespace kivano

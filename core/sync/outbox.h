@@ -32,6 +32,15 @@ void noterEchecOutbox(Transaction& t, const std::string& id, const std::string& 
 // compacted items ("{kind}:confirmes", payload {ids}).
 std::set<std::string> idsEnvoyesOutbox(Transaction& t, const std::string& kind);
 
+// The shop's stock movements whose ids are not known as sent, oldest first,
+// ties by id (they enter the outbox when first sent).
+std::vector<Json> mouvementsStockEnAttente(Transaction& t, const std::string& commerceId);
+
+// Waiting items of the till's queues: {stockEtArchives (movements not sent
+// plus pending archive items), fidelite (loyalty credits), recompenses
+// (redemptions), centrale (null: no head-office queue on this till)}.
+Json filesLocales(Transaction& t, const std::string& commerceId);
+
 // {pending, pendingStock, oldestPendingAgeMs (null when none), maxAttempts,
 // lastError, etat "SAIN" (nothing pending) | "SUSPECT"}.
 Json santeOutbox(Transaction& t, int64_t maintenantMs);

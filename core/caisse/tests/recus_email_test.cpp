@@ -10,6 +10,7 @@
 #include "core/caisse/tests/session_outils.h"
 #include "core/commun/adresse_courriel.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/horloge.h"
 #include "core/sync/installation.h"
 #include "core/sync/issues_sync.h"
 #include "core/sync/module_sync.h"
@@ -109,6 +110,11 @@ TEST_F(RecusServeur, UneDemandeEstEnvoyeeUneFoisEtUnTicketAbsentAttend) {
   EXPECT_EQ(envoyer(), issueTerminee("observee", true, "autre"));
   EXPECT_EQ(serveur.compteurRequetes("/api/pos/send-receipt"), avant + 1);
   EXPECT_EQ(demande(d["id"])["status"], "sent");
+
+  // Mailed requests are forgotten 30 days after they were asked; waiting ones stay.
+  boucle.executer([&] { oublierRecusEnvoyes(db(), maintenantMs() + GARDE_RECUS_ENVOYES_MS + 60'000); });
+  EXPECT_TRUE(demande(d["id"]).is_null());
+  EXPECT_EQ(demande("rcpt-email-99-paul@exemple.fr")["status"], "pending");
 }
 
 }  // namespace

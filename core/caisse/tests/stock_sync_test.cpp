@@ -256,6 +256,21 @@ TEST_F(StockServeur, SeuilsEnvoyesEtNiveauxRapportes) {
   EXPECT_EQ(etape(false, true, versions).first, issueTerminee("aucune"));
 }
 
+TEST_F(StockServeur, LeDiagnosticDitCeQuiAttendSurLaCaisse) {
+  mouvement("a", "v1", -1000);
+  mouvement("b", "v1", -1000);
+  boucle.executer([&] {
+    db().ecrire({magasins::SYNC_OUTBOX}, [&](Transaction& t) { enfilerOutbox(t, "arch-1", "archive", {}); });
+    metaSet(db(), SYNC_CURSOR_FISCAL_SEQ, Json{{"ticket", 4}, {"closure", 1}, {"jet", 9}, {"periodic", 0}});
+  });
+  const Json d = boucle.executer([&] { return moduleSync(*caisse)->composerDiagnostic(); });
+  EXPECT_EQ(d["files_locales"]["stockEtArchives"], 3);
+  EXPECT_EQ(d["files_locales"]["fidelite"], 0);
+  EXPECT_EQ(d["outbox"]["pending"], 1);
+  EXPECT_EQ(d["outbox"]["etat"], "SUSPECT");
+  EXPECT_EQ(d["curseur_fiscal"]["ticket"], 4);
+}
+
 class OutboxStock : public test::AvecSessionCaisse {};
 
 TEST_F(OutboxStock, LesEnvoyesAnciensSontCompactesEtRestentConnus) {
