@@ -1,5 +1,5 @@
 import { expect, test } from "@playwright/test";
-import { action, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
+import { action, etatCaisse, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // The "Synchronisation" settings page: what waits to be sent, the last pass
 // per domain, "Synchroniser maintenant" from the keyboard, the fiscal archive
@@ -48,4 +48,34 @@ test("la page Synchronisation montre les envois en attente et se pilote au clavi
 
   await page.keyboard.press("Escape");
   await expect(page.getByRole("heading", { name: "Réglages" })).toBeVisible();
+});
+
+test("le client demande son ticket par e-mail depuis « Vente encaissée » et il part au serveur", async ({ page }) => {
+  await ouvrirLaVente(page, banc.caisse, banc.serveur);
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await page.keyboard.type("3760123400015", { delay: 5 });
+  await page.keyboard.press("Enter");
+  await expect.poll(async () => ((await etatCaisse(page)).cart ?? []).length).toBe(1);
+  await page.keyboard.press("F9");
+  const paiement = page.getByRole("dialog", { name: "Paiement" });
+  await expect(paiement.getByLabel("Montant — pour les espèces, saisir ce que le client DONNE")).toBeFocused();
+  await page.keyboard.type("1,15", { delay: 60 });
+  await page.keyboard.press("Enter");
+  await expect(paiement).toContainText("Soldé ✓");
+  await page.keyboard.press("Enter");
+  const fin = page.getByRole("dialog", { name: "Vente encaissée" });
+  await expect(fin).toBeVisible();
+
+  await fin.getByRole("button", { name: "✉️ Ticket par e-mail" }).click();
+  await expect(fin.getByLabel("Adresse e-mail du client")).toBeFocused();
+  await page.keyboard.type("pas-une-adresse");
+  await page.keyboard.press("Enter");
+  await expect(fin.getByRole("alert")).toHaveText("Adresse e-mail invalide.");
+  await fin.getByLabel("Adresse e-mail du client").fill("client@exemple.fr");
+  await page.keyboard.press("Enter");
+  await expect(fin.getByRole("status")).toHaveText("Le ticket partira par e-mail à la prochaine synchronisation.");
+  await expect(fin).toBeVisible();
+
+  await action(page, "synchroniserMaintenant");
+  await expect.poll(async () => (await action(page, "attenteSynchronisation")).recus, { timeout: 20_000 }).toBe(0);
 });
