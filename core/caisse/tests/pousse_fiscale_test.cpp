@@ -8,7 +8,7 @@
 #include <future>
 
 #include "core/caisse/etapes_sync.h"
-#include "core/caisse/tests/session_outils.h"
+#include "core/caisse/tests/caisse_appairee.h"
 #include "core/db/meta.h"
 #include "core/sync/installation.h"
 #include "core/sync/issues_sync.h"
@@ -20,35 +20,8 @@ namespace {
 
 using backoffice::ServeurTestLanceur;
 
-class PousseFiscaleServeur : public test::AvecSessionCaisse {
+class PousseFiscaleServeur : public test::AvecCaisseAppairee {
  protected:
-  void SetUp() override {
-    AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync o;
-    o.client.delaiInteractifMs = o.client.delaiNormalMs = 8000;
-    o.premierSignalMs = o.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, o);
-    installerEtapesSync(*caisse);
-    boucle.executer([&] { caisse->crochets.demarrerSync = [](Caisse&) {}; });
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    if (auto e = f.get()) std::rethrow_exception(e);
-  }
-  void TearDown() override {
-    desinstallerSync(*caisse);
-    AvecSessionCaisse::TearDown();
-  }
-
   Json pousser(std::function<bool()> valide = [] { return true; }) {
     std::promise<Json> p;
     auto f = p.get_future();
@@ -70,8 +43,6 @@ class PousseFiscaleServeur : public test::AvecSessionCaisse {
   std::optional<backoffice::EnregistrementFiscal> auServeur(const std::string& kind, int64_t seq) {
     return serveur.stockage().enregistrementFiscal(registre(), kind, seq);
   }
-
-  ServeurTestLanceur serveur;
 };
 
 TEST_F(PousseFiscaleServeur, LesEnregistrementsPartentParLotsEtLeServeurLesGardeTelsQuels) {

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "core/caisse/etapes_sync.h"
-#include "core/caisse/tests/session_outils.h"
+#include "core/caisse/tests/caisse_appairee.h"
 #include "core/commun/adresse_courriel.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
@@ -30,34 +30,8 @@ TEST(AdresseCourriel, FormeNormaliseeOuRefus) {
     EXPECT_FALSE(normaliserAdresseCourriel(mauvaise)) << mauvaise;
 }
 
-class RecusServeur : public test::AvecSessionCaisse {
+class RecusServeur : public test::AvecCaisseAppairee {
  protected:
-  void SetUp() override {
-    AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync o;
-    o.client.delaiInteractifMs = o.client.delaiNormalMs = 8000;
-    o.premierSignalMs = o.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, o);
-    installerEtapesSync(*caisse);
-    boucle.executer([&] { caisse->crochets.demarrerSync = [](Caisse&) {}; });
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    if (auto e = f.get()) std::rethrow_exception(e);
-  }
-  void TearDown() override {
-    desinstallerSync(*caisse);
-    AvecSessionCaisse::TearDown();
-  }
   Json envoyer() {
     std::promise<Json> p;
     auto f = p.get_future();
@@ -72,8 +46,6 @@ class RecusServeur : public test::AvecSessionCaisse {
   Json demande(const std::string& id) {
     return boucle.executer([&] { return db().get(magasins::RECEIPT_OUTBOX, Json(id)).value_or(Json()); });
   }
-
-  ServeurTestLanceur serveur;
 };
 
 TEST_F(RecusServeur, UneDemandeEstEnvoyeeUneFoisEtUnTicketAbsentAttend) {

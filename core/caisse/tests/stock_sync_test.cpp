@@ -8,7 +8,7 @@
 #include <future>
 
 #include "core/caisse/etapes_sync.h"
-#include "core/caisse/tests/session_outils.h"
+#include "core/caisse/tests/caisse_appairee.h"
 #include "core/commun/horloge.h"
 #include "core/db/gestionnaire_bases.h"
 #include "core/db/meta.h"
@@ -55,35 +55,12 @@ TEST(StockSurLeFil, TypesQuantitesEtCouts) {
   EXPECT_FALSE(nombreEnMilli(Json()));
 }
 
-class StockServeur : public test::AvecSessionCaisse {
+class StockServeur : public test::AvecCaisseAppairee {
  protected:
   void SetUp() override {
-    AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync o;
-    o.client.delaiInteractifMs = o.client.delaiNormalMs = 8000;
-    o.premierSignalMs = o.periodeSignalMs = 3'600'000;
-    installerSync(*caisse, o);
-    installerEtapesSync(*caisse);
-    boucle.executer([&] { caisse->crochets.demarrerSync = [](Caisse&) {}; });
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    boucle.poster([&] {
-      moduleSync(*caisse)->connecter({{"type", "boutique"},
-                                      {"identifiant", serveur.demo().shopLogin},
-                                      {"password", serveur.demo().motDePasse}},
-                                     [&](std::exception_ptr e) { p.set_value(e); });
-    });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    if (auto e = f.get()) std::rethrow_exception(e);
+    AvecCaisseAppairee::SetUp();
     commerce = boucle.executer([&] { return basesDeLaCaisse(*caisse).profilActif(); });
     for (const char* v : {"v1", "v2"}) connueDuServeur(v);
-  }
-  void TearDown() override {
-    desinstallerSync(*caisse);
-    AvecSessionCaisse::TearDown();
   }
 
   void connueDuServeur(const std::string& variante) {
@@ -132,7 +109,6 @@ class StockServeur : public test::AvecSessionCaisse {
   }
   int envois() { return serveur.compteurRequetes("/api/pos/sync/stock/movement"); }
 
-  ServeurTestLanceur serveur;
   std::string commerce;
   std::shared_ptr<EtatSyncStock> etat = std::make_shared<EtatSyncStock>();
 };
