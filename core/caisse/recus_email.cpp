@@ -15,6 +15,7 @@
 #include "core/impression/ticket_imprimable.h"
 #include "core/sync/issues_sync.h"
 #include "core/sync/module_sync.h"
+#include "core/sync/outbox.h"
 
 namespace kivano {
 namespace {
@@ -82,10 +83,7 @@ std::vector<Json> demandesEnAttente(BaseLocale& base) {
     if (texteDe(d, "status") == "pending" && texteDe(d, "channel") == "email" &&
         !texteDe(d, "contact").empty())
       r.push_back(std::move(d));
-  std::stable_sort(r.begin(), r.end(), [](const Json& a, const Json& b) {
-    const std::string ca = texteDe(a, "createdAt"), cb = texteDe(b, "createdAt");
-    return ca != cb ? ca < cb : texteDe(a, "id") < texteDe(b, "id");
-  });
+  trierParCreation(r);
   return r;
 }
 

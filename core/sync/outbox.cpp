@@ -20,6 +20,13 @@ std::string rogne(const std::string& s) {
 
 }  // namespace
 
+void trierParCreation(std::vector<Json>& r) {
+  std::stable_sort(r.begin(), r.end(), [](const Json& a, const Json& b) {
+    const std::string ca = texteDe(a, "createdAt"), cb = texteDe(b, "createdAt");
+    return ca != cb ? ca < cb : texteDe(a, "id") < texteDe(b, "id");
+  });
+}
+
 Json enfilerOutbox(Transaction& t, const std::string& idBrut, const std::string& kindBrut,
                    const Json& payload) {
   const std::string id = rogne(idBrut), kind = rogne(kindBrut);
@@ -42,10 +49,7 @@ std::vector<Json> outboxEnAttente(Transaction& t, const std::string& kind) {
   std::vector<Json> r;
   for (auto& i : t.all(magasins::SYNC_OUTBOX))
     if (texteDe(i, "kind") == kind && texteDe(i, "status") == "pending") r.push_back(std::move(i));
-  std::stable_sort(r.begin(), r.end(), [](const Json& a, const Json& b) {
-    const std::string ca = texteDe(a, "createdAt"), cb = texteDe(b, "createdAt");
-    return ca != cb ? ca < cb : texteDe(a, "id") < texteDe(b, "id");
-  });
+  trierParCreation(r);
   return r;
 }
 
@@ -142,10 +146,7 @@ std::vector<Json> mouvementsStockEnAttente(Transaction& t, const std::string& co
   std::vector<Json> r;
   for (Json& m : t.all(magasins::STOCK_MOVEMENTS))
     if (texteDe(m, "commerceId") == commerceId && !envoyes.count(texteDe(m, "id"))) r.push_back(std::move(m));
-  std::stable_sort(r.begin(), r.end(), [](const Json& a, const Json& b) {
-    const std::string ca = texteDe(a, "createdAt"), cb = texteDe(b, "createdAt");
-    return ca != cb ? ca < cb : texteDe(a, "id") < texteDe(b, "id");
-  });
+  trierParCreation(r);
   return r;
 }
 

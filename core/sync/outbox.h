@@ -21,6 +21,9 @@ inline constexpr int64_t OUTBOX_INTERVALLE_COMPACTAGE_MS = 6LL * 3600 * 1000;
 inline constexpr size_t OUTBOX_IDS_PAR_COMPACTE = 5000;
 inline constexpr const char* CLE_OUTBOX_COMPACTEE_LE = "syncOutboxCompacteeLe";
 
+// Oldest `createdAt` first, ties by `id`: the order every queue is sent in.
+void trierParCreation(std::vector<Json>& elements);
+
 // Idempotent: an existing item of that id is returned unchanged.
 Json enfilerOutbox(Transaction& t, const std::string& id, const std::string& kind, const Json& payload);
 // "pending" items of a kind, oldest first, ties by id.
