@@ -7,12 +7,20 @@
 #include "core/caisse/depots_caisse_web.h"
 #include "core/caisse/miroir_boutique.h"
 #include "core/caisse/pousse_fiscale.h"
+#include "core/caisse/recus_email.h"
 #include "core/caisse/sauvegarde_poste.h"
+#include "core/caisse/stock_sync.h"
 #include "core/commun/erreurs.h"
+#include "core/commun/horloge.h"
 #include "core/commun/json_acces.h"
+#include "core/db/gestionnaire_bases.h"
+#include "core/db/magasins.h"
+#include "core/db/meta.h"
+#include "core/etat/base_caisse.h"
 #include "core/etat/caisse.h"
 #include "core/sync/issues_sync.h"
 #include "core/sync/module_sync.h"
+#include "core/sync/outbox.h"
 
 namespace kivano {
 namespace {
@@ -62,6 +70,20 @@ void echangerDepots(Caisse& caisse, const ContexteEtape& ctx, FinEtape fin) {
   });
 }
 
+// What still waits to reach the server, for the sync screens.
+Json attenteSynchronisation(Caisse& c) {
+  BaseLocale& base = baseDeLaCaisse(c);
+  const std::string commerce = basesDeLaCaisse(c).profilActif();
+  Json r = base.lire({magasins::STOCK_MOVEMENTS, magasins::SYNC_OUTBOX}, [&](Transaction& t) {
+    return Json{{"stock", static_cast<int64_t>(mouvementsStockEnAttente(t, commerce).size())},
+                {"outbox", santeOutbox(t, maintenantMs())}};
+  });
+  r["recus"] = recusEmailEnAttente(base);
+  const Json statut = metaGet(base, FISCAL_SYNC_STATUS_KEY).value_or(Json());
+  r["fiscal"] = valeurOuNul(statut, "pending").is_number_integer() ? statut["pending"] : Json();
+  return r;
+}
+
 }  // namespace
 
 void installerEtapesSync(Caisse& caisse) {
@@ -71,9 +93,13 @@ void installerEtapesSync(Caisse& caisse) {
   installerPousseFiscale(caisse);
   installerSauvegardePoste(caisse);
   installerMiroir(caisse);
+  installerSyncStock(caisse);
+  installerRecusEmail(caisse);
+  Caisse* c = &caisse;
+  caisse.actions.enregistrer("attenteSynchronisation",
+                             [c](const Json&) { return attenteSynchronisation(*c); });
   ModuleSync* m = moduleSync(caisse);
   if (!m) return;
-  Caisse* c = &caisse;
   m->moteur().ajouterEtape({"caissiers.pull", "caissiers", "caissiers",
                             [c](const ContexteEtape&, FinEtape fin) { tirerEquipe(*c, fin); }});
   m->moteur().ajouterEtape({"caisse_web", "caisse_web", "caisse_web",

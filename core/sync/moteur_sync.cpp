@@ -179,6 +179,13 @@ void MoteurSync::tic() {
 void MoteurSync::synchroniserMaintenant(std::function<void(const Json&)> fin) {
   if (passe_) {
     apresPasse_.push_back(std::move(fin));
+    std::weak_ptr<Passe> attendue = passe_;
+    caisse_.boucle.posterApres(options_.attenteMaintenantMs, garde([attendue](MoteurSync& m) {
+                                 auto p = attendue.lock();
+                                 if (!p || p != m.passe_ || p->finie) return;
+                                 consoleErreur("sync", "passe trop longue : ses requêtes sont abandonnées");
+                                 p->annulation->annuler();
+                               }));
     return;
   }
   lancerPasse(std::move(fin));

@@ -51,6 +51,9 @@ struct OptionsMoteur {
   int64_t periodeMs = 60'000;
   int64_t delaiBientotMs = 2'000;
   int64_t attenteArretMs = 5'000;  // how long a stop waits for the running pass
+  // How long "sync now" waits for the running pass before cancelling its
+  // requests (the pass then ends with what it got, and the new one runs).
+  int64_t attenteMaintenantMs = 30'000;
 };
 
 // Whether a pass is a full sweep, and the sweep counter after it.
@@ -93,7 +96,7 @@ class MoteurSync : public std::enable_shared_from_this<MoteurSync> {
   bool demarre() const { return demarre_; }
   bool passeEnCours() const { return static_cast<bool>(passe_); }
 
-  // After the running pass (if any), one more pass; `fin` gets its result.
+  // After the running pass (if any, 30 s at most), one more pass; `fin` gets its result.
   void synchroniserMaintenant(std::function<void(const Json&)> fin);
   // A pass 2 s from now if the engine runs; a new call restarts the delay.
   void synchroniserBientot();

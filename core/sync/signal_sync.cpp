@@ -3,10 +3,13 @@
 
 #include "core/commun/console.h"
 #include "core/commun/horloge.h"
+#include "core/commun/json_acces.h"
 #include "core/db/gestionnaire_bases.h"
+#include "core/db/magasins.h"
 #include "core/db/meta.h"
 #include "core/sync/module_sync.h"
 #include "core/sync/module_sync_interne.h"
+#include "core/sync/outbox.h"
 #include "core/sync/session_serveur.h"
 
 namespace kivano {
@@ -136,7 +139,8 @@ Json ModuleSync::corpsSignal() const {
   if (fiscal.is_object()) {
     try {
       const int64_t dernier = entierOuTexteEntierOpt(fiscal, "lastSequence").value_or(0);
-      const int64_t envoye = metaEntierPositif(caisse_.bases->db(), SYNC_CURSOR_FISCAL_SEQ);
+      const auto curseur = metaGet(caisse_.bases->db(), SYNC_CURSOR_FISCAL_SEQ);
+      const int64_t envoye = curseur ? entierOu(*curseur, "ticket") : 0;
       enAttente = std::max<int64_t>(0, dernier - envoye);
     } catch (const std::exception&) {
     }
@@ -170,6 +174,18 @@ Json ModuleSync::composerDiagnostic() const {
   d["rejets_replica_total"] = etat.value("rejetsReplicaTotal", Json(0));
   d["outbox"] = nullptr;
   d["files_locales"] = nullptr;
+  try {
+    BaseLocale& base = caisse_.bases->db();
+    const std::string commerce = caisse_.bases->profilActif();
+    base.lire({magasins::SYNC_OUTBOX, magasins::STOCK_MOVEMENTS, magasins::LOYALTY_OUTBOX,
+               magasins::REDEMPTION_OUTBOX},
+              [&](Transaction& t) {
+                d["outbox"] = santeOutbox(t, maintenantMs());
+                d["files_locales"] = filesLocales(t, commerce);
+              });
+  } catch (const std::exception& e) {
+    d["outbox"] = {{"erreur", tronquer(e.what(), 500)}};
+  }
   if (fiscal.is_object()) {
     d["fiscal"] = {{"tetes",
                     {{"ticket", fiscal.value("lastSequence", Json())},
@@ -183,7 +199,7 @@ Json ModuleSync::composerDiagnostic() const {
   d["curseur_fiscal"] = nullptr;
   d["horloge"] = nullptr;
   try {
-    d["curseur_fiscal"] = metaEntierPositif(caisse_.bases->db(), SYNC_CURSOR_FISCAL_SEQ);
+    d["curseur_fiscal"] = metaGet(caisse_.bases->db(), SYNC_CURSOR_FISCAL_SEQ).value_or(Json());
     d["horloge"] = metaGet(caisse_.bases->db(), CLE_ECART_HORLOGE).value_or(Json());
   } catch (const std::exception& e) {
     d["horloge"] = {{"erreur", tronquer(e.what(), 500)}};

@@ -94,6 +94,11 @@ ApiPos::ApiPos(Stockage& stockage, const OptionsServeur& options, std::function<
       [this](const std::string& commerce, const std::string& zip) {
         return archives_->recue(commerce, zip);
       });
+  courriels_ = std::make_unique<EnvoiCourrielFichier>(
+      !options_.dossierCourriels.empty() ? std::filesystem::path(options_.dossierCourriels)
+      : options_.dossierArchives.empty()
+          ? std::filesystem::temp_directory_path() / ("kivano-backoffice-courriels-" + hexAleatoire(6))
+          : std::filesystem::path(options_.dossierArchives) / "courriels");
 }
 
 ReponseApi ApiPos::depot(const ReponseDepot& d) { return ReponseApi{d.statut, d.corps}; }
@@ -140,6 +145,10 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
                                  {"GET", "/api/pos/archive/ticket"},
                                  {"POST", "/api/pos/sync/fiscal"},
                                  {"POST", "/api/pos/sync/sauvegarde"},
+                                 {"POST", "/api/pos/sync/stock/movement"},
+                                 {"GET", "/api/pos/sync/stock"},
+                                 {"POST", "/api/pos/stock/seuil"},
+                                 {"POST", "/api/pos/send-receipt"},
                                  {"GET", "/api/pos/caisse-web/depots"},
                                  {"POST", "/api/pos/caisse-web/depots/accepter"},
                                  {"POST", "/api/pos/caisse-web/depots/refuser"},
@@ -216,6 +225,10 @@ ReponseApi ApiPos::router(const RequeteApi& r) {
   if (r.chemin == "/api/pos/sync/sauvegarde") return recevoirSauvegarde(ctx, corps);
   if (r.chemin == "/api/pos/sync/archive-tickets") return ticketsBoutique(ctx, r);
   if (r.chemin == "/api/pos/archive/ticket") return ticketParNumero(ctx, r);
+  if (r.chemin == "/api/pos/sync/stock/movement") return recevoirMouvementsStock(ctx, corps);
+  if (r.chemin == "/api/pos/sync/stock") return tirerStock(ctx, r);
+  if (r.chemin == "/api/pos/stock/seuil") return recevoirSeuilsStock(ctx, corps);
+  if (r.chemin == "/api/pos/send-receipt") return envoyerRecu(ctx, corps);
   if (r.chemin == "/api/pos/caisse-web/depots") return lireDepotsCaisseWeb(ctx, r);
   static const std::string kDepots = "/api/pos/caisse-web/depots/";
   if (r.chemin.rfind(kDepots, 0) == 0)
@@ -602,7 +615,8 @@ ReponseApi ApiPos::versions(const Contexte& ctx) {
   ReponseApi r;
   r.corps = Json{{"fast_path", {{"autorise", true}}},
                  {"sweep_toutes_les", 10},
-                 {"versions", {{"caissiers", sha256Hex(equipe(ctx).dump())}}}};
+                 {"versions", {{"caissiers", sha256Hex(equipe(ctx).dump())}}},
+                 {"stock_seq", std::to_string(st_.sommetStock(ctx.commerce.id))}};
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/commun/json.h"
+#include "server/src/courriels.h"
 #include "server/src/depot_archives.h"
 #include "server/src/mises_en_service.h"
 #include "server/src/serveur.h"
@@ -72,6 +73,11 @@ class ApiPos {
   ReponseApi recevoirFiscal(const Contexte& ctx, const Json& corps);
   // A till's backup (api_sauvegarde.cpp).
   ReponseApi recevoirSauvegarde(const Contexte& ctx, const Json& corps);
+  // Stock (api_stock.cpp) and e-mail receipts (api_recus.cpp).
+  ReponseApi recevoirMouvementsStock(const Contexte& ctx, const Json& corps);
+  ReponseApi recevoirSeuilsStock(const Contexte& ctx, const Json& corps);
+  ReponseApi tirerStock(const Contexte& ctx, const RequeteApi& r);
+  ReponseApi envoyerRecu(const Contexte& ctx, const Json& corps);
   std::optional<ReponseApi> authentifier(const RequeteApi& r, Contexte& ctx);
   // Counts an attempt on `sujet` before its secret is checked, read and write in
   // one transaction, so that parallel attempts cannot all slip in before the
@@ -84,6 +90,7 @@ class ApiPos {
   Stockage& st_;
   std::unique_ptr<DepotArchives> archives_;
   std::unique_ptr<MisesEnService> misesEnService_;
+  std::unique_ptr<EnvoiCourriel> courriels_;
   OptionsServeur options_;
   std::function<int64_t()> horloge_;
   std::string cleJetons_;

@@ -27,8 +27,9 @@ struct OptionsServeur {
   Panne panne = Panne::Aucune;
   int64_t delaiPanneMs = 20'000;
   int64_t decalageHorlogeMs = 0;
-  bool journaliser = true;      // one console line per request (never a secret)
-  std::string dossierArchives;  // deposited fiscal archives; empty: a new temporary folder
+  bool journaliser = true;       // one console line per request (never a secret)
+  std::string dossierArchives;   // deposited fiscal archives; empty: a new temporary folder
+  std::string dossierCourriels;  // e-mails written as files; empty: "courriels" beside the archives
 };
 
 class ServeurBackoffice {

@@ -146,6 +146,23 @@ class Stockage {
                                        const std::string& cle, const Json& valeur, int64_t le) = 0;
   // {categorie, cle, valeur} of a till's backup, by category then key.
   virtual std::vector<Json> sauvegardeDuPoste(const std::string& registerId) = 0;
+  // Stock: the movements the tills sent, by shop and the till's id, and one
+  // level per shop and variant {variant_id, quantite_milli, seuil_min_milli,
+  // seuil_maj_le}; every level write gives it the next change sequence.
+  virtual bool mouvementStockConnu(const std::string& commerceId, const std::string& id) = 0;
+  virtual void ecrireMouvementStock(const std::string& commerceId, const std::string& registerId,
+                                    const Json& mouvement, int64_t recuLe) = 0;
+  virtual std::optional<Json> niveauStock(const std::string& commerceId, const std::string& variantId) = 0;
+  virtual void ecrireNiveauStock(const std::string& commerceId, const Json& niveau) = 0;
+  // Levels changed after `seq`, oldest change first: {seq, niveau}.
+  virtual std::vector<std::pair<int64_t, Json>> niveauxStockDepuis(const std::string& commerceId, int64_t seq,
+                                                                   int limite) = 0;
+  virtual int64_t sommetStock(const std::string& commerceId) = 0;  // 0 without levels
+
+  // E-mail receipts asked by the tills, by the till's request id.
+  virtual std::optional<Json> recuEmail(const std::string& commerceId, const std::string& id) = 0;
+  virtual void ecrireRecuEmail(const std::string& commerceId, const std::string& id, const Json& recu,
+                               int64_t recuLe) = 0;
 
   virtual EssaisConnexion essais(const std::string& sujet) = 0;
   virtual void ecrireEssais(const std::string& sujet, const EssaisConnexion& e) = 0;

@@ -144,6 +144,19 @@ CREATE TABLE IF NOT EXISTS sauvegardes_postes(
   maj_le INTEGER NOT NULL, PRIMARY KEY(register_id, categorie, cle));
 )SQL";
 
+const char* kSchemaStock = R"SQL(
+CREATE TABLE IF NOT EXISTS stock_mouvements(
+  commerce_id TEXT NOT NULL, id TEXT NOT NULL, register_id TEXT NOT NULL, variant_id TEXT NOT NULL,
+  recu_le INTEGER NOT NULL, corps TEXT NOT NULL, PRIMARY KEY(commerce_id, id));
+CREATE TABLE IF NOT EXISTS stock_niveaux(
+  commerce_id TEXT NOT NULL, variant_id TEXT NOT NULL, seq INTEGER NOT NULL UNIQUE, corps TEXT NOT NULL,
+  PRIMARY KEY(commerce_id, variant_id));
+CREATE INDEX IF NOT EXISTS stock_niveaux_seq ON stock_niveaux(commerce_id, seq);
+CREATE TABLE IF NOT EXISTS recus_email(
+  commerce_id TEXT NOT NULL, id TEXT NOT NULL, recu_le INTEGER NOT NULL, corps TEXT NOT NULL,
+  PRIMARY KEY(commerce_id, id));
+)SQL";
+
 std::string minuscules(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -334,6 +347,7 @@ class StockageSqlite final : public Stockage {
     migrer();
     exec(kSchemaClients);
     exec(kSchemaFiscal);
+    exec(kSchemaStock);
     sortirLesClesDeLaBase();
   }
   ~StockageSqlite() override { sqlite3_close(db_); }
@@ -758,6 +772,73 @@ class StockageSqlite final : public Stockage {
     return r;
   }
 
+  bool mouvementStockConnu(const std::string& commerceId, const std::string& id) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT 1 FROM stock_mouvements WHERE commerce_id=? AND id=?");
+    q.lier({commerceId, id});
+    return q.ligne();
+  }
+  void ecrireMouvementStock(const std::string& commerceId, const std::string& registerId,
+                            const Json& mouvement, int64_t recuLe) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_,
+            "INSERT INTO stock_mouvements(commerce_id, id, register_id, variant_id, recu_le, corps) "
+            "VALUES(?,?,?,?,?,?)")
+        .lier({commerceId, texteChamp(mouvement, "id"), registerId, texteChamp(mouvement, "variant_id"),
+               recuLe, mouvement.dump()})
+        .executer();
+  }
+  std::optional<Json> niveauStock(const std::string& commerceId, const std::string& variantId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT corps FROM stock_niveaux WHERE commerce_id=? AND variant_id=?");
+    q.lier({commerceId, variantId});
+    if (!q.ligne()) return std::nullopt;
+    return q.json(0);
+  }
+  void ecrireNiveauStock(const std::string& commerceId, const Json& niveau) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    enTransaction([&] {
+      int64_t seq = 1;
+      {
+        Requete q(db_, "SELECT coalesce(max(seq), 0) + 1 FROM stock_niveaux");
+        if (q.ligne()) seq = q.entier(0);
+      }
+      Requete(db_,
+              "INSERT INTO stock_niveaux(commerce_id, variant_id, seq, corps) VALUES(?,?,?,?) "
+              "ON CONFLICT(commerce_id, variant_id) DO UPDATE SET seq=excluded.seq, corps=excluded.corps")
+          .lier({commerceId, texteChamp(niveau, "variant_id"), seq, niveau.dump()})
+          .executer();
+    });
+  }
+  std::vector<std::pair<int64_t, Json>> niveauxStockDepuis(const std::string& commerceId, int64_t seq,
+                                                           int limite) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT seq, corps FROM stock_niveaux WHERE commerce_id=? AND seq>? ORDER BY seq LIMIT ?");
+    q.lier({commerceId, seq, int64_t{limite}});
+    std::vector<std::pair<int64_t, Json>> r;
+    while (q.ligne()) r.emplace_back(q.entier(0), q.json(1));
+    return r;
+  }
+  int64_t sommetStock(const std::string& commerceId) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT coalesce(max(seq), 0) FROM stock_niveaux WHERE commerce_id=?");
+    q.lier({commerceId});
+    return q.ligne() ? q.entier(0) : 0;
+  }
+  std::optional<Json> recuEmail(const std::string& commerceId, const std::string& id) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete q(db_, "SELECT corps FROM recus_email WHERE commerce_id=? AND id=?");
+    q.lier({commerceId, id});
+    if (!q.ligne()) return std::nullopt;
+    return q.json(0);
+  }
+  void ecrireRecuEmail(const std::string& commerceId, const std::string& id, const Json& recu,
+                       int64_t recuLe) override {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    Requete(db_, "INSERT INTO recus_email(commerce_id, id, recu_le, corps) VALUES(?,?,?,?)")
+        .lier({commerceId, id, recuLe, recu.dump()})
+        .executer();
+  }
   EssaisConnexion essais(const std::string& sujet) override {
     std::lock_guard<std::recursive_mutex> g(m_);
     Requete q(db_, "SELECT echecs, paliers, bloque_jusqua FROM essais_connexion WHERE sujet=?");

@@ -1106,5 +1106,66 @@ TEST_F(Serveur, DepotsDeLaCaisseWeb) {
   EXPECT_TRUE(lus.corps["depots"].empty());
 }
 
+TEST_F(Serveur, StockMouvementsSeuilsEtNiveauxParSequence) {
+  const std::string jeton = connecterBoutique()["token"];
+  serveur.stockage().ecrireLigneCatalogue(demo.commerceId, "variants", {{"id", "v1"}}, "");
+  const Json mv = {{"id", "m1"},
+                   {"variant_id", "v1"},
+                   {"type", "entree"},
+                   {"delta", 2.5},
+                   {"created_at", "2026-03-03T09:00:00.000Z"}};
+  Json nul = mv;
+  nul["id"] = "m2";
+  nul["delta"] = 0;
+  auto r = appeler(serveur, "POST", "/api/pos/sync/stock/movement", {{"movements", {mv, nul}}}, jeton);
+  ASSERT_EQ(r.statut, 200) << r.corps.dump();
+  EXPECT_EQ(r.corps["applied"], 1);
+  EXPECT_EQ(r.corps["rejected"], Json::parse(R"([{"id":"m2","reason":"quantité illisible ou nulle"}])"));
+  r = appeler(serveur, "POST", "/api/pos/sync/stock/movement", {{"movements", {mv}}}, jeton);
+  EXPECT_EQ(r.corps["already"], 1);
+
+  // The latest threshold change wins; an older one is confirmed all the same.
+  r = appeler(serveur, "POST", "/api/pos/stock/seuil",
+              {{"seuils",
+                {{{"variant_id", "v1"}, {"seuil_min", 3}, {"seuil_maj_le", "2026-03-03T10:00:00Z"}},
+                 {{"variant_id", "v1"}, {"seuil_min", 1}, {"seuil_maj_le", "2026-03-03T08:00:00Z"}},
+                 {{"variant_id", "v1"}, {"seuil_min", -1}, {"seuil_maj_le", "2026-03-03T11:00:00Z"}}}}},
+              jeton);
+  EXPECT_EQ(r.corps["confirmes"], Json({"v1", "v1"}));
+  EXPECT_EQ(r.corps["rejetes"].size(), 1u);
+
+  r = appeler(serveur, "GET", "/api/pos/sync/stock", nullptr, jeton);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps["levels"], Json::parse(R"([{"variant_id":"v1","quantite":2.5,"seuil_min":3}])"));
+  const auto suivant = r.corps["next_seq"].get<int64_t>();
+  r = appeler(serveur, "GET", "/api/pos/sync/stock?since_seq=" + std::to_string(suivant), nullptr, jeton);
+  EXPECT_TRUE(r.corps["levels"].empty());
+  EXPECT_EQ(r.corps["next_seq"], suivant);
+  r = appeler(serveur, "GET", "/api/pos/sync/versions", nullptr, jeton);
+  EXPECT_EQ(r.corps["stock_seq"], std::to_string(suivant));
+}
+
+TEST_F(Serveur, RecuParEmailRefuseUneAdresseOuUnTicketIllisible) {
+  const std::string jeton = connecterBoutique()["token"];
+  const Json ticket = {{"number", "A1-2026-000001"},
+                       {"date", "2026-03-03T09:00:00.000Z"},
+                       {"total_cents", 250},
+                       {"lines", {{{"label", "Lait"}, {"qty", 2}, {"total_cents", 250}}}},
+                       {"payments", {{{"method", "cash"}, {"amount_cents", 250}}}},
+                       {"hash", "ab"}};
+  struct Cas {
+    Json corps;
+    int statut;
+  };
+  for (const Cas& c : std::vector<Cas>{{{{"email", "pas-une-adresse"}, {"ticket", ticket}}, 400},
+                                       {{{"email", "a@b.fr"}, {"ticket", {{"number", "1"}}}}, 400},
+                                       {{{"email", "A@B.fr"}, {"ticket", ticket}, {"id", "r1"}}, 200}})
+    EXPECT_EQ(appeler(serveur, "POST", "/api/pos/send-receipt", c.corps, jeton).statut, c.statut) << c.corps;
+  EXPECT_EQ((*serveur.stockage().recuEmail(demo.commerceId, "r1"))["email"], "a@b.fr");
+  const auto r = appeler(serveur, "POST", "/api/pos/send-receipt",
+                         {{"email", "a@b.fr"}, {"ticket", ticket}, {"id", "r1"}}, jeton);
+  EXPECT_EQ(r.corps["already"], true);
+}
+
 }  // namespace
 }  // namespace kivano::backoffice

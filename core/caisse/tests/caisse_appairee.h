@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 
+#include "core/caisse/etapes_sync.h"
 #include "core/caisse/tests/serveur_outils.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/sync/installation.h"
@@ -43,6 +44,17 @@ class CaisseAppairee : public AvecSessionCaisse {
   }
 
   backoffice::ServeurTestLanceur serveur;
+};
+
+// With this folder's sync steps installed and the engine never started by
+// the till's own cycle.
+class AvecCaisseAppairee : public CaisseAppairee {
+ protected:
+  int64_t delaiClientMs() const override { return 8000; }
+  void installerAvantAppairage() override {
+    installerEtapesSync(*caisse);
+    boucle.executer([&] { caisse->crochets.demarrerSync = [](Caisse&) {}; });
+  }
 };
 
 }  // namespace kivano::test

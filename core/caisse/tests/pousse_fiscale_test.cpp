@@ -18,14 +18,8 @@
 namespace kivano {
 namespace {
 
-class PousseFiscaleServeur : public test::CaisseAppairee {
+class PousseFiscaleServeur : public test::AvecCaisseAppairee {
  protected:
-  int64_t delaiClientMs() const override { return 8000; }
-  void installerAvantAppairage() override {
-    installerEtapesSync(*caisse);
-    boucle.executer([&] { caisse->crochets.demarrerSync = [](Caisse&) {}; });
-  }
-
   Json pousser(std::function<bool()> valide = [] { return true; }) {
     std::promise<Json> p;
     auto f = p.get_future();

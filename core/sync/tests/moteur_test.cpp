@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "core/sync/issues_sync.h"
 #include "core/sync/moteur_sync.h"
@@ -391,3 +392,48 @@ TEST(Moteur, LArretNAttendPasUneEtapeMuettePlusQueLeDelai) {
   // Ending late changes nothing for the next start.
   poste.boucle.executer([&] { gardee(issueTerminee("aucune"), nullptr); });
 }
+
+namespace kivano {
+
+TEST(Moteur, SynchroniserMaintenantNAttendPasUnePasseBloqueePlusLongtempsQueLeDelai) {
+  ServeurTestLanceur serveur;
+  OptionsSync options = optionsTests();
+  options.moteur.attenteMaintenantMs = 300;
+  PosteMoteur poste(serveur.adresse(), options);
+  std::promise<void> partie;
+  std::atomic<int> passages{0}, premierEchec{-1};
+  // Slow only on its first run: the server answers after 20 s.
+  poste.ajouter({"caissiers.pull", "caissiers", "", [&](const ContexteEtape&, FinEtape fin) {
+                   const int n = ++passages;
+                   if (n > 1) return fin(issueTerminee("aucune"), nullptr);
+                   serveur.fixerPanne(backoffice::Panne::Lente, 20'000);
+                   RequeteServeur r;
+                   r.methode = "GET";
+                   r.chemin = "/api/pos/caissiers?format=empreinte";
+                   poste.module().client().appeler(r, [&, fin](ReponseServeur rep) {
+                     premierEchec = static_cast<int>(rep.http.echec);
+                     fin(issueTerminee("aucune"), nullptr);
+                   });
+                   partie.set_value();
+                 }});
+  poste.connecterOuEchouer(boutique(serveur));
+  poste.boucle.executer([&] { poste.module().moteur().synchroniserMaintenant(nullptr); });
+  auto f1 = partie.get_future();
+  ASSERT_EQ(f1.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Once the slow request is held by the server, the next ones answer at once.
+  for (int i = 0; i < 100 && serveur.compteurRequetes("/api/pos/caissiers") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  serveur.fixerPanne(backoffice::Panne::Aucune);
+  const auto debut = std::chrono::steady_clock::now();
+  std::promise<Json> p;
+  auto f = p.get_future();
+  poste.boucle.executer(
+      [&] { poste.module().moteur().synchroniserMaintenant([&](const Json& r) { p.set_value(r); }); });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(5));
+  EXPECT_EQ(premierEchec.load(), static_cast<int>(EchecHttp::annule));
+  EXPECT_EQ(passages.load(), 2);
+}
+
+}  // namespace kivano

@@ -77,7 +77,13 @@ export function Reglages() {
           </dl>
         </Section>
         <Section titre="Synchronisation">
-          <EtatSynchro />
+          <EtatSynchro
+            pied={
+              <a class="bouton" href="#/reglages/synchronisation" style={{ display: "flex", alignItems: "center", textDecoration: "none" }}>
+                Détails
+              </a>
+            }
+          />
         </Section>
         <Section titre="Impression">
           <a class="bouton" href="#/reglages/ticket-imprimante" style={{ display: "flex", alignItems: "center", textDecoration: "none" }}>

@@ -11,6 +11,7 @@ import { Droits } from "./poste/Droits";
 import { Clotures } from "./session/Clotures";
 import { Reglages } from "./Reglages";
 import { TicketImprimante } from "./reglages/TicketImprimante";
+import { Synchronisation } from "./reglages/Synchronisation";
 import { Historique } from "./retours/Historique";
 import { Retours } from "./retours/Retours";
 
@@ -32,6 +33,7 @@ export const routes: Route[] = [
   { chemin: "/droits", titre: "Qui voit quoi", composant: Droits },
   { chemin: "/reglages", titre: "Réglages", composant: Reglages },
   { chemin: "/reglages/ticket-imprimante", titre: "Ticket & imprimante", composant: TicketImprimante },
+  { chemin: "/reglages/synchronisation", titre: "Synchronisation", composant: Synchronisation },
   { chemin: "/historique", titre: "Historique", composant: Historique },
   { chemin: "/retours", titre: "Retours", composant: Retours },
   { chemin: "/retours/:seq", titre: "Retours", composant: Retours },

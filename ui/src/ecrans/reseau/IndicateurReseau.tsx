@@ -7,6 +7,7 @@ import { useState } from "preact/hooks";
 import { useEtat } from "../../api";
 import { Erreur, useEnvoi } from "../envoi";
 import { useReseauPlateforme } from "./connexion";
+import { EnAttenteEnvoi, StatutArchive } from "./DetailSynchro";
 
 const couleurs: Record<string, string> = {
   en_ligne: "#1e8e3e",
@@ -94,12 +95,16 @@ function PanneauSynchro({ onFermer }: { onFermer: () => void }) {
         right: 0,
         zIndex: 800,
         width: "380px",
+        maxHeight: "calc(100vh - 80px)",
+        overflowY: "auto",
         display: "grid",
         gap: "12px",
         boxShadow: "0 8px 24px rgba(0,0,0,0.18)",
       }}
     >
       <strong>Synchronisation</strong>
+      <EnAttenteEnvoi />
+      <StatutArchive />
       <EtatSynchro
         pied={
           <button class="bouton" onClick={onFermer}>

@@ -8,6 +8,7 @@ import { appelerAction, useEtat } from "../../api";
 import { BoutonsImpression, boutonsBons } from "../../impression/BoutonsImpression";
 import { imprimer, type ResultatImpression } from "../../impression/envoi";
 import { Dialogue } from "./Dialogue";
+import { RecuParEmail } from "./RecuParEmail";
 import { euros } from "./saisie";
 
 export interface Encaissement {
@@ -134,6 +135,7 @@ export function DialogueVenteEncaissee(p: { encaissement: Encaissement; surNouve
         </p>
       )}
       {bons.length > 0 && <BoutonsImpression boutons={boutonsBons(bons)} />}
+      {!sansTicket && !ecole && <RecuParEmail sequences={sequences} />}
       {ecole && <div class="avertissement">Mode école : ce ticket n’est pas une vente réelle.</div>}
       {enCours && <p class="discret" role="status">Impression en cours…</p>}
       {compte && (
