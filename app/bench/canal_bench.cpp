@@ -52,14 +52,13 @@ int main() {
   Boucle boucle;
   EtatCaisse etat(boucle);
   Actions actions(boucle);
-  ContexteVente ctx = bench::venteLibre();
+  ContexteVente ctx = bench::venteLibre(catalogue());
   ctx.etat = [&]() -> const Json& { return etat.lire(); };
   ctx.modifier = [&](const Json& patch) { etat.modifier(patch); };
   for (const auto& [nom, action] : actionsVente())
     actions.enregistrer(nom, [&ctx, action = action](const Json& a) { return action(ctx, a); });
   boucle.executer([&] {
-    etat.modifier({{"products", catalogue()},
-                   {"cart", Json::array()},
+    etat.modifier({{"cart", Json::array()},
                    {"surchargesPrix", Json::object()},
                    {"lineDiscounts", Json::object()},
                    {"cartDiscounts", Json::array()},

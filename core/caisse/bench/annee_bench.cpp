@@ -59,7 +59,6 @@ void mesurer(const char* nom, const std::filesystem::path& dossier, int ventesDu
     }
   });
 }
-}
 
 }  // namespace
 

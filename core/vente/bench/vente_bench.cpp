@@ -109,12 +109,15 @@ int main() {
   }).afficher("Totaux, panier de 200 lignes");
 
   for (int taille : {1000, 50000}) {
-    Json etat = {{"products", catalogue(taille)},    {"cart", Json::array()},
-                 {"surchargesPrix", Json::object()}, {"lineDiscounts", Json::object()},
-                 {"cartDiscounts", Json::array()},   {"formatsChoisis", Json::object()},
-                 {"promotions", Json::array()},      {"onSite", false}};
+    Json etat = {{"cart", Json::array()},
+                 {"surchargesPrix", Json::object()},
+                 {"lineDiscounts", Json::object()},
+                 {"cartDiscounts", Json::array()},
+                 {"formatsChoisis", Json::object()},
+                 {"promotions", Json::array()},
+                 {"onSite", false}};
     size_t taillePatch = 0;
-    ContexteVente ctx = bench::venteLibre();
+    ContexteVente ctx = bench::venteLibre(catalogue(taille));
     ctx.etat = [&]() -> const Json& { return etat; };
     ctx.modifier = [&](const Json& patch) {
       taillePatch = patch.dump().size();
