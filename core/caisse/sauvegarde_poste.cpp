@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "core/commun/cle_privee.h"
 #include "core/commun/console.h"
 #include "core/commun/erreurs.h"
 #include "core/commun/horloge.h"
@@ -70,20 +71,6 @@ const std::set<std::string>& clesJamaisSauvegardees() {
       PROMOTIONS_KEY, REMISES_KEY, MOTIFS_KEY, "invoiceEmitter", "compteClientReglages", "printSettings",
       "pos.gridPageOrder", "commandeCentralePreparation", AVOIR_ECARTS_KEY};
   return c;
-}
-
-bool porteUneClePrivee(const Json& v) {
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.key() == "privateKeyHex" && it.value().is_string() && !it.value().get<std::string>().empty())
-        return true;
-      if (porteUneClePrivee(it.value())) return true;
-    }
-  } else if (v.is_array()) {
-    for (const auto& e : v)
-      if (porteUneClePrivee(e)) return true;
-  }
-  return false;
 }
 
 std::string texteCle(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }

@@ -3,6 +3,7 @@
 // the server refuses what it does not know and never keeps a private key.
 #include <set>
 
+#include "core/commun/cle_privee.h"
 #include "core/commun/json_acces.h"
 #include "server/src/administration.h"
 #include "server/src/api.h"
@@ -18,20 +19,6 @@ const std::set<std::string>& categoriesSauvegarde() {
       "jet_training",      "reception_bl",  "sync_outbox",        "loyalty_outbox", "receipt_outbox",
       "redemption_outbox", "entrepot_file", "paniers_en_attente", "identite_poste", "reglages_poste"};
   return c;
-}
-
-bool porteUneClePrivee(const Json& v) {
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.key() == "privateKeyHex" && it.value().is_string() && !it.value().get<std::string>().empty())
-        return true;
-      if (porteUneClePrivee(it.value())) return true;
-    }
-  } else if (v.is_array()) {
-    for (const auto& e : v)
-      if (porteUneClePrivee(e)) return true;
-  }
-  return false;
 }
 
 }  // namespace
