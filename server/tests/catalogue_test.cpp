@@ -11,31 +11,17 @@
 #include <sstream>
 
 #include "server/src/administration.h"
+#include "server/tests/base_demo.h"
 
 namespace kivano::backoffice {
 namespace {
 
-class CatalogueServeur : public ::testing::Test {
+class CatalogueServeur : public AvecBaseDemo {
  protected:
-  void SetUp() override {
-    fichier =
-        std::filesystem::temp_directory_path() / ("kivano-cat-" + std::to_string(std::random_device()()));
-    st = ouvrirStockageSqlite(fichier.string());
-    demo = installerDemo(*st, 1'000'000);
-    commerce = commerceExistant(*st, demo.commerceId);
-  }
-  void TearDown() override {
-    st.reset();
-    for (const char* s : {"", "-wal", "-shm", ".cles"}) std::filesystem::remove(fichier.string() + s);
-  }
   static Json variante(const std::string& id, const std::string& sku, const std::string& quand,
                        const std::string& prix = "2.00") {
     return {{"id", id}, {"product_id", "p1"}, {"sku", sku}, {"prix_ttc", prix}, {"updated_at", quand}};
   }
-  std::filesystem::path fichier;
-  std::unique_ptr<Stockage> st;
-  IdentifiantsDemo demo;
-  Commerce commerce;
 };
 
 TEST_F(CatalogueServeur, LaLigneLaPlusRecenteGagneEtLesCodesRestentUniques) {

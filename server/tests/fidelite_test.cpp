@@ -11,23 +11,13 @@
 #include "core/commun/erreurs.h"
 #include "server/src/administration.h"
 #include "server/src/api_clients.h"
+#include "server/tests/base_demo.h"
 
 namespace kivano::backoffice {
 namespace {
 
-class FideliteServeur : public ::testing::Test {
+class FideliteServeur : public AvecBaseDemo {
  protected:
-  void SetUp() override {
-    fichier =
-        std::filesystem::temp_directory_path() / ("kivano-fid-" + std::to_string(std::random_device()()));
-    st = ouvrirStockageSqlite(fichier.string());
-    demo = installerDemo(*st, 1'000'000);
-    commerce = commerceExistant(*st, demo.commerceId);
-  }
-  void TearDown() override {
-    st.reset();
-    for (const char* s : {"", "-wal", "-shm", ".cles"}) std::filesystem::remove(fichier.string() + s);
-  }
   ReponseApi appel(const std::string& methode, const std::string& chemin, const Json& corps = Json::object(),
                    std::map<std::string, std::string> parametres = {}) {
     RequeteApi r;
@@ -36,10 +26,6 @@ class FideliteServeur : public ::testing::Test {
     r.parametres = std::move(parametres);
     return *traiterClients(*st, commerce, r, corps, 2'000'000);
   }
-  std::filesystem::path fichier;
-  std::unique_ptr<Stockage> st;
-  IdentifiantsDemo demo;
-  Commerce commerce;
 };
 
 TEST_F(FideliteServeur, UnCreditNeCompteQuUneFoisEtSuitLaFusion) {

@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { action, etatCaisse, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
+import { action, etatCaisse, ouvrirLaVente, unServeurEtUneCaisseParTest, venteEspecesAuScanner } from "./outils";
 
 // "Vérification / Journal" on a small screen, by keyboard: the integrity check
 // with its progress, an archive of the month produced, saved as a copy and
@@ -62,11 +62,7 @@ test("intégrité vérifiée avec sa progression, archive du mois copiée, véri
   try {
     await page.setViewportSize({ width: 1024, height: 700 });
     await ouvrirLaVente(page, banc.caisse, banc.serveur);
-    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-    await page.keyboard.type(LAIT, { delay: 5 });
-    await page.keyboard.press("Enter");
-    await expect.poll(async () => ((await etatCaisse(page)).cart ?? []).length).toBe(1);
-    await action(page, "checkout", { payments: [{ method: "cash", amountCents: 115 }] });
+    await venteEspecesAuScanner(page, LAIT, 115);
 
     await page.getByRole("link", { name: "Vérification / Journal" }).focus();
     await page.keyboard.press("Enter");

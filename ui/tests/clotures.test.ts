@@ -1,5 +1,5 @@
 import { expect, test } from "@playwright/test";
-import { action, etatCaisse, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
+import { action, etatCaisse, ouvrirLaVente, unServeurEtUneCaisseParTest, venteEspecesAuScanner } from "./outils";
 
 // The day's closure in a real till: the X reading, the Z from the closures
 // screen, its figures, and the end-of-day path that seals the Z with the
@@ -10,11 +10,7 @@ const LAIT = "3760123400015"; // 1,15 €
 
 test("lecture X, Z scellé depuis l’écran des clôtures, puis fin de journée : Z avec le comptage et fermeture", async ({ page }) => {
   await ouvrirLaVente(page, banc.caisse, banc.serveur);
-  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-  await page.keyboard.type(LAIT, { delay: 5 });
-  await page.keyboard.press("Enter");
-  await expect.poll(async () => ((await etatCaisse(page)).cart ?? []).length).toBe(1);
-  await action(page, "checkout", { payments: [{ method: "cash", amountCents: 115 }] });
+  await venteEspecesAuScanner(page, LAIT, 115);
 
   await page.getByRole("link", { name: "Session / Z" }).click();
   await page.getByRole("button", { name: "Clôtures Z et lecture X" }).click();

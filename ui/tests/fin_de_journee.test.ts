@@ -1,6 +1,7 @@
 import { expect, test, type Page } from "@playwright/test";
-import { createServer, type Server } from "node:net";
+import { createServer } from "node:net";
 import { lireEscPos } from "./escpos";
+import { deux, imprimanteFactice } from "./imprimante_factice";
 import { action, etatCaisse, ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // The end of a day as a cashier lives it, on a network printer (a fake one
@@ -13,19 +14,6 @@ import { action, etatCaisse, ouvrirLaVente, unServeurEtUneCaisseParTest } from "
 const banc = unServeurEtUneCaisseParTest();
 const LAIT = "3760123400015"; // 1,15 €, 5,5 %
 const OEUFS = "3760123400022"; // 2,60 €, 5,5 %
-const deux = (gauche: string, droite: string, colonnes = 42) => gauche + " ".repeat(colonnes - gauche.length - droite.length) + droite;
-
-async function imprimanteFactice(): Promise<{ port: number; travaux: number[][]; serveur: Server }> {
-  const travaux: number[][] = [];
-  const serveur = createServer((s) => {
-    const recu: number[] = [];
-    s.on("data", (d) => recu.push(...d));
-    s.on("close", () => travaux.push(recu));
-  });
-  await new Promise<void>((ok) => serveur.listen(0, "127.0.0.1", ok));
-  const adresse = serveur.address();
-  return { port: typeof adresse === "object" && adresse ? adresse.port : 0, travaux, serveur };
-}
 
 // A port where nothing listens: the printer is switched off.
 async function portFerme(): Promise<number> {

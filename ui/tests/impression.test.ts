@@ -1,6 +1,6 @@
 import { expect, test, type Page } from "@playwright/test";
-import { createServer, type Server } from "node:net";
 import { lireEscPos } from "./escpos";
+import { deux, imprimanteFactice } from "./imprimante_factice";
 import { ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 // Printing at the till, end to end: the printer set up on "Ticket &
@@ -10,21 +10,6 @@ import { ouvrirLaVente, unServeurEtUneCaisseParTest } from "./outils";
 
 const banc = unServeurEtUneCaisseParTest();
 const TIROIR = [27, 64, 27, 116, 19, 27, 112, 0, 25, 250];
-// Two columns on an 80 mm ticket: the right text ends at the last column.
-const deux = (gauche: string, droite: string, colonnes = 42) => gauche + " ".repeat(colonnes - gauche.length - droite.length) + droite;
-
-// One entry per connection: the bytes received until the till closed it.
-async function imprimanteFactice(): Promise<{ port: number; travaux: number[][]; serveur: Server }> {
-  const travaux: number[][] = [];
-  const serveur = createServer((s) => {
-    const recu: number[] = [];
-    s.on("data", (d) => recu.push(...d));
-    s.on("close", () => travaux.push(recu));
-  });
-  await new Promise<void>((ok) => serveur.listen(0, "127.0.0.1", ok));
-  const adresse = serveur.address();
-  return { port: typeof adresse === "object" && adresse ? adresse.port : 0, travaux, serveur };
-}
 
 async function scanner(page: Page, code: string) {
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());

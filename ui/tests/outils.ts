@@ -182,3 +182,12 @@ export async function ouvrirLaVente(page: Page, caisse: Caisse, serveur: Serveur
   await page.goto(caisse.base + "/#/vente");
   await expect(page.getByRole("region", { name: "Panier" })).toBeVisible();
 }
+
+// One article scanned on the sale screen and paid in cash, exactly.
+export async function venteEspecesAuScanner(page: Page, code: string, especesCents: number) {
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await page.keyboard.type(code, { delay: 5 });
+  await page.keyboard.press("Enter");
+  await expect.poll(async () => ((await etatCaisse(page)).cart ?? []).length).toBe(1);
+  await action(page, "checkout", { payments: [{ method: "cash", amountCents: especesCents }] });
+}

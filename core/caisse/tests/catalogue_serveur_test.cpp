@@ -9,6 +9,7 @@
 
 #include "core/caisse/catalogue_ecran.h"
 #include "core/caisse/catalogue_sync.h"
+#include "core/caisse/tests/serveur_outils.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/db/magasins.h"
 #include "core/db/meta.h"
@@ -37,14 +38,7 @@ class CatalogueServeurCaisse : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync options;
-    options.client.delaiInteractifMs = options.client.delaiNormalMs = 20000;
-    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
-    options.moteur.periodeMs = 3'600'000;
-    installerSync(*caisse, options);
+    test::installerLienServeur(*caisse, serveur, 20000, 3'600'000);
     boucle.executer([&] {
       caisse->droits = std::make_shared<DroitsCatalogue>();
       etat.modifier({{"profileKey", "epicerie"}});
@@ -56,23 +50,8 @@ class CatalogueServeurCaisse : public test::AvecSessionCaisse {
     desinstallerSync(*caisse);
     AvecSessionCaisse::TearDown();
   }
-  void connecter() {
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    const Json id = {{"type", "boutique"}, {"identifiant", demo.shopLogin}, {"password", demo.motDePasse}};
-    boucle.poster([&] { moduleSync(*caisse)->connecter(id, [&](std::exception_ptr e) { p.set_value(e); }); });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    if (auto e = f.get()) std::rethrow_exception(e);
-  }
-  Json synchroniser() {
-    auto p = std::make_shared<std::promise<Json>>();
-    auto f = p->get_future();
-    boucle.poster([&, p] {
-      moduleSync(*caisse)->moteur().synchroniserMaintenant([p](const Json& r) { p->set_value(r); });
-    });
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(120)), std::future_status::ready);
-    return f.get();
-  }
+  void connecter() { ASSERT_FALSE(test::appairerBoutiqueDemo(*caisse, boucle, serveur)); }
+  Json synchroniser() { return test::passeSynchro(*caisse, boucle, 120); }
   backoffice::Commerce commerce() { return *serveur.stockage().commerceParId(demo.commerceId); }
   Json produitLocal(const std::string& id) { return *db().get(magasins::CATALOGUE, id); }
   Json editer(Json produit) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/caisse/encaissement_installation.h"
+#include "core/caisse/tests/serveur_outils.h"
 #include "core/caisse/tests/session_outils.h"
 #include "core/clients/fiches_clients.h"
 #include "core/clients/installation.h"
@@ -31,14 +32,7 @@ class FideliteServeurCaisse : public test::AvecSessionCaisse {
  protected:
   void SetUp() override {
     AvecSessionCaisse::SetUp();
-    fixerHorlogePourTests(nullptr);  // real time: the server checks session expiry
-    caisse->adresseServeur = serveur.adresse();
-    test::brancherCycleSansEffet(*caisse);
-    OptionsSync options;
-    options.client.delaiInteractifMs = options.client.delaiNormalMs = 4000;
-    options.premierSignalMs = options.periodeSignalMs = 3'600'000;
-    options.moteur.periodeMs = 3'600'000;
-    installerSync(*caisse, options);
+    test::installerLienServeur(*caisse, serveur, 4000, 3'600'000);
     installerClients(*caisse);
     installerEncaissement(*caisse, extensionsFidelite(*caisse, [this] { return autorisant; }));
     appeler("openSession", {{"openingFloatCents", 0}});
@@ -49,23 +43,8 @@ class FideliteServeurCaisse : public test::AvecSessionCaisse {
     desinstallerSync(*caisse);
     AvecSessionCaisse::TearDown();
   }
-  void connecter() {
-    std::promise<std::exception_ptr> p;
-    auto f = p.get_future();
-    const Json id = {{"type", "boutique"}, {"identifiant", demo.shopLogin}, {"password", demo.motDePasse}};
-    boucle.poster([&] { moduleSync(*caisse)->connecter(id, [&](std::exception_ptr e) { p.set_value(e); }); });
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    if (auto e = f.get()) std::rethrow_exception(e);
-  }
-  Json synchroniser() {
-    auto p = std::make_shared<std::promise<Json>>();
-    auto f = p->get_future();
-    boucle.poster([&, p] {
-      moduleSync(*caisse)->moteur().synchroniserMaintenant([p](const Json& r) { p->set_value(r); });
-    });
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return f.get();
-  }
+  void connecter() { ASSERT_FALSE(test::appairerBoutiqueDemo(*caisse, boucle, serveur)); }
+  Json synchroniser() { return test::passeSynchro(*caisse, boucle, 60); }
   Json clientServeur(const std::string& prenom, const std::string& tel) {
     const auto c = *serveur.stockage().commerceParId(demo.commerceId);
     return backoffice::creerClient(serveur.stockage(), c, {{"prenom", prenom}, {"telephone", tel}},

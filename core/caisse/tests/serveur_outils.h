@@ -6,6 +6,8 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <memory>
+#include <optional>
 
 #include "core/commun/boucle.h"
 #include "core/commun/horloge.h"
@@ -18,14 +20,17 @@
 namespace kivano::test {
 
 // Real time (the server checks session expiry), the server's address, the link installed.
+// `periodeMoteurMs`: the engine's period, for tests that run passes themselves.
 inline void installerLienServeur(Caisse& caisse, backoffice::ServeurTestLanceur& serveur,
-                                 int64_t delaiMs = 4000) {
+                                 int64_t delaiMs = 4000,
+                                 std::optional<int64_t> periodeMoteurMs = std::nullopt) {
   fixerHorlogePourTests(nullptr);
   caisse.adresseServeur = serveur.adresse();
   brancherCycleSansEffet(caisse);
   OptionsSync options;
   options.client.delaiInteractifMs = options.client.delaiNormalMs = delaiMs;
   options.premierSignalMs = options.periodeSignalMs = 3'600'000;
+  if (periodeMoteurMs) options.moteur.periodeMs = *periodeMoteurMs;
   installerSync(caisse, options);
 }
 
@@ -51,6 +56,17 @@ inline bool arreterMoteur(Caisse& caisse, Boucle& boucle) {
   auto f = arret.get_future();
   boucle.poster([&] { moduleSync(caisse)->moteur().arreter([&] { arret.set_value(); }); });
   return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+// One "synchronise now" pass and its result.
+inline Json passeSynchro(Caisse& caisse, Boucle& boucle, int secondes = 60) {
+  auto p = std::make_shared<std::promise<Json>>();
+  auto f = p->get_future();
+  boucle.poster([&caisse, p] {
+    moduleSync(caisse)->moteur().synchroniserMaintenant([p](const Json& r) { p->set_value(r); });
+  });
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(secondes)), std::future_status::ready);
+  return f.get();
 }
 
 }  // namespace kivano::test
