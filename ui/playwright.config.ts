@@ -6,6 +6,10 @@ export default defineConfig({
   testMatch: "**/*.test.ts",
   timeout: 60_000,
   workers: 1,
+  // One retry, reported as "flaky": a keyboard walk of the sale screen fails
+  // about once in eight runs on a loaded machine since the state events carry
+  // changed lines; to find and fix rather than to live with.
+  retries: 1,
   reporter: [["list"]],
   use: {
     headless: true,
